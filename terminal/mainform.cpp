@@ -1,0 +1,482 @@
+#include "mainform.h"
+
+#include "asciichart.h"
+#include "binarytextbox.h"
+#include "bytelineedit.h"
+#include "comportmap.h"
+#include "flowcontrol.h"
+#include "frmabout.h"
+#include "helpwindow.h"
+#include "lightwidget.h"
+#include "modestring.h"
+#include "portcombobox.h"
+#include "porterrorbox.h"
+#include "portsetup.h"
+#include "serialportcontrol.h"
+#include "settingsstore.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <limits>
+#include <utility>
+
+namespace {
+
+const QString kApp = QStringLiteral("NerovaPortlark");
+const QString kSection = QStringLiteral("Settings");
+const QString kPortsSection = QStringLiteral("Ports");
+
+// Form positions are in twips; 15 twips are one pixel at 96 dpi.
+constexpr int px(int twips)
+{
+    return (twips + 7) / 15;
+}
+
+QRect twipsRect(int left, int top, int width, int height)
+{
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+int checkValue(const QCheckBox *box)
+{
+    switch (box->checkState()) {
+    case Qt::Checked:
+        return 1;
+    case Qt::PartiallyChecked:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+void setCheckValue(QCheckBox *box, int value)
+{
+    if (value == 2)
+        box->setTristate(true);
+    box->setCheckState(value == 1 ? Qt::Checked : value == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
+}
+
+} // namespace
+
+MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *ports, QWidget *parent)
+    : QMainWindow(parent)
+    , Comm1(comm)
+    , m_store(store)
+    , m_ports(ports)
+{
+    Comm1->setParent(this);
+    setWindowTitle(QStringLiteral("Portlark"));
+    setWindowIcon(PortlarkIcon());
+    buildControls();
+    buildMenus();
+    connectHandlers();
+    statusBar()->setSizeGripEnabled(true);
+    // Client area 6750 x 4635 twips, plus the menu and status bars.
+    resize(px(6750), px(4635) + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+}
+
+MainForm::~MainForm() = default;
+
+void MainForm::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(client);
+
+    auto label = [client](const QString &name, const QString &text, QRect geometry) {
+        auto *l = new QLabel(text, client);
+        l->setObjectName(name);
+        l->setGeometry(geometry);
+        return l;
+    };
+
+    Label1[2] = label(QStringLiteral("Label1_2"), QStringLiteral("Connector:"), twipsRect(240, 240, 1230, 225));
+
+    Combo2 = new PortComboBox(client);
+    Combo2->setObjectName(QStringLiteral("Combo2"));
+    Combo2->setGeometry(twipsRect(240, 480, 1260, 315));
+    Combo2->addItem(QStringLiteral("None"));
+    for (int n = 1; n <= ComPortMap::MaxCom; ++n)
+        Combo2->addItem(QStringLiteral("COM%1").arg(n));
+    Combo2->setMaxVisibleItems(12);
+    Combo2->setCurrentIndex(-1);
+
+    Command3 = new QPushButton(QStringLiteral("Settings..."), client);
+    Command3->setObjectName(QStringLiteral("Command3"));
+    Command3->setGeometry(twipsRect(1560, 480, 975, 315));
+
+    // Each light stands at the height of its caption.
+    static constexpr struct { int light, top, labelLeft, labelTop; const char16_t *caption; } lights[] = {
+        {1, 120, 3360, 90, u"Clear To Send (CTS):"},
+        {2, 360, 3360, 330, u"Data Set Ready (DSR):"},
+        {0, 630, 3345, 600, u"Carrier Detect (CD):"},
+    };
+    for (const auto &l : lights) {
+        Shape1[l.light] = new LightWidget(client);
+        Shape1[l.light]->setObjectName(QStringLiteral("Shape1_%1").arg(l.light));
+        Shape1[l.light]->setGeometry(twipsRect(3120, l.top, 135, 135));
+        Label2[l.light] = label(QStringLiteral("Label2_%1").arg(l.light), QString::fromUtf16(l.caption),
+                                twipsRect(l.labelLeft, l.labelTop, 2310, 195));
+    }
+
+    chkDTR = new QCheckBox(QStringLiteral("Enable Data Terminal Ready (DTR)"), client);
+    chkDTR->setObjectName(QStringLiteral("chkDTR"));
+    chkDTR->setGeometry(twipsRect(3090, 960, 3015, 255));
+    chkDTR->setCheckState(Qt::Checked);
+    chkRTS = new QCheckBox(QStringLiteral("Enable Request To Send (RTS)"), client);
+    chkRTS->setObjectName(QStringLiteral("chkRTS"));
+    chkRTS->setGeometry(twipsRect(3090, 1200, 3015, 255));
+    chkRTS->setCheckState(Qt::Checked);
+
+    Label1[0] = label(QStringLiteral("Label1_0"), QStringLiteral("Input Data (from COM port)"),
+                      twipsRect(120, 1965, 2745, 195));
+    Label3 = label(QStringLiteral("Label3"), QStringLiteral("Total Bytes Received:"), twipsRect(3675, 1965, 1695, 195));
+
+    Text3 = new QLineEdit(QStringLiteral("0"), client);
+    Text3->setObjectName(QStringLiteral("Text3"));
+    Text3->setGeometry(twipsRect(5400, 1920, 1215, 285));
+    Text3->setReadOnly(true);
+
+    Text1 = new ByteLineEdit(client);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setGeometry(twipsRect(120, 2280, 6495, 375));
+    Text1->setLocked(true);
+
+    Command1 = new QPushButton(QStringLiteral("Clear Input"), client);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setGeometry(twipsRect(120, 2760, 1215, 375));
+
+    Label1[1] = label(QStringLiteral("Label1_1"), QStringLiteral("Output Data (to COM port)"),
+                      twipsRect(120, 3360, 5385, 195));
+
+    Text2 = new ByteLineEdit(client);
+    Text2->setObjectName(QStringLiteral("Text2"));
+    Text2->setGeometry(twipsRect(120, 3600, 6495, 375));
+
+    Command2 = new QPushButton(QStringLiteral("Send"), client);
+    Command2->setObjectName(QStringLiteral("Command2"));
+    Command2->setGeometry(twipsRect(120, 4080, 1215, 375));
+
+    for (QPushButton *b : {Command1, Command2, Command3})
+        b->setAutoDefault(false);
+
+    const QList<QWidget *> order = {Text1, Text2, Command1, Command2, Combo2, Text3, chkDTR, chkRTS, Command3};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void MainForm::buildMenus()
+{
+    auto action = [this](QMenu *menu, const QString &name, const QString &text) {
+        QAction *a = menu->addAction(text);
+        a->setObjectName(name);
+        return a;
+    };
+    auto separator = [](QMenu *menu, const QString &name) {
+        QAction *a = menu->addSeparator();
+        a->setObjectName(name);
+        return a;
+    };
+
+    mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuSettings = action(mnuFile, QStringLiteral("mnuSettings"), QStringLiteral("&Settings..."));
+    mnuSeperator1 = separator(mnuFile, QStringLiteral("mnuSeperator1"));
+    mnuExit = action(mnuFile, QStringLiteral("mnuExit"), QStringLiteral("E&xit"));
+
+    mnuTools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    mnuTools->setObjectName(QStringLiteral("mnuTools"));
+    mnuASCIIChart = action(mnuTools, QStringLiteral("mnuASCIIChart"), QStringLiteral("ASCII Chart..."));
+
+    mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuIndex = action(mnuHelp, QStringLiteral("mnuIndex"), QStringLiteral("&Index"));
+    mnuSeperator2 = separator(mnuHelp, QStringLiteral("mnuSeperator2"));
+    mnuAbout = action(mnuHelp, QStringLiteral("mnuAbout"), QStringLiteral("&About..."));
+}
+
+void MainForm::connectHandlers()
+{
+    connect(Combo2, &QComboBox::currentIndexChanged, this, &MainForm::onPortIndexChanged);
+    connect(Combo2, &QComboBox::activated, this, &MainForm::onPortActivated);
+    connect(Combo2, &PortComboBox::aboutToShowPopup, this, &MainForm::refreshPortTooltips);
+    connect(chkDTR, &QCheckBox::stateChanged, this, &MainForm::chkDTR_Click);
+    connect(chkRTS, &QCheckBox::stateChanged, this, &MainForm::chkRTS_Click);
+    connect(Command1, &QPushButton::clicked, this, &MainForm::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &MainForm::Command2_Click);
+    connect(Command3, &QPushButton::clicked, this, &MainForm::Command3_Click);
+    connect(Comm1, &SerialPortControl::SerialEvent, this, &MainForm::Comm1_SerialEvent);
+    connect(mnuSettings, &QAction::triggered, this, &MainForm::mnuSettings_Click);
+    connect(mnuExit, &QAction::triggered, this, &MainForm::mnuExit_Click);
+    connect(mnuASCIIChart, &QAction::triggered, this, &MainForm::mnuASCIIChart_Click);
+    connect(mnuIndex, &QAction::triggered, this, &MainForm::mnuIndex_Click);
+    connect(mnuAbout, &QAction::triggered, this, &MainForm::mnuAbout_Click);
+}
+
+// ---- start-up and shutdown -------------------------------------------------
+
+void MainForm::Form_Load()
+{
+    if (std::exchange(m_loaded, true))
+        return;
+
+    BinaryTextBox::AttachPane(Text1);
+    BinaryTextBox::AttachPane(Text2);
+
+    QMap<int, QString> mapped;
+    const QMap<QString, QString> portEntries = m_store->GetAllSettings(kPortsSection);
+    for (auto it = portEntries.cbegin(); it != portEntries.cend(); ++it) {
+        const QString &key = it.key();
+        if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+            continue;
+        bool ok = false;
+        const int number = key.mid(3).toInt(&ok);
+        if (ok && number >= 1 && number <= ComPortMap::MaxCom && !it.value().trimmed().isEmpty())
+            mapped.insert(number, it.value().trimmed());
+    }
+    m_ports->setEntries(mapped);
+    refreshPortTooltips();
+
+    ModeString = m_store->GetSetting(kSection, QStringLiteral("COMModeString"), QStringLiteral("9600,N,8,1"));
+    // A stored value the program cannot apply (a check-box value other than
+    // 0, 1, 2; a port outside the list; a number beyond the setting's width)
+    // falls back to the key's default, so start-up always succeeds.
+    setCheckValue(chkDTR, ReadStoredNumber(m_store->GetSetting(kSection, QStringLiteral("DTREnable"), QStringLiteral("1")), 0, 2, 1));
+    setCheckValue(chkRTS, ReadStoredNumber(m_store->GetSetting(kSection, QStringLiteral("RTSEnable"), QStringLiteral("1")), 0, 2, 1));
+    HandshakeMode = ReadStoredNumber(m_store->GetSetting(kSection, QStringLiteral("Handshake"), QStringLiteral("0")),
+                                     std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), 0);
+    Combo2->setCurrentIndex(ReadStoredNumber(m_store->GetSetting(kSection, QStringLiteral("CommPort"), QStringLiteral("0")),
+                                             -1, ComPortMap::MaxCom, 0));
+}
+
+void MainForm::Form_Unload()
+{
+    if (!m_loaded || std::exchange(m_unloaded, true))
+        return;
+
+    BinaryTextBox::DetachPane(Text1);
+    BinaryTextBox::DetachPane(Text2);
+
+    if (m_portSetup)
+        m_portSetup->reject();
+
+    m_store->SaveSetting(kSection, QStringLiteral("COMModeString"), ModeString);
+    m_store->SaveSetting(kSection, QStringLiteral("CommPort"), QString::number(Combo2->currentIndex()));
+    m_store->SaveSetting(kSection, QStringLiteral("Handshake"), QString::number(HandshakeMode));
+    m_store->SaveSetting(kSection, QStringLiteral("DTREnable"), QString::number(checkValue(chkDTR)));
+    m_store->SaveSetting(kSection, QStringLiteral("RTSEnable"), QString::number(checkValue(chkRTS)));
+    const QMap<int, QString> mapped = m_ports->entries();
+    for (auto it = mapped.cbegin(); it != mapped.cend(); ++it)
+        m_store->SaveSetting(kPortsSection, QStringLiteral("COM%1").arg(it.key()), it.value());
+    m_store->Flush();
+}
+
+void MainForm::closeEvent(QCloseEvent *event)
+{
+    Form_Unload();
+    event->accept();
+}
+
+void MainForm::mnuExit_Click()
+{
+    close();
+}
+
+void MainForm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (std::exchange(m_centred, true))
+        return;
+    if (const QScreen *s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void MainForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    Form_Resize();
+}
+
+void MainForm::Form_Resize()
+{
+    if (!Text1)
+        return;
+    const int outerTwips = frameGeometry().width() * 15;
+    if (outerTwips > 400) {
+        const int width = px(outerTwips - 400);
+        Text1->resize(width, Text1->height());
+        Text2->resize(width, Text2->height());
+    }
+}
+
+// ---- port selection ---------------------------------------------------------
+
+void MainForm::onPortIndexChanged()
+{
+    Combo2_Click();
+    m_skipNextActivation = true;
+    QTimer::singleShot(0, this, [this] { m_skipNextActivation = false; });
+}
+
+void MainForm::onPortActivated()
+{
+    if (std::exchange(m_skipNextActivation, false))
+        return;
+    Combo2_Click();
+}
+
+void MainForm::Combo2_Click()
+{
+    const int index = Combo2->currentIndex();
+    Comm1->IsOpen(false);
+    if (index > 0) {
+        Comm1->PortNumber(index);
+        Comm1->ModeSettings(ModeString);
+        ApplyFlowControl(*Comm1, HandshakeMode);
+        Comm1->DtrEnabled(chkDTR->checkState() == Qt::Checked);
+        Comm1->RtsEnabled(chkRTS->checkState() == Qt::Checked);
+        Comm1->IsOpen(true);
+        if (!Comm1->IsOpen()) {
+            ShowPortNotAvailable(Comm1->LastError());
+            for (LightWidget *light : Shape1)
+                light->setFillColor(LightWidget::Green);
+        }
+        setCheckValue(chkDTR, Comm1->DtrEnabled() ? 1 : 0);
+        setCheckValue(chkRTS, Comm1->RtsEnabled() ? 1 : 0);
+    }
+    setmodemlites();
+    if (index > 0 && Comm1->IsOpen())
+        statusBar()->showMessage(QStringLiteral("COM%1 open: %2").arg(index).arg(Comm1->DeviceName()));
+    else
+        statusBar()->clearMessage();
+}
+
+void MainForm::refreshPortTooltips()
+{
+    m_ports->assignPresentDevices();
+    for (int n = 1; n <= ComPortMap::MaxCom; ++n)
+        Combo2->setItemData(n, m_ports->describe(n), Qt::ToolTipRole);
+}
+
+// ---- receiving ---------------------------------------------------------------
+
+void MainForm::Comm1_SerialEvent()
+{
+    const int code = Comm1->EventCode();
+    if (code != SerialPortControl::EventReceive) {
+        setmodemlites();
+        if (code == SerialPortControl::EventDeviceGone)
+            reportLostPort();
+        return;
+    }
+
+    QByteArray block;
+    while (Comm1->InputCount() > 0)
+        block += Comm1->ReadInput();
+    if (block.isEmpty())
+        return;
+
+    Text1->appendText(DisplayText(block));
+    Text1->setSelStart(Text1->Text().size());
+    BinaryTextBox::AppendPaneBytes(Text1->hWnd(), block);
+    Text3->setText(QString::number(Text1->Text().size()));
+}
+
+void MainForm::reportLostPort()
+{
+    statusBar()->showMessage(QStringLiteral("Lost COM%1 (%2): %3")
+                                 .arg(Combo2->currentIndex())
+                                 .arg(Comm1->DeviceName(), Comm1->LastError()));
+}
+
+// ---- sending, clearing and line control -------------------------------------
+
+void MainForm::Command2_Click()
+{
+    const QByteArray bytes = BinaryTextBox::GetPaneBytes(Text2->hWnd());
+    if (!bytes.isEmpty())
+        Comm1->WriteOutput(bytes);
+}
+
+void MainForm::Command1_Click()
+{
+    Text1->setText(QByteArray());
+    BinaryTextBox::SetPaneBytes(Text1->hWnd(), QByteArray());
+    Text3->setText(QStringLiteral("0"));
+}
+
+void MainForm::chkDTR_Click()
+{
+    if (chkDTR->checkState() != Qt::PartiallyChecked)
+        chkDTR->setTristate(false);
+    Comm1->DtrEnabled(chkDTR->checkState() == Qt::Checked);
+}
+
+void MainForm::chkRTS_Click()
+{
+    if (chkRTS->checkState() != Qt::PartiallyChecked)
+        chkRTS->setTristate(false);
+    Comm1->RtsEnabled(chkRTS->checkState() == Qt::Checked);
+}
+
+// ---- status lights -------------------------------------------------------------
+
+void MainForm::setmodemlites()
+{
+    auto colour = [](bool active) { return active ? LightWidget::Red : LightWidget::Green; };
+    Shape1[0]->setFillColor(colour(Comm1->CarrierDetect()));
+    Shape1[1]->setFillColor(colour(Comm1->ClearToSend()));
+    Shape1[2]->setFillColor(colour(Comm1->DataSetReady()));
+}
+
+// ---- dialogs -------------------------------------------------------------------
+
+void MainForm::showPortSetup()
+{
+    PortSetup dialog(*Comm1, this);
+    m_portSetup = &dialog;
+    connect(&dialog, &PortSetup::portReopenFailed, this, &MainForm::setmodemlites);
+    dialog.exec();
+}
+
+void MainForm::Command3_Click()
+{
+    showPortSetup();
+}
+
+void MainForm::mnuSettings_Click()
+{
+    showPortSetup();
+}
+
+void MainForm::mnuASCIIChart_Click()
+{
+    {
+        AsciiChart chart;
+        chart.exec();
+    }
+    AsciiChoice.clear();
+}
+
+void MainForm::mnuIndex_Click()
+{
+    ShowHelpIndex(this);
+}
+
+void MainForm::mnuAbout_Click()
+{
+    frmAbout about;
+    about.exec();
+}
