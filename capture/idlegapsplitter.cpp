@@ -37,10 +37,46 @@ qint64 idleGapNs(const QString &mode, double characters)
     return qint64(std::llround(double(characterTimeNs(mode)) * characters));
 }
 
-void IdleGapSplitter::setTiming(qint64 gapNs, qint64 characterNs)
+PacketEdge::Kind PacketEdge::kindOf(const RecordEvent &e)
+{
+    if (e.flags & RecordEvent::FlagLost)
+        return Lost;
+    return e.isData() ? Data : Other;
+}
+
+bool PacketEdge::joins(const RecordEvent &e, qint64 gapNs) const
+{
+    switch (kindOf(e)) {
+    case Data:
+        return m_kind == Data && e.kind == m_dataKind && quint64(m_length) + e.length <= 0xFFFFFFFFu
+               && e.time - m_lastTime <= gapNs;
+    case Lost:
+        return m_kind == Lost;
+    case Other:
+        // The record's word on what it lost closes the run it tells of.
+        return m_kind == Lost && (e.flags & RecordEvent::FlagLossMarker);
+    default:
+        return false;
+    }
+}
+
+void PacketEdge::take(const RecordEvent &e, quint32 packetLength)
+{
+    const Kind kind = kindOf(e);
+    m_kind = kind == Other ? None : kind;
+    m_dataKind = e.kind;
+    m_lastTime = e.time;
+    m_length = packetLength;
+}
+
+bool PacketEdge::openAt(qint64 now, qint64 gapNs) const
+{
+    return m_kind == Data && now - m_lastTime <= gapNs;
+}
+
+void IdleGapSplitter::setGap(qint64 gapNs)
 {
     m_gapNs = gapNs;
-    m_characterNs = characterNs;
     clear();
 }
 
@@ -48,50 +84,29 @@ void IdleGapSplitter::clear()
 {
     m_packets.clear();
     m_fed = 0;
-    m_lastIsData = false;
-}
-
-bool IdleGapSplitter::joins(const RecordEvent &e) const
-{
-    if (!m_lastIsData || e.kind != m_lastKind)
-        return false;
-    if (quint64(m_packets.last().length) + e.length > 0xFFFFFFFFu)
-        return false;
-    const qint64 idle = e.kind == RecordEvent::Received ? e.time - qint64(e.length) * m_characterNs - m_lastTime
-                                                        : e.time - m_lineBusyUntil;
-    return idle <= m_gapNs;
+    m_edge.close();
 }
 
 bool IdleGapSplitter::append(const RecordEvent &e, qint64 index)
 {
     m_fed = index + 1;
-    const bool data = e.isData() && !(e.flags & RecordEvent::FlagLost);
-    if (data && joins(e)) {
+    // A lost chunk's length is what the run did not keep.
+    const quint32 length = e.isData() ? e.length : 0;
+    const bool joined = m_edge.joins(e, m_gapNs);
+    if (joined) {
         RecordPacket &p = m_packets.last();
         ++p.eventCount;
-        p.length += e.length;
-        m_lastTime = e.time;
-        m_lineBusyUntil = qMax(m_lineBusyUntil, e.time) + qint64(e.length) * m_characterNs;
-        return false;
+        p.length += length;
+        m_edge.take(e, p.length);
+    } else {
+        m_packets.append(RecordPacket{index, 1, length});
+        m_edge.take(e, length);
     }
-    m_packets.append(RecordPacket{index, 1, data ? e.length : 0});
-    m_lastIsData = data;
-    m_lastKind = e.kind;
-    m_lastTime = e.time;
-    m_lineBusyUntil = e.time + qint64(e.length) * m_characterNs;
-    return true;
+    return !joined;
 }
 
 void IdleGapSplitter::update(const SessionRecord &record, qint64 end)
 {
     for (qint64 i = m_fed; i < end; ++i)
         append(record.event(i), i);
-}
-
-bool IdleGapSplitter::lastOpenAt(qint64 now) const
-{
-    if (!m_lastIsData)
-        return false;
-    const qint64 end = m_lastKind == RecordEvent::Sent ? m_lineBusyUntil : m_lastTime;
-    return now - end <= m_gapNs;
 }

@@ -20,36 +20,64 @@ struct RecordPacket
 {
     qint64 firstEvent = 0;  // index in the record of its first event
     quint32 eventCount = 0; // events in it (all of one direction for data)
-    quint32 length = 0;     // bytes in it (0 for a line event)
+    quint32 length = 0;     // bytes in it (0 for a line event); for a run
+                            // the spool could not keep, the bytes lost
 };
 static_assert(sizeof(RecordPacket) == 16);
 
-// Cuts the record's data events into packets: a packet ends where the line
-// was idle for longer than the gap, where the direction changes, and at
-// every other event (a line change, an open, an error report, a lost
-// stretch), which stands as a packet of its own.
+// Whether an event belongs to the packet before it, as the record is cut into
+// packets: the one rule that the timeline and every saved file follow.
 //
-// The idle time before a chunk is estimated from the chunk times and, when
-// the character time is known, from how long the bytes took on the line: a
-// received chunk is timed when its last byte had arrived, so its first byte
-// began length * characterNs earlier; a sent chunk is timed when it was handed
-// to the device, where it waits behind the bytes handed over before it, so
-// the line is idle only once those are out.
+// Data of one direction joins while the times the chunks were seen lie no
+// further apart than the idle gap. Only observed times count: how long bytes
+// took on the line cannot be known from the nominal rate (pseudo-terminals
+// and USB adapters ignore it), so no chunk is moved back or forward in time
+// by it. A run of events the spool could not keep is one packet, with the
+// record's own marker for it; every other event stands alone.
+class PacketEdge
+{
+public:
+    enum Kind : quint8 {
+        None,  // no packet open: the next event starts one
+        Data,  // received or sent bytes
+        Lost,  // events the spool could not keep
+        Other, // a line change, an open, an error report, a marker
+    };
+
+    static Kind kindOf(const RecordEvent &e);
+
+    // Whether `e`, the next event, joins the open packet.
+    bool joins(const RecordEvent &e, qint64 gapNs) const;
+    // Takes `e` in; `packetLength` is the bytes of its packet with it.
+    void take(const RecordEvent &e, quint32 packetLength);
+    // Whether the open packet can still grow when the next event comes at
+    // `now` or later: false once the gap has passed since its last chunk.
+    bool openAt(qint64 now, qint64 gapNs) const;
+    // The open packet is complete: the next event starts a new one.
+    void close() { m_kind = None; }
+
+private:
+    Kind m_kind = None;
+    quint8 m_dataKind = 0;
+    qint64 m_lastTime = 0;
+    quint32 m_length = 0;
+};
+
+// Cuts the record's events into packets by PacketEdge's rule and keeps them,
+// for a view that moves about the whole record.
 //
 // Incremental: events are fed in record order and only the last packet ever
 // changes.
 class IdleGapSplitter
 {
 public:
-    explicit IdleGapSplitter(qint64 gapNs = 0, qint64 characterNs = 0)
+    explicit IdleGapSplitter(qint64 gapNs = 0)
         : m_gapNs(gapNs)
-        , m_characterNs(characterNs)
     {}
 
     qint64 gapNs() const { return m_gapNs; }
-    qint64 characterNs() const { return m_characterNs; }
-    // New settings; the packets are cut again from the record's start.
-    void setTiming(qint64 gapNs, qint64 characterNs);
+    // A new gap; the packets are cut again from the record's start.
+    void setGap(qint64 gapNs);
     void clear();
 
     // Feeds event `index` (the next one in record order). Returns true when it
@@ -65,24 +93,12 @@ public:
     // Events fed so far.
     qint64 eventsFed() const { return m_fed; }
     // Whether the last packet can still grow when the next event comes at
-    // `now` or later: false once the gap has passed since it ended.
-    bool lastOpenAt(qint64 now) const;
-    // The last packet is complete (it has been written out): the next event
-    // starts a new one whatever its time.
-    void closeLast() { m_lastIsData = false; }
+    // `now` or later.
+    bool lastOpenAt(qint64 now) const { return m_edge.openAt(now, m_gapNs); }
 
 private:
-    bool joins(const RecordEvent &e) const;
-
     qint64 m_gapNs;
-    qint64 m_characterNs;
     ChunkedArray<RecordPacket> m_packets;
     qint64 m_fed = 0;
-    // The last data event fed, when it ends the last packet.
-    bool m_lastIsData = false;
-    quint8 m_lastKind = 0;
-    qint64 m_lastTime = 0;
-    // Sent bytes queue up in the device: the line is busy with them until
-    // this time.
-    qint64 m_lineBusyUntil = 0;
+    PacketEdge m_edge;
 };

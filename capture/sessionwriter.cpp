@@ -86,8 +86,10 @@ SessionWriter::SessionWriter(const SessionRecord &record, QIODevice *out, const 
     : m_record(record)
     , m_out(out)
     , m_options(options)
-    , m_splitter(options.gapNs, options.characterNs)
-{}
+{
+    if (m_options.format == SessionFormat::Pcapng)
+        m_piece.reserve(2 * Pcapng::MaxPayload);
+}
 
 bool SessionWriter::begin(qint64 first)
 {
@@ -112,8 +114,7 @@ bool SessionWriter::write(qint64 end)
             m_buffer += '\n';
             break;
         case SessionFormat::Pcapng:
-            if (m_splitter.append(e, m_next) && !writePackets(m_splitter.packetCount() - 1))
-                return false;
+            writePcapng(m_next, e);
             break;
         }
         if (m_buffer.size() >= BufferBytes && !flushBuffer(false))
@@ -122,50 +123,102 @@ bool SessionWriter::write(qint64 end)
     return flushBuffer(false);
 }
 
-bool SessionWriter::writePackets(qint64 upTo)
+void SessionWriter::writePcapng(qint64 i, const RecordEvent &e)
 {
-    for (; m_packetsWritten < upTo; ++m_packetsWritten) {
-        const RecordPacket p = m_splitter.packet(m_packetsWritten);
-        const RecordEvent first = m_record.event(p.firstEvent);
-        if (first.flags & RecordEvent::FlagLost)
-            continue; // nothing of it reached the spool; its marker did
-        if (!first.isData()) {
-            m_buffer += m_record.spoolBlock(p.firstEvent);
-        } else {
-            QByteArray bytes;
-            bytes.reserve(p.length);
-            for (qint64 i = p.firstEvent; i < p.firstEvent + p.eventCount; ++i)
-                bytes += m_record.payload(i);
-            // A packet longer than a reader takes goes out in pieces, each
-            // stamped where its first byte is on the wire.
-            const quint8 type = first.kind == RecordEvent::Received ? Pcapng::DataRxStart : Pcapng::DataTxStart;
-            for (qsizetype at = 0; at < bytes.size(); at += Pcapng::MaxPayload)
-                Pcapng::appendPacket(m_buffer, m_record.wallTimeNs(first.time) + at * m_options.characterNs, type,
-                                     first.lines, bytes.constData() + at,
-                                     qMin<qsizetype>(Pcapng::MaxPayload, bytes.size() - at));
-        }
-        if (m_buffer.size() >= BufferBytes && !flushBuffer(false))
-            return false;
+    const bool joined = m_edge.joins(e, m_options.gapNs);
+    if (!joined)
+        closePacket();
+    m_packetLength = (joined ? m_packetLength : 0) + (e.isData() ? e.length : 0);
+    m_edge.take(e, m_packetLength);
+    switch (PacketEdge::kindOf(e)) {
+    case PacketEdge::Data:
+        m_open = PacketEdge::Data;
+        takeData(i, e);
+        break;
+    case PacketEdge::Lost:
+        m_open = PacketEdge::Lost;
+        takeLost(e);
+        break;
+    default:
+        // Every lost run gets its own marker here, whether or not the
+        // spool's came after it, so the spool's is not written twice.
+        if (!(e.flags & RecordEvent::FlagLossMarker))
+            m_buffer += m_record.spoolBlock(i);
+        break;
     }
-    return true;
+}
+
+void SessionWriter::takeData(qint64 i, const RecordEvent &e)
+{
+    if (m_piece.isEmpty()) {
+        m_pieceTime = e.time;
+        m_pieceType = e.kind == RecordEvent::Received ? Pcapng::DataRxStart : Pcapng::DataTxStart;
+        m_pieceLines = e.lines;
+    }
+    m_piece += m_record.payload(i);
+    // What was held before this chunk is less than a piece, so every piece
+    // after the first begins inside this chunk, and takes its time.
+    while (m_piece.size() >= Pcapng::MaxPayload) {
+        Pcapng::appendPacket(m_buffer, m_record.wallTimeNs(m_pieceTime), m_pieceType, m_pieceLines, m_piece.constData(),
+                             Pcapng::MaxPayload);
+        m_piece.remove(0, Pcapng::MaxPayload);
+        m_pieceTime = e.time;
+        m_pieceLines = e.lines;
+    }
+}
+
+void SessionWriter::takeLost(const RecordEvent &e)
+{
+    if (m_lost.events == 0 && m_lost.received == 0 && m_lost.sent == 0) {
+        m_lost.time = e.time;
+        m_lost.lines = e.lines;
+    }
+    if (e.kind == RecordEvent::NotKept)
+        return; // a lost marker: what it told of is in the run already
+    ++m_lost.events;
+    if (e.kind == RecordEvent::Received)
+        m_lost.received += e.length;
+    else if (e.kind == RecordEvent::Sent)
+        m_lost.sent += e.length;
+}
+
+void SessionWriter::closePacket()
+{
+    if (m_open == PacketEdge::Data && !m_piece.isEmpty()) {
+        Pcapng::appendPacket(m_buffer, m_record.wallTimeNs(m_pieceTime), m_pieceType, m_pieceLines, m_piece.constData(),
+                             m_piece.size());
+        m_piece.truncate(0);
+    } else if (m_open == PacketEdge::Lost) {
+        Pcapng::appendPacket(m_buffer, m_record.wallTimeNs(m_lost.time), Pcapng::CaptureDataLost, m_lost.lines, nullptr,
+                             0,
+                             QStringLiteral("Not kept (disk full): %1 events, %2 bytes received, %3 bytes sent")
+                                 .arg(m_lost.events)
+                                 .arg(m_lost.received)
+                                 .arg(m_lost.sent));
+        m_lost = LostRun();
+    }
+    m_open = PacketEdge::None;
+    m_packetLength = 0;
 }
 
 bool SessionWriter::settle(qint64 now)
 {
-    if (m_options.format != SessionFormat::Pcapng)
+    if (m_options.format != SessionFormat::Pcapng || m_open == PacketEdge::None)
         return true;
-    if (m_splitter.lastOpenAt(now))
+    if (m_edge.openAt(now, m_options.gapNs))
         return true;
-    // A long received chunk may yet be estimated to have begun before `now`:
-    // what is written stays written, so the splitter must not extend it.
-    m_splitter.closeLast();
-    return writePackets(m_splitter.packetCount()) && flushBuffer(false);
+    // What is written stays written: the next event starts a new packet.
+    closePacket();
+    m_edge.close();
+    return flushBuffer(false);
 }
 
 bool SessionWriter::finish()
 {
-    if (m_options.format == SessionFormat::Pcapng && !writePackets(m_splitter.packetCount()))
-        return false;
+    if (m_options.format == SessionFormat::Pcapng) {
+        closePacket();
+        m_edge.close();
+    }
     return flushBuffer(true);
 }
 

@@ -34,6 +34,13 @@ QByteArray textLogLine(const SessionRecord &record, qint64 i);
 // feeds everything at once, a live capture feeds what arrives as it comes.
 // Reads the record only below its committedCount(), so a save may run on
 // another thread while the record grows.
+//
+// A pcapng file holds the record's packets as PacketEdge cuts them. A packet
+// longer than a reader takes goes out in pieces, each stamped with the time
+// its first byte's chunk was seen, so every stamp is an observed one and the
+// file is in time order; only the piece being filled is held in memory,
+// however long the packet or the capture. Every run of events the spool
+// could not keep becomes one capture-data-lost packet.
 class SessionWriter
 {
 public:
@@ -42,17 +49,16 @@ public:
         SessionFormat format = SessionFormat::Pcapng;
         quint8 rawKind = RecordEvent::Received; // the direction a raw file keeps
         qint64 gapNs = 0;                       // idle-gap packets (pcapng)
-        qint64 characterNs = 0;
     };
 
     SessionWriter(const SessionRecord &record, QIODevice *out, const Options &options);
 
     // Starts at event `first` (a live capture starts at the present).
     bool begin(qint64 first = 0);
-    // Writes the events up to `end` (exclusive). Pcapng packets go out when
-    // the next one starts; see settle() and finish().
+    // Writes the events up to `end` (exclusive). The open pcapng packet's
+    // last piece goes out when the packet ends; see settle() and finish().
     bool write(qint64 end);
-    // Writes the last pcapng packet once the gap has passed at `now`.
+    // Ends the open pcapng packet once the gap has passed at `now`.
     bool settle(qint64 now);
     // Writes what is left and flushes.
     bool finish();
@@ -61,15 +67,34 @@ public:
     QString errorString() const { return m_error; }
 
 private:
-    bool writePackets(qint64 upTo);
+    void writePcapng(qint64 i, const RecordEvent &e);
+    void takeData(qint64 i, const RecordEvent &e);
+    void takeLost(const RecordEvent &e);
+    // Writes out the open packet's last piece, or the marker of a lost run.
+    void closePacket();
     bool flushBuffer(bool force);
 
     const SessionRecord &m_record;
     QIODevice *m_out;
     Options m_options;
-    IdleGapSplitter m_splitter;
     qint64 m_next = 0;
-    qint64 m_packetsWritten = 0;
     QByteArray m_buffer;
     QString m_error;
+
+    // The open pcapng packet.
+    PacketEdge m_edge;
+    PacketEdge::Kind m_open = PacketEdge::None;
+    quint32 m_packetLength = 0;
+    QByteArray m_piece; // its bytes not yet written (less than one piece)
+    qint64 m_pieceTime = 0;
+    quint8 m_pieceType = 0;
+    quint8 m_pieceLines = 0;
+    struct LostRun
+    {
+        qint64 time = 0;
+        quint8 lines = 0;
+        qint64 events = 0;
+        qint64 received = 0;
+        qint64 sent = 0;
+    } m_lost;
 };

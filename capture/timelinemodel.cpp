@@ -101,11 +101,11 @@ void TimelineModel::setRecord(const SessionRecord *record)
     endResetModel();
 }
 
-void TimelineModel::setTiming(qint64 gapNs, qint64 characterNs)
+void TimelineModel::setGap(qint64 gapNs)
 {
-    if (gapNs == m_splitter.gapNs() && characterNs == m_splitter.characterNs())
+    if (gapNs == m_splitter.gapNs())
         return;
-    m_splitter.setTiming(gapNs, characterNs);
+    m_splitter.setGap(gapNs);
     setRecord(m_record);
 }
 
@@ -189,7 +189,8 @@ QString TimelineModel::cellText(int row, int column) const
 {
     const RecordPacket p = m_splitter.packet(row);
     const RecordEvent first = m_record->event(p.firstEvent);
-    const bool data = first.isData();
+    const bool lost = first.flags & RecordEvent::FlagLost;
+    const bool data = first.isData() && !lost;
     switch (column) {
     case Time: {
         const qint64 wall = m_record->wallTimeNs(first.time);
@@ -207,10 +208,12 @@ QString TimelineModel::cellText(int row, int column) const
         return durationText(first.time - last.time);
     }
     case Direction:
-        return kindText(first.kind);
+        return kindText(lost ? quint8(RecordEvent::NotKept) : first.kind);
     case Length:
-        return data ? QString::number(p.length) : QString();
+        return data || lost ? QString::number(p.length) : QString();
     case Hex: {
+        if (lost)
+            return QStringLiteral("Disk full: not kept, %1 bytes").arg(p.length);
         if (!data)
             return m_record->describe(p.firstEvent);
         const QByteArray bytes = shownBytes(row);
@@ -253,8 +256,10 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return cellText(index.row(), index.column());
-    case Qt::BackgroundRole:
-        return QBrush(rowColour(m_record->event(m_splitter.packet(index.row()).firstEvent).kind));
+    case Qt::BackgroundRole: {
+        const RecordEvent first = m_record->event(m_splitter.packet(index.row()).firstEvent);
+        return QBrush(rowColour(first.flags & RecordEvent::FlagLost ? quint8(RecordEvent::NotKept) : first.kind));
+    }
     case Qt::ForegroundRole:
         return QBrush(Qt::black);
     case Qt::TextAlignmentRole:

@@ -25,8 +25,8 @@ public:
     // Shows `record` (may be null), cut at `gapNs` idle gaps.
     void setRecord(const SessionRecord *record);
     const SessionRecord *record() const { return m_record; }
-    // New timing: the packets are cut again from the start.
-    void setTiming(qint64 gapNs, qint64 characterNs);
+    // A new idle gap: the packets are cut again from the start.
+    void setGap(qint64 gapNs);
     const IdleGapSplitter &packets() const { return m_splitter; }
 
     // Takes in the record's events that have reached the spool since the

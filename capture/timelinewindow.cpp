@@ -216,7 +216,7 @@ void TimelineWindow::setRecord(SessionRecord *record)
         connect(record, &SessionRecord::eventsAppended, this, &TimelineWindow::onEventsAppended);
         connect(record, &QObject::destroyed, this, [this] { setRecord(nullptr); });
     }
-    m_model->setTiming(gapNs(), characterNs());
+    m_model->setGap(gapNs());
     m_model->setRecord(record);
     m_follow = true;
     m_view->scrollToBottom();
@@ -241,7 +241,7 @@ void TimelineWindow::applyTiming()
 {
     const int top = m_view->rowAt(0);
     const qint64 topEvent = top >= 0 ? m_model->packets().packet(top).firstEvent : -1;
-    m_model->setTiming(gapNs(), characterNs());
+    m_model->setGap(gapNs());
     // The same place in the record, whatever its row is now.
     if (m_follow)
         m_view->scrollToBottom();

@@ -125,7 +125,6 @@ void tst_CaptureFiles::tsharkReadsModbusOverASocatPair()
     SessionWriter::Options o;
     o.format = SessionFormat::Pcapng;
     o.gapNs = idleGapNs(QStringLiteral("9600,N,8,1"));
-    o.characterNs = characterTimeNs(QStringLiteral("9600,N,8,1"));
     const QString path = dir.filePath(QStringLiteral("modbus.pcapng"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));

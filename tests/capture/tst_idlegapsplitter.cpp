@@ -75,49 +75,55 @@ void tst_IdleGapSplitter::characterTime()
 void tst_IdleGapSplitter::packets_data()
 {
     QTest::addColumn<qint64>("gapNs");
-    QTest::addColumn<qint64>("characterNs");
     QTest::addColumn<Events>("events");
     QTest::addColumn<QString>("expected");
 
     using E = RecordEvent;
-    // Without a character time only the chunk times count.
     QTest::newRow("gap splits, at the threshold joins")
-        << 4 * Ms << qint64(0)
-        << Events{ev(E::Received, 0, 3), ev(E::Received, 4, 2), ev(E::Received, 9, 1), ev(E::Received, 10, 1)}
+        << 4 * Ms << Events{ev(E::Received, 0, 3), ev(E::Received, 4, 2), ev(E::Received, 9, 1), ev(E::Received, 10, 1)}
         << "0:2:5 2:2:2";
-    // A long received chunk took its own length on the line: the time
-    // between chunk ends is not idle time.
-    QTest::newRow("received chunk's own line time is not idle")
-        << 3 * Ms << Ms << Events{ev(E::Received, 0, 10), ev(E::Received, 20, 18), ev(E::Received, 45, 2)}
-        << "0:2:28 2:1:2";
-    // Writes handed to the device back to back queue up: the line is busy
-    // until the earlier bytes are out.
-    QTest::newRow("sent chunks queue behind each other")
-        << 3 * Ms << Ms << Events{ev(E::Sent, 0, 8), ev(E::Sent, 1, 8), ev(E::Sent, 19, 4), ev(E::Sent, 27, 1)}
-        << "0:3:20 3:1:1";
+    // How long a chunk took on the line at the nominal rate is not known
+    // (a pseudo-terminal or a USB adapter ignores it): chunks seen further
+    // apart than the gap never join, however long they are.
+    QTest::newRow("long received chunks seen apart split")
+        << 3 * Ms << Events{ev(E::Received, 0, 10), ev(E::Received, 20, 18), ev(E::Received, 45, 2)}
+        << "0:1:10 1:1:18 2:1:2";
+    QTest::newRow("sent chunks handed over apart split")
+        << 3 * Ms << Events{ev(E::Sent, 0, 8), ev(E::Sent, 1, 8), ev(E::Sent, 19, 4), ev(E::Sent, 27, 1)}
+        << "0:2:16 2:1:4 3:1:1";
     QTest::newRow("direction change splits")
-        << 100 * Ms << qint64(0)
-        << Events{ev(E::Sent, 0, 8), ev(E::Received, 1, 5), ev(E::Received, 2, 2), ev(E::Sent, 3, 1)}
+        << 100 * Ms << Events{ev(E::Sent, 0, 8), ev(E::Received, 1, 5), ev(E::Received, 2, 2), ev(E::Sent, 3, 1)}
         << "0:1:8 1:2:7 3:1:1";
     QTest::newRow("line events stand alone and split")
-        << 100 * Ms << qint64(0) << Events{ev(E::Received, 0, 4), ev(E::InputLines, 1), ev(E::InputLines, 1),
-                                           ev(E::Received, 2, 4), ev(E::Errors, 3),     ev(E::Received, 4, 1)}
+        << 100 * Ms << Events{ev(E::Received, 0, 4), ev(E::InputLines, 1), ev(E::InputLines, 1),
+                              ev(E::Received, 2, 4), ev(E::Errors, 3),     ev(E::Received, 4, 1)}
         << "0:1:4 1:1:0 2:1:0 3:1:4 4:1:0 5:1:1";
-    QTest::newRow("lost chunk splits and has no bytes")
-        << 100 * Ms << qint64(0)
-        << Events{ev(E::Received, 0, 4), ev(E::Received, 1, 9, E::FlagLost), ev(E::Received, 2, 4)}
-        << "0:1:4 1:1:0 2:1:4";
+    // What the spool could not keep is one packet, however many events it
+    // held, with the record's own marker for it; its length is what was lost.
+    QTest::newRow("lost run is one packet with its marker") << 100 * Ms
+                                                            << Events{ev(E::Received, 0, 4),
+                                                                      ev(E::Received, 1, 9, E::FlagLost),
+                                                                      ev(E::Sent, 1, 3, E::FlagLost),
+                                                                      ev(E::InputLines, 1, 0, E::FlagLost),
+                                                                      ev(E::Received, 1, 7, E::FlagLost),
+                                                                      ev(E::NotKept, 2, 0, E::FlagLossMarker),
+                                                                      ev(E::Received, 2, 4)}
+                                                            << "0:1:4 1:5:19 6:1:4";
+    QTest::newRow("other markers and later losses stand apart")
+        << 100 * Ms
+        << Events{ev(E::Received, 0, 9, E::FlagLost), ev(E::NotKept, 1), ev(E::Received, 1, 2, E::FlagLost),
+                  ev(E::NotKept, 2, 0, E::FlagLossMarker), ev(E::NotKept, 3, 0, E::FlagLossMarker)}
+        << "0:1:9 1:1:0 2:2:2 4:1:0";
     QTest::newRow("zero gap: every chunk alone")
-        << qint64(0) << qint64(0) << Events{ev(E::Received, 0, 1), ev(E::Received, 1, 1)} << "0:1:1 1:1:1";
+        << qint64(0) << Events{ev(E::Received, 0, 1), ev(E::Received, 1, 1)} << "0:1:1 1:1:1";
 }
 
 void tst_IdleGapSplitter::packets()
 {
     QFETCH(qint64, gapNs);
-    QFETCH(qint64, characterNs);
     QFETCH(Events, events);
     QFETCH(QString, expected);
-    IdleGapSplitter s(gapNs, characterNs);
+    IdleGapSplitter s(gapNs);
     for (int i = 0; i < events.size(); ++i)
         s.append(events[i], i);
     QCOMPARE(cut(s), expected);
@@ -140,10 +146,10 @@ void tst_IdleGapSplitter::feedingInPiecesCutsAsFeedingAtOnce()
         e.time = t;
         events << e;
     }
-    IdleGapSplitter once(2 * Ms, Ms / 4);
+    IdleGapSplitter once(2 * Ms);
     for (int i = 0; i < events.size(); ++i)
         once.append(events[i], i);
-    IdleGapSplitter pieces(2 * Ms, Ms / 4);
+    IdleGapSplitter pieces(2 * Ms);
     for (int i = 0; i < events.size();) {
         const int end = qMin<int>(int(events.size()), i + rng.bounded(1, 50));
         for (; i < end; ++i)
@@ -153,7 +159,7 @@ void tst_IdleGapSplitter::feedingInPiecesCutsAsFeedingAtOnce()
     QCOMPARE(cut(pieces), cut(once));
     QVERIFY(once.packetCount() > 500 && once.packetCount() < 4500); // really cut, not all or nothing
 
-    IdleGapSplitter tail(2 * Ms, 0);
+    IdleGapSplitter tail(2 * Ms);
     tail.append(ev(RecordEvent::Received, 10, 5), 0);
     QVERIFY(tail.lastOpenAt(12 * Ms));
     QVERIFY(!tail.lastOpenAt(12 * Ms + 1));

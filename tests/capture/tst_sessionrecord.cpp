@@ -1,7 +1,9 @@
 #include "pcapngfile.h"
 #include "sessionrecord.h"
+#include "sessionwriter.h"
 #include "testbytes.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -167,8 +169,10 @@ void tst_SessionRecord::lastEventsReachTheSpoolByThemselves()
 
 // A spool that cannot grow (a full disk; here a file size limit) loses
 // what waited in memory, but the file stays whole, the loss is counted, the
-// lost events are flagged in the index, and the first event after it is a
-// marker saying how much was lost.
+// lost events are flagged in the index, and a marker saying how much was lost
+// follows at once, waiting for room without a new one for every try. A file
+// saved while the marker still waits says what was lost all the same, and
+// says it once when the marker is in; the status keeps saying it.
 void tst_SessionRecord::failedWritesAreCountedAndMarked()
 {
     QTemporaryDir dir;
@@ -188,6 +192,14 @@ void tst_SessionRecord::failedWritesAreCountedAndMarked()
     record.bytesSent(LineObserver::now(), QByteArray(7, 'y'));
     record.outputLines(LineObserver::now(), true, true);
     record.flush();
+    QCOMPARE(record.eventCount(), 5);
+    record.flush(); // the disk is still full: the same marker waits
+    const QByteArray savedWhileFull = [&] {
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        SessionWriter w(record, &out, SessionWriter::Options());
+        return w.begin() && w.write(record.eventCount()) && w.finish() ? out.data() : QByteArray();
+    }();
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &old) == 0);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -196,17 +208,27 @@ void tst_SessionRecord::failedWritesAreCountedAndMarked()
     QCOMPARE(record.lostReceived(), 5000);
     QCOMPARE(record.lostSent(), 7);
     QCOMPARE(QFileInfo(record.spoolPath()).size(), sizeBefore);
-    QCOMPARE(record.eventCount(), 4);
+    QCOMPARE(record.eventCount(), 5);
     QVERIFY(record.event(1).flags & RecordEvent::FlagLost);
     QVERIFY(record.payload(1).isEmpty());
     QCOMPARE(record.describe(3), QStringLiteral("DTR on, RTS on (not kept: disk full)"));
+    QCOMPARE(record.event(4).kind, quint8(RecordEvent::NotKept));
+    QVERIFY(!(record.event(4).flags & RecordEvent::FlagLost));
+
+    const PcapngFile whileFull = readPcapng(savedWhileFull);
+    QVERIFY2(whileFull.ok, qPrintable(whileFull.error));
+    QCOMPARE(whileFull.packets.size(), 2);
+    QCOMPARE(whileFull.packets[1].eventType, quint8(5)); // CAPTURE_DATA_LOST
+    QCOMPARE(whileFull.packets[1].comment,
+             QStringLiteral("Not kept (disk full): 3 events, 5000 bytes received, 7 bytes sent"));
 
     record.bytesReceived(LineObserver::now(), "kept after");
     record.flush();
     QCOMPARE(problems.count(), 2);
-    QVERIFY(problems.at(1).at(0).toString().isEmpty()); // writing works again
+    // Writing works again, and what was lost is still said.
+    QCOMPARE(problems.at(1).at(0).toString(),
+             QStringLiteral("Session record: 5000 bytes received, 7 bytes sent not kept while the disk was full"));
     QCOMPARE(record.eventCount(), 6);
-    QCOMPARE(record.event(4).kind, quint8(RecordEvent::NotKept));
     QCOMPARE(record.describe(4), QStringLiteral("Not kept (disk full): 3 events, 5000 bytes received, 7 bytes sent"));
     QCOMPARE(record.payload(5), QByteArray("kept after"));
 
@@ -214,9 +236,21 @@ void tst_SessionRecord::failedWritesAreCountedAndMarked()
     QVERIFY2(f.ok, qPrintable(f.error));
     QCOMPARE(f.packets.size(), 3);
     QCOMPARE(f.packets[0].payload, QByteArray("kept before"));
-    QCOMPARE(f.packets[1].eventType, quint8(5)); // CAPTURE_DATA_LOST
+    QCOMPARE(f.packets[1].eventType, quint8(5));
     QCOMPARE(f.packets[1].comment, record.describe(4));
     QCOMPARE(f.packets[2].payload, QByteArray("kept after"));
+
+    // Saved now, the loss is marked once, not by the spool's marker and the
+    // file's own both.
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    SessionWriter w(record, &out, SessionWriter::Options());
+    QVERIFY(w.begin() && w.write(record.eventCount()) && w.finish());
+    const PcapngFile saved = readPcapng(out.data());
+    QCOMPARE(saved.packets.size(), 3);
+    QCOMPARE(saved.packets[1].comment, whileFull.packets[1].comment);
+    QVERIFY(saved.packets[0].timestamp <= saved.packets[1].timestamp
+            && saved.packets[1].timestamp <= saved.packets[2].timestamp);
 }
 
 QTEST_GUILESS_MAIN(tst_SessionRecord)

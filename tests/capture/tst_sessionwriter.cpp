@@ -1,9 +1,11 @@
+#include "pcapng.h"
 #include "pcapngfile.h"
 #include "sessionwriter.h"
 #include "testbytes.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,6 +53,7 @@ private slots:
     void rawKeepsExactlyOneDirection();
     void textLogHasOneLinePerEvent();
     void pcapngHoldsIdleGapPacketsAndLiveEqualsSaved();
+    void pcapngStampsAreObservedAndInOrder();
 };
 
 void tst_SessionWriter::isoTime_data()
@@ -199,6 +202,72 @@ void tst_SessionWriter::pcapngHoldsIdleGapPacketsAndLiveEqualsSaved()
     QVERIFY(w.finish());
     QCOMPARE(out.data(), writeAll(live, o));
     QCOMPARE(readPcapng(out.data()).packets.size(), 6);
+}
+
+// Every stamp in a saved file is a time the program saw, and the file is in
+// time order: a long send goes out in pieces, each stamped when the chunk
+// holding its first byte was handed over, never at a time worked out from the
+// nominal rate; a break, and a send long after, stand apart; chunks read
+// further apart than the gap never join, however long they are; a flood read
+// back to back is one packet whose pieces take their chunks' times.
+void tst_SessionWriter::pcapngStampsAreObservedAndInOrder()
+{
+    QTemporaryDir dir;
+    SessionRecord r(dir.path());
+    const qint64 t0 = r.startMonotonic();
+    constexpr qint64 S = 1000 * Ms;
+    r.portOpened(t0, QStringLiteral("/dev/pts/3"), QStringLiteral("9600,N,8,1"), 0, false);
+    const QByteArray file = randomBytes(1 << 20, 7);
+    r.bytesSent(t0 + S, file);
+    r.bytesSent(t0 + S + 2 * Ms, "tail");
+    r.breakSent(t0 + 2 * S, 250);
+    r.bytesSent(t0 + 52 * S, "paced");
+    for (int i = 0; i < 3; ++i)
+        r.bytesReceived(t0 + 60 * S + i * 10 * Ms, QByteArray(64, char('a' + i)));
+    constexpr int FloodChunks = 40;
+    constexpr qint64 FloodChunk = 40000;
+    const QByteArray flood = randomBytes(FloodChunks * FloodChunk, 8);
+    for (int i = 0; i < FloodChunks; ++i)
+        r.bytesReceived(t0 + 70 * S + i * 10000, flood.mid(i * FloodChunk, FloodChunk));
+    r.flush();
+
+    SessionWriter::Options o;
+    o.gapNs = idleGapNs(QStringLiteral("9600,N,8,1")); // 3.6 ms
+    const PcapngFile f = readPcapng(writeAll(r, o));
+    QVERIFY2(f.ok, qPrintable(f.error));
+
+    QSet<quint64> seen;
+    for (qint64 i = 0; i < r.eventCount(); ++i)
+        seen.insert(quint64(r.wallTimeNs(r.event(i).time)));
+    quint64 previous = 0;
+    for (const PcapngPacket &p : f.packets) {
+        QVERIFY2(seen.contains(p.timestamp), "a stamp no event had");
+        QVERIFY(p.timestamp >= previous);
+        previous = p.timestamp;
+    }
+
+    const auto wall = [&r](qint64 t) { return quint64(r.wallTimeNs(t)); };
+    QCOMPARE(f.packets.size(), 1 + 17 + 1 + 1 + 3 + 25);
+    QByteArray sent;
+    for (int i = 1; i <= 17; ++i) {
+        QCOMPARE(f.packets[i].eventType, quint8(Pcapng::DataTxStart));
+        QCOMPARE(f.packets[i].timestamp, wall(i < 17 ? t0 + S : t0 + S + 2 * Ms));
+        sent += f.packets[i].payload;
+    }
+    QCOMPARE(sent, file + "tail");
+    QCOMPARE(f.packets[18].eventType, quint8(Pcapng::SerialBreak));
+    QCOMPARE(f.packets[19].payload, QByteArray("paced"));
+    QCOMPARE(f.packets[19].timestamp, wall(t0 + 52 * S));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(f.packets[20 + i].payload, QByteArray(64, char('a' + i)));
+    QByteArray received;
+    for (int k = 0; k < 25; ++k) {
+        const PcapngPacket &p = f.packets[23 + k];
+        const qint64 chunk = qint64(k) * Pcapng::MaxPayload / FloodChunk;
+        QCOMPARE(p.timestamp, wall(t0 + 70 * S + chunk * 10000));
+        received += p.payload;
+    }
+    QCOMPARE(received, flood);
 }
 
 QTEST_GUILESS_MAIN(tst_SessionWriter)

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -20,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 // The timeline window over a real session record (spooled to a temporary
 // directory): rows as packets and events, the packet gap, search across
@@ -37,6 +40,7 @@ private slots:
     void searchFollowsEachDirection();
     void liveRowsAndFollowing();
     void copyAndExportSelection();
+    void lostRunIsOneRow();
 
 private:
     QString cell(int row, int column) const { return m_window->model()->index(row, column).data().toString(); }
@@ -63,9 +67,9 @@ void tst_Timeline::init()
     m_record->portOpened(m_t0 + 1 * ms, QStringLiteral("/dev/pts/9"), QStringLiteral("9600,N,8,1"), 0, false);
     m_record->bytesSent(m_t0 + 10 * ms, QByteArray("\x01\x03\x00", 3));
     m_record->bytesReceived(m_t0 + 200 * ms, QByteArray("\x01\x03\x02\x7E", 4));
-    // Its first byte follows the last one after 2 ms of silence: one packet
-    // at 3.5 character times (3.6 ms), two at one character time.
-    m_record->bytesReceived(m_t0 + 200 * ms + 3 * m_ch + 2 * ms, QByteArray("\x00\x0D\x00", 3));
+    // Read 2 ms after the one before: one packet at 3.5 character times
+    // (3.6 ms), two at one character time.
+    m_record->bytesReceived(m_t0 + 202 * ms, QByteArray("\x00\x0D\x00", 3));
     m_record->outputLines(m_t0 + 300 * ms, true, false);
     m_record->bytesReceived(m_t0 + 400 * ms, QByteArray("AT\r\n"));
     flush();
@@ -134,7 +138,7 @@ void tst_Timeline::gapSettingCutsPackets()
     QCOMPARE(m_window->model()->rowCount(), 6);
     QCOMPARE(cell(2, TimelineModel::Hex), QStringLiteral("01 03 02 7E"));
     QCOMPARE(cell(3, TimelineModel::Hex), QStringLiteral("00 0D 00"));
-    QCOMPARE(cell(3, TimelineModel::Gap), QStringLiteral("%1 ms").arg(double(2 * ms + 3 * m_ch) / 1e6, 0, 'f', 3));
+    QCOMPARE(cell(3, TimelineModel::Gap), QStringLiteral("2.000 ms"));
 
     m_window->gapUnit->setCurrentIndex(1); // milliseconds: 1 ms
     QCOMPARE(m_window->gapNs(), 1 * ms);
@@ -247,6 +251,34 @@ void tst_Timeline::copyAndExportSelection()
     m_window->copySelection(ByteExport::Format::Raw);
     QCOMPARE(BinaryTextBox::GetBytesFromClipboard(0), QByteArray());
     QCOMPARE(m_window->statusLabel->text(), QStringLiteral("No bytes selected"));
+}
+
+// What a full disk kept the record from keeping shows as one row saying how
+// much, however many chunks it was, not as a row of no bytes for each.
+void tst_Timeline::lostRunIsOneRow()
+{
+    m_window->setRecord(nullptr);
+    m_record->flush();
+    rlimit old{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old;
+    full.rlim_cur = rlim_t(QFileInfo(m_record->spoolPath()).size());
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &full) == 0);
+    for (int i = 0; i < 1000; ++i)
+        m_record->bytesReceived(m_t0 + 500 * ms + i * 10 * ms, QByteArray(10, 'x'));
+    m_record->flush();
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &old) == 0);
+    std::signal(SIGXFSZ, oldHandler);
+    m_record->bytesReceived(m_t0 + 20000 * ms, QByteArray("back"));
+    flush();
+
+    m_window->setRecord(m_record.get());
+    QCOMPARE(m_window->model()->rowCount(), 5 + 2);
+    QCOMPARE(cell(5, TimelineModel::Direction), QStringLiteral("Not kept"));
+    QCOMPARE(cell(5, TimelineModel::Length), QStringLiteral("10000"));
+    QCOMPARE(cell(5, TimelineModel::Hex), QStringLiteral("Disk full: not kept, 10000 bytes"));
+    QCOMPARE(cell(6, TimelineModel::Hex), QStringLiteral("62 61 63 6B"));
 }
 
 QTEST_MAIN(tst_Timeline)
