@@ -3,6 +3,8 @@
 #include "leadingnumber.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 QString ModeString = QStringLiteral("9600,N,8,1");
 qint32 HandshakeMode = 0;
@@ -82,7 +84,22 @@ void ParseModeString(const QString &mode, qint32 &baudIndex, qint32 &parityIndex
 
 QString BuildModeString(qint32 baud, qint32 parity, qint32 dataBits, qint32 stopBits)
 {
-    return QString::number(clamped(BaudList, baud).rate) + u',' + QChar(clamped(ParityList, parity).letter) + u','
+    return BuildModeStringAtRate(clamped(BaudList, baud).rate, parity, dataBits, stopBits);
+}
+
+QString BuildModeStringAtRate(qint32 rate, qint32 parity, qint32 dataBits, qint32 stopBits)
+{
+    return QString::number(rate) + u',' + QChar(clamped(ParityList, parity).letter) + u','
            + QString::fromUtf16(clamped(DataBitsList, dataBits).text) + u','
            + QString::fromUtf16(clamped(StopBitsList, stopBits).text);
+}
+
+std::optional<qint32> UnlistedBaudRate(const QString &mode)
+{
+    const double rate = LeadingNumber(mode);
+    if (!(rate >= 1 && rate <= double(std::numeric_limits<qint32>::max())) || std::floor(rate) != rate)
+        return std::nullopt;
+    if (findValue(BaudList, &BaudEntry::rate, rate) >= 0)
+        return std::nullopt;
+    return qint32(rate);
 }

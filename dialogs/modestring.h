@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <optional>
 
 // The serial mode string ("9600,N,8,1": baud rate, parity letter, data bits,
 // stop bits), its value lists and the conversions between a mode string and
@@ -96,3 +97,12 @@ void ParseModeString(const QString &mode, qint32 &baudIndex, qint32 &parityIndex
 // An index outside its list (which the dialog never produces) is clamped to
 // the nearest end of the list, so the result is always a well-formed string.
 QString BuildModeString(qint32 baud, qint32 parity, qint32 dataBits, qint32 stopBits);
+
+// The rate a mode string starts with when it is a whole rate the baud list
+// does not hold (921600, 250000, 150): a port runs at such rates, so the
+// dialog offers it as an entry of its own instead of falling back to a listed
+// one. nullopt for a listed rate and for a field that reads as no rate.
+std::optional<qint32> UnlistedBaudRate(const QString &mode);
+
+// BuildModeString with the rate given as a number rather than a list position.
+QString BuildModeStringAtRate(qint32 rate, qint32 parity, qint32 dataBits, qint32 stopBits);

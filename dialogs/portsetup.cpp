@@ -155,6 +155,8 @@ void PortSetup::Form_Load()
     }
 
     fill(BaudCombo, BaudList);
+    for (int i = 0; i < BaudCombo->count(); ++i)
+        BaudCombo->setItemData(i, i);
     fill(DataBitsCombo, DataBitsList);
     fill(ParityCombo, ParityList);
     fill(StopBitsCombo, StopBitsList);
@@ -163,6 +165,17 @@ void PortSetup::Form_Load()
     ParseModeString(ModeString, BaudIndex, ParityIndex, DataBitsIndex, StopBitsIndex);
 
     selectWithin(BaudCombo, BaudIndex);
+    // A port runs at rates the list does not hold; confirming the dialog must
+    // not quietly move it to a listed one, so such a rate gets its own entry,
+    // in order among the others, and stays chosen unless the user picks another.
+    m_unlistedRate = UnlistedBaudRate(ModeString);
+    if (m_unlistedRate) {
+        int at = 0;
+        while (at < int(BaudList.size()) && BaudList[std::size_t(at)].rate < *m_unlistedRate)
+            ++at;
+        BaudCombo->insertItem(at, QString::number(*m_unlistedRate), -1);
+        BaudCombo->setCurrentIndex(at);
+    }
     selectWithin(ParityCombo, ParityIndex);
     selectWithin(DataBitsCombo, DataBitsIndex);
     selectWithin(StopBitsCombo, StopBitsIndex);
@@ -174,7 +187,9 @@ void PortSetup::Form_Load()
 
 void PortSetup::OK_Button_Click()
 {
-    BaudIndex = BaudCombo->currentIndex();
+    const int baud = BaudCombo->currentData().toInt();
+    if (baud >= 0)
+        BaudIndex = baud;
     ParityIndex = ParityCombo->currentIndex();
     DataBitsIndex = DataBitsCombo->currentIndex();
     StopBitsIndex = StopBitsCombo->currentIndex();
@@ -182,7 +197,9 @@ void PortSetup::OK_Button_Click()
         HandshakeMode = FlowCtrlCombo->currentIndex();
 
     // Always rebuilt, so a loosely written stored string becomes canonical.
-    ModeString = BuildModeString(BaudIndex, ParityIndex, DataBitsIndex, StopBitsIndex);
+    ModeString = baud >= 0 || !m_unlistedRate
+                     ? BuildModeString(BaudIndex, ParityIndex, DataBitsIndex, StopBitsIndex)
+                     : BuildModeStringAtRate(*m_unlistedRate, ParityIndex, DataBitsIndex, StopBitsIndex);
 
     bool reopenFailed = false;
     bool reopened = false;

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <optional>
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -67,4 +69,7 @@ private:
 
     SerialPortControl &m_comm;
     QWidget *m_terminalWindow = nullptr;
+    // The mode string's rate when the baud list does not hold it; the baud
+    // list then shows it as an entry of its own.
+    std::optional<qint32> m_unlistedRate;
 };

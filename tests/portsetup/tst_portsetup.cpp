@@ -64,6 +64,8 @@ private slots:
     void okWithPortClosed_data();
     void okWithPortClosed();
     void cancelKeepsValues();
+    void unlistedRateIsKept_data();
+    void unlistedRateIsKept();
     void okWithPortOpen_data();
     void okWithPortOpen();
     void reopenFailureIsReported();
@@ -100,8 +102,9 @@ void tst_PortSetup::load_data()
     const QStringList defaults{"9600", "None", "8", "1"};
     QTest::newRow("defaults") << "9600,N,8,1" << 0 << defaults << 0;
     QTest::newRow("lower-case parity") << "9600,n,8,1" << 0 << defaults << 0;
+    // A rate the list lacks is shown as it is, not as the list's first entry.
     QTest::newRow("rate outside list at first opening")
-        << "150,N,8,1" << 0 << QStringList{"110", "None", "8", "1"} << 0;
+        << "150,N,8,1" << 0 << QStringList{"150", "None", "8", "1"} << 0;
     QTest::newRow("loose form") << "  19200 , even , 7 , 1.5" << 1 << QStringList{"19200", "Even", "7", "1.5"} << 1;
     QTest::newRow("hardware flow") << "115200,S,5,2" << 2 << QStringList{"115200", "Space", "5", "2"} << 2;
     QTest::newRow("flow -1 unselected") << "9600,N,8,1" << -1 << defaults << -1;
@@ -121,8 +124,10 @@ void tst_PortSetup::load()
     HandshakeMode = handshake;
     PortSetup dlg(m_comm, &m_terminal);
 
-    QCOMPARE(entries(dlg.BaudCombo),
-             (QStringList{"110", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}));
+    QStringList rates{"110", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+    if (!rates.contains(shown.first()))
+        rates.insert(1, shown.first());
+    QCOMPARE(entries(dlg.BaudCombo), rates);
     QCOMPARE(entries(dlg.ParityCombo), (QStringList{"None", "Odd", "Even", "Mark", "Space"}));
     QCOMPARE(entries(dlg.DataBitsCombo), (QStringList{"5", "6", "7", "8"}));
     QCOMPARE(entries(dlg.StopBitsCombo), (QStringList{"1", "1.5", "2"}));
@@ -210,7 +215,7 @@ void tst_PortSetup::okWithPortClosed_data()
     const QList<int> none{-2, -2, -2, -2, -2};
     QTest::newRow("unchanged") << "9600,N,8,1" << 0 << none << "9600,N,8,1" << 0;
     QTest::newRow("loose string made canonical") << "9600,n,8,1" << 0 << none << "9600,N,8,1" << 0;
-    QTest::newRow("rate outside list stores 110") << "150,N,8,1" << 0 << none << "110,N,8,1" << 0;
+    QTest::newRow("rate outside list kept") << "150,N,8,1" << 0 << none << "150,N,8,1" << 0;
     QTest::newRow("every list changed") << "9600,N,8,1" << 0 << QList<int>{10, 2, 2, 1, 2} << "115200,E,7,1.5" << 2;
     QTest::newRow("xon xoff chosen") << "9600,N,8,1" << 0 << QList<int>{-2, -2, -2, -2, 1} << "9600,N,8,1" << 1;
     QTest::newRow("no combination refused") << "9600,N,8,1" << 0 << QList<int>{0, 4, 0, 2, -2} << "110,S,5,2" << 0;
@@ -246,8 +251,11 @@ void tst_PortSetup::okWithPortClosed()
     // Only the open state is read; nothing is written to a closed port.
     QCOMPARE(m_comm.log, QStringList{"read IsOpen"});
     QCOMPARE(failed.count(), 0);
+    // A listed rate is remembered by its position; a rate of its own leaves
+    // the position as it was.
+    const int baudPosition = dlg.BaudCombo->currentData().toInt();
     QCOMPARE((QList<int>{BaudIndex, ParityIndex, DataBitsIndex, StopBitsIndex}),
-             (QList<int>{dlg.BaudCombo->currentIndex(), dlg.ParityCombo->currentIndex(),
+             (QList<int>{baudPosition >= 0 ? baudPosition : 0, dlg.ParityCombo->currentIndex(),
                          dlg.DataBitsCombo->currentIndex(), dlg.StopBitsCombo->currentIndex()}));
 }
 
@@ -257,7 +265,7 @@ void tst_PortSetup::cancelKeepsValues()
     HandshakeMode = 0;
     for (int round = 0; round < 2; ++round) {
         PortSetup dlg(m_comm, &m_terminal);
-        QCOMPARE(dlg.BaudCombo->currentText(), QStringLiteral("110"));
+        QCOMPARE(dlg.BaudCombo->currentText(), QStringLiteral("150"));
         dlg.BaudCombo->setCurrentIndex(9);
         dlg.FlowCtrlCombo->setCurrentIndex(2);
         const int result = execWith(dlg, [&] { dlg.Cancel_Button->click(); });
@@ -267,6 +275,68 @@ void tst_PortSetup::cancelKeepsValues()
         // What loading parsed stays; the choices made before Cancel do not.
         QCOMPARE((QList<int>{BaudIndex, ParityIndex, DataBitsIndex, StopBitsIndex}), (QList<int>{0, 0, 3, 0}));
     }
+    QCOMPARE(m_comm.log, QStringList());
+}
+
+void tst_PortSetup::unlistedRateIsKept_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("ratePick"); // an entry's text; empty leaves the rate
+    QTest::addColumn<int>("parityPick");   // -1 leaves the parity
+    QTest::addColumn<QStringList>("rates");
+    QTest::addColumn<QString>("applied");
+
+    const QStringList listed{"110", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+    QTest::newRow("921600 unchanged") << "921600,N,8,1"
+                                      << "" << -1 << listed + QStringList{"921600"} << "921600,N,8,1";
+    QTest::newRow("230400 parity changed") << "230400,N,8,1"
+                                           << "" << 2 << listed + QStringList{"230400"} << "230400,E,8,1";
+    QTest::newRow("250000 loose form") << "250000,n,8,1"
+                                       << "" << -1 << listed + QStringList{"250000"} << "250000,N,8,1";
+    QTest::newRow("460800 parity changed") << "460800,N,7,2"
+                                           << "" << 1 << listed + QStringList{"460800"} << "460800,O,7,2";
+    QTest::newRow("921600 replaced by a listed rate")
+        << "921600,N,8,1"
+        << "57600" << -1 << listed + QStringList{"921600"} << "57600,N,8,1";
+    QStringList with150 = listed;
+    with150.insert(1, "150");
+    QTest::newRow("150 sits in order") << "150,S,8,1"
+                                       << "" << -1 << with150 << "150,S,8,1";
+    QTest::newRow("150 replaced by 110") << "150,N,8,1"
+                                         << "110" << -1 << with150 << "110,N,8,1";
+}
+
+void tst_PortSetup::unlistedRateIsKept()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, ratePick);
+    QFETCH(int, parityPick);
+    QFETCH(QStringList, rates);
+    QFETCH(QString, applied);
+
+    ModeString = mode;
+    m_comm.IsOpen(true);
+    m_comm.log.clear();
+    {
+        PortSetup dlg(m_comm, &m_terminal);
+        QCOMPARE(entries(dlg.BaudCombo), rates);
+        if (!ratePick.isEmpty())
+            dlg.BaudCombo->setCurrentIndex(dlg.BaudCombo->findText(ratePick));
+        if (parityPick >= 0)
+            dlg.ParityCombo->setCurrentIndex(parityPick);
+        execWith(dlg, [&] { dlg.OK_Button->click(); });
+    }
+    QCOMPARE(ModeString, applied);
+    QVERIFY2(m_comm.log.contains(QStringLiteral("ModeSettings=") + applied), qPrintable(m_comm.log.join(u'|')));
+
+    // Opened again, the dialog shows what the port now runs at; Cancel there
+    // changes nothing.
+    m_comm.log.clear();
+    PortSetup again(m_comm, &m_terminal);
+    QCOMPARE(again.BaudCombo->currentText(), applied.section(u',', 0, 0));
+    QCOMPARE(again.BaudCombo->count(), ratePick.isEmpty() ? rates.size() : 11);
+    execWith(again, [&] { again.Cancel_Button->click(); });
+    QCOMPARE(ModeString, applied);
     QCOMPARE(m_comm.log, QStringList());
 }
 
