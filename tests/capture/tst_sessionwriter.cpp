@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include <ctime>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -40,6 +42,22 @@ void exchange(SessionRecord &r, qint64 t0)
     r.bytesSent(t0 + 500 * Ms, QByteArray::fromHex("0103"));
 }
 
+// The process's anonymous resident memory: the heap and private mappings,
+// not the record's index, which is mapped from its scratch file.
+qint64 anonymousResident()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "RssAnon:") {
+            qint64 kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 class tst_SessionWriter : public QObject
@@ -54,6 +72,7 @@ private slots:
     void textLogHasOneLinePerEvent();
     void pcapngHoldsIdleGapPacketsAndLiveEqualsSaved();
     void pcapngStampsAreObservedAndInOrder();
+    void liveCaptureHoldsOnlyTheOpenPacket();
 };
 
 void tst_SessionWriter::isoTime_data()
@@ -268,6 +287,41 @@ void tst_SessionWriter::pcapngStampsAreObservedAndInOrder()
         received += p.payload;
     }
     QCOMPARE(received, flood);
+}
+
+// A live capture runs for days: what it keeps in memory must not grow with
+// the packets it has written, only the open one is needed.
+void tst_SessionWriter::liveCaptureHoldsOnlyTheOpenPacket()
+{
+    QTemporaryDir dir;
+    SessionRecord r(dir.path());
+    const qint64 t0 = r.startMonotonic();
+    constexpr int Packets = 400000;
+    for (int i = 0; i < Packets; ++i)
+        r.bytesReceived(t0 + i * 10 * Ms, QByteArray(1, char(i)));
+    r.flush();
+
+    QFile out(QStringLiteral("/dev/null"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    SessionWriter::Options o;
+    o.gapNs = 5 * Ms;
+    SessionWriter w(r, &out, o);
+    QVERIFY(w.begin(0));
+    QVERIFY(w.write(1000) && w.settle(t0 + 10000 * Ms));
+    const qint64 before = anonymousResident();
+    for (qint64 end = 2000; end <= Packets; end += 1000)
+        QVERIFY(w.write(end) && w.settle(t0 + end * 10 * Ms));
+    QVERIFY(w.finish());
+    const qint64 grown = anonymousResident() - before;
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's quarantine keeps every freed buffer a while:
+    // resident memory says nothing about the writer there.
+    const bool sanitized = true;
+#else
+    const bool sanitized = false;
+#endif
+    // 16 bytes a packet kept would be over 6 MiB.
+    QVERIFY2(sanitized || grown < (2 << 20), qPrintable(QStringLiteral("grew by %1 KiB").arg(grown / 1024)));
 }
 
 QTEST_GUILESS_MAIN(tst_SessionWriter)
