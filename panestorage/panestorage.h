@@ -44,8 +44,10 @@ public:
 
     void setMemoryLimit(qsizetype bytes);
     qsizetype memoryLimit() const { return m_limit; }
-    // Received bytes the pane could not keep, in all.
+    // Received bytes the pane could not keep, in all (Clear Input does not
+    // reset it), and why the latest of them were not kept.
     qint64 lostBytes() const;
+    QString lossReason() const { return m_lossReason; }
     // What the status line says ("" when all is well).
     QString problem() const { return m_problem; }
     SpillFile &file() { return m_file; }

@@ -493,7 +493,18 @@ void MainForm::showReceivedCount()
     // second), faster than anyone reads it.
     constexpr int CountEveryFrames = 5;
     RepaintThrottle::Coalesce(
-        Text3, [this] { Text3->setText(QString::number(Text1->textLength())); }, CountEveryFrames);
+        Text3,
+        [this] {
+            // What arrived, kept or not: bytes the pane could not store (its
+            // disk full) were received all the same, and are said beside it.
+            const qint64 notKept = m_paneStorage->lostBytes() - m_lostAtClear;
+            Text3->setText(QString::number(Text1->textLength() + notKept));
+            Text3->setToolTip(notKept > 0 ? QStringLiteral("%1 of these bytes were not kept in the input pane (%2)")
+                                                .arg(notKept)
+                                                .arg(m_paneStorage->lossReason())
+                                          : QString());
+        },
+        CountEveryFrames);
 }
 
 void MainForm::reportLostPort()
@@ -529,7 +540,9 @@ void MainForm::Command2_Click()
 void MainForm::Command1_Click()
 {
     BinaryTextBox::SetPaneBytes(Text1->hWnd(), QByteArray());
+    m_lostAtClear = m_paneStorage->lostBytes();
     Text3->setText(QStringLiteral("0"));
+    Text3->setToolTip(QString());
 }
 
 void MainForm::chkDTR_Click()

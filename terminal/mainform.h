@@ -134,6 +134,9 @@ private:
     QPointer<PortSetup> m_portSetup;
     SendingTools *m_sending = nullptr;
     PaneStorage *m_paneStorage = nullptr;
+    // The pane store's count of bytes it could not keep at the last Clear
+    // Input: what was lost since is part of what was received since.
+    qint64 m_lostAtClear = 0;
     ReplugWiring *m_replug = nullptr;
     bool m_loaded = false;
     bool m_unloaded = false;

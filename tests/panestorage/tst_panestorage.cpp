@@ -143,7 +143,11 @@ void tst_PaneStorage::fullDiskIsShownCountedAndMarked()
     QVERIFY(line->isVisibleTo(t.form.get()));
     QVERIFY2(line->text().contains(QStringLiteral("%1 bytes not kept").arg(lost)), qPrintable(line->text()));
     QVERIFY(line->text().contains(QStringLiteral("disk")));
-    QTRY_COMPARE(t.form->Text3->text(), QString::number(kept.size()));
+    // The count is what arrived, not what the pane could keep; what it could
+    // not keep is said beside it.
+    QTRY_COMPARE(t.form->Text3->text(), QString::number(sent.size()));
+    QVERIFY2(t.form->Text3->toolTip().contains(QStringLiteral("%1 of these bytes were not kept").arg(lost)),
+             qPrintable(t.form->Text3->toolTip()));
 
     // Room again: everything that comes is kept, and every lost byte has
     // been announced once.
@@ -153,6 +157,7 @@ void tst_PaneStorage::fullDiskIsShownCountedAndMarked()
     QCOMPARE(storage->lostBytes(), lost);
     QCOMPARE(t.input(), kept + more);
     QVERIFY(line->text().contains(QStringLiteral("%1 received bytes were not kept").arg(lost)));
+    QTRY_COMPARE(t.form->Text3->text(), QString::number(sent.size() + more.size()));
     qint64 announcedBytes = 0;
     QTRY_VERIFY((announcedBytes =
                      [&] {
@@ -174,6 +179,14 @@ void tst_PaneStorage::fullDiskIsShownCountedAndMarked()
         marked += words.section(QLatin1Char(' '), -3, -3).toLongLong();
     }
     QCOMPARE(marked, lost);
+
+    // Clear Input starts the count afresh, losses before it included.
+    t.form->Command1_Click();
+    QCOMPARE(t.form->Text3->text(), QStringLiteral("0"));
+    QCOMPARE(t.form->Text3->toolTip(), QString());
+    receive(t, sent.first(10));
+    QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("10"));
+    QCOMPARE(t.form->Text3->toolTip(), QString());
 }
 
 void tst_PaneStorage::countCaretAndSelectionPastTwoGiB()
