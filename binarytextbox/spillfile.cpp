@@ -45,7 +45,7 @@ bool SpillFile::open(const QString &folder)
     if (m_fd >= 0)
         return true;
     m_folder = folder;
-    if (!QDir().mkpath(folder)) {
+    if (!makePrivateFolder(folder)) {
         m_error = QStringLiteral("cannot make %1").arg(folder);
         return false;
     }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 
+class LeftoverRecordsDialog;
 class QAction;
 class QLabel;
 class QMenu;
@@ -50,9 +51,10 @@ public:
     void stopLiveCapture();
     bool isCapturing() const { return m_capture != nullptr; }
 
-    // Asks about every spool left by a run that did not end cleanly: save it
-    // (as the pcapng file it is), discard it, or leave it for later. The
-    // questions do not block the window.
+    // Offers, in one dialog that does not block the window, the spools left
+    // by runs that did not end cleanly: save them (as the pcapng files they
+    // are), discard them, or leave them for later. Called again, it brings
+    // the dialog already open up to date.
     void offerOrphanedSpools();
 
     QAction *saveAction() const { return m_save; }
@@ -76,7 +78,6 @@ private:
     QString endCapture();
     void failCapture(const QString &why);
     void saveDone();
-    void saveOrphan(const QString &spool);
     void showProblem(const QString &message);
     void updateActions();
     void message(const QString &text);
@@ -108,6 +109,6 @@ private:
     std::unique_ptr<SessionWriter> m_capture;
     QTimer m_settleTimer;
 
-    // Spools whose question is on screen.
-    QStringList m_offered;
+    // The offer of left-over spools, while it is on screen.
+    QPointer<LeftoverRecordsDialog> m_leftovers;
 };

@@ -1,6 +1,8 @@
 #include "sessionrecord.h"
 
+#include "leftoverrecords.h"
 #include "pcapng.h"
+#include "scratchfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -80,16 +82,6 @@ QString countersText(const LineObserver::ErrorCounters &c)
         .arg(c.breaks);
 }
 
-bool lockFree(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-}
-
 } // namespace
 
 SessionRecord::SessionRecord(const QString &directory, QObject *parent)
@@ -99,8 +91,10 @@ SessionRecord::SessionRecord(const QString &directory, QObject *parent)
     m_startWallNs = realtimeNs();
 
     const QString dir = directory.isEmpty() ? defaultDirectory() : directory;
-    if (!QDir().mkpath(dir)) {
-        m_error = QStringLiteral("%1: cannot create the folder").arg(dir);
+    // Session names and times are nobody else's business.
+    if (!makePrivateFolder(dir)) {
+        m_error = QStringLiteral("%1: cannot create the folder (%2)")
+                      .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     // The index lives beside the spool, out of resident memory but for its
@@ -154,12 +148,9 @@ QString SessionRecord::defaultDirectory()
 
 QStringList SessionRecord::orphanedSpools(const QString &directory)
 {
-    const QDir dir(directory.isEmpty() ? defaultDirectory() : directory);
     QStringList found;
-    const auto files = dir.entryInfoList({QStringLiteral("session-*.pcapng")}, QDir::Files, QDir::Name);
-    for (const QFileInfo &f : files)
-        if (lockFree(f.absoluteFilePath()))
-            found << f.absoluteFilePath();
+    for (const LeftoverRecord &r : LeftoverRecords::scan(directory.isEmpty() ? defaultDirectory() : directory))
+        found << r.path;
     return found;
 }
 

@@ -70,14 +70,16 @@ class SessionRecord
     Q_OBJECT
 
 public:
-    // Spools under `directory` (default: defaultDirectory()).
+    // Spools under `directory` (default: defaultDirectory()), a folder it
+    // makes or keeps readable by the user alone; the spool is 0600.
     explicit SessionRecord(const QString &directory = QString(), QObject *parent = nullptr);
     // Removes the spool unless keepSpool() was called.
     ~SessionRecord() override;
 
     // $XDG_CACHE_HOME/NerovaPortlark (default ~/.cache/NerovaPortlark).
     static QString defaultDirectory();
-    // Spools in `directory` that no running program owns (left by a crash).
+    // Spools in `directory` that no running program owns (left by a crash),
+    // as LeftoverRecords::scan() finds them.
     static QStringList orphanedSpools(const QString &directory = QString());
 
     // Whether the spool could be created; errorString() says why not.

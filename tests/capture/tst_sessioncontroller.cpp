@@ -10,13 +10,17 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -112,7 +116,7 @@ class tst_SessionController : public QObject
 private slots:
     void menuSavesRawSentBytesThroughTheDialogs();
     void liveCaptureWritesWhatArrivesWhileItRuns();
-    void crashedSpoolIsOfferedAndCanBeDiscardedOrSaved();
+    void leftoverSpoolsAreOfferedInOneDialog();
 };
 
 void tst_SessionController::menuSavesRawSentBytesThroughTheDialogs()
@@ -179,45 +183,176 @@ void tst_SessionController::liveCaptureWritesWhatArrivesWhileItRuns()
     QCOMPARE(f.readAll(), QByteArray("during 1, during 2"));
 }
 
-void tst_SessionController::crashedSpoolIsOfferedAndCanBeDiscardedOrSaved()
+// Many runs that did not end properly leave many spools: they are offered in
+// one dialog that leaves the window usable, each with its size, time and
+// port; discarding asks first; a save never loses the record, also onto its
+// own name; and the choices for all of them save into one folder, keeping
+// the files already there, or discard them.
+void tst_SessionController::leftoverSpoolsAreOfferedInOneDialog()
 {
+    const mode_t oldMask = ::umask(022);
+    auto restoreMask = qScopeGuard([oldMask] { ::umask(oldMask); });
     QTemporaryDir dir;
     const QString spoolDir = dir.filePath(QStringLiteral("spool"));
-    auto leaveSpool = [&] {
+    auto leaveSpool = [&](const QString &device, const QByteArray &bytes) {
         SessionRecord crashed(spoolDir);
-        crashed.bytesReceived(LineObserver::now(), "left behind");
+        if (!device.isEmpty())
+            crashed.portOpened(LineObserver::now(), device, QStringLiteral("9600,N,8,1"), 0, false);
+        crashed.bytesReceived(LineObserver::now(), bytes);
         crashed.keepSpool();
         return crashed.spoolPath();
     };
-    const QString first = leaveSpool();
-    Window w(spoolDir);
-    {
-        DialogAnswerer answers({button(QStringLiteral("Ask &Later"))});
-        w.controller->offerOrphanedSpools();
-        QTRY_VERIFY(answers.done());
-        QVERIFY(QFile::exists(first));
+    auto contents = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    const QString first = leaveSpool(QStringLiteral("/dev/ttyUSB3"), "first left behind");
+    const QString second = leaveSpool(QString(), "second left behind");
+    QStringList copies;
+    for (int i = 0; i < 200; ++i) {
+        copies << QDir(spoolDir).filePath(QStringLiteral("session-19990101-000000-%1.pcapng").arg(i + 100));
+        QVERIFY(write(copies.last(), contents(first)));
     }
+    const QString junk = QDir(spoolDir).filePath(QStringLiteral("session-junk.pcapng"));
+    QVERIFY(write(junk, "not a record"));
+    Window w(spoolDir);
+
+    auto dialogs = [&] { return w.widget.findChildren<QDialog *>(QStringLiteral("leftoverRecordsDialog")); };
+    auto list = [&] { return dialogs().constFirst()->findChild<QTreeWidget *>(QStringLiteral("leftoverRecordList")); };
+    auto click
+        = [&](const char *name) { dialogs().constFirst()->findChild<QPushButton *>(QLatin1String(name))->click(); };
+    auto row = [&](const QString &spool) -> QTreeWidgetItem * {
+        const QList<QTreeWidgetItem *> found = list()->findItems(QFileInfo(spool).fileName(), Qt::MatchExactly, 0);
+        return found.size() == 1 ? found.constFirst() : nullptr;
+    };
+    auto select = [&](const QString &spool) {
+        QTreeWidgetItem *item = row(spool);
+        if (item)
+            list()->setCurrentItem(item);
+        return item != nullptr;
+    };
+    auto ownSpoolAndJunkOnly = [&] {
+        return QDir(spoolDir).entryList({QStringLiteral("*.pcapng")}, QDir::Files)
+               == (QStringList{QFileInfo(w.controller->record()->spoolPath()).fileName(),
+                               QStringLiteral("session-junk.pcapng")});
+    };
+
+    // One dialog, not one box per spool; asked again, still one.
+    w.controller->offerOrphanedSpools();
+    w.controller->offerOrphanedSpools();
+    QCOMPARE(dialogs().size(), 1);
+    QVERIFY(dialogs().constFirst()->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!visibleMessageBox());
+    QCOMPARE(list()->topLevelItemCount(), 202);
+    QVERIFY(row(first) && row(second) && !row(junk) && !row(w.controller->record()->spoolPath()));
+    QCOMPARE(row(first)->text(3), QStringLiteral("/dev/ttyUSB3"));
+    QCOMPARE(row(second)->text(3), QStringLiteral("no port opened"));
+    QCOMPARE(row(first)->text(1), QLocale().formattedDataSize(QFileInfo(first).size()));
+    QCOMPARE(row(first)->text(2), QLocale().toString(QFileInfo(first).lastModified(), QLocale::ShortFormat));
+
+    // Later: all stay.
+    click("leftoverLater");
+    QTRY_VERIFY(dialogs().isEmpty());
+    QVERIFY(QFile::exists(first) && QFile::exists(second) && QFile::exists(copies.last()));
+
+    // Discarding one asks first; Cancel keeps it.
+    w.controller->offerOrphanedSpools();
+    QCOMPARE(dialogs().size(), 1);
+    QVERIFY(select(first));
+    {
+        DialogAnswerer answers({button(QStringLiteral("Cancel"))});
+        click("leftoverDiscard");
+        QTRY_VERIFY(answers.done());
+    }
+    QVERIFY(QFile::exists(first));
+    QVERIFY(select(first));
     {
         DialogAnswerer answers({button(QStringLiteral("&Discard"))});
-        w.controller->offerOrphanedSpools();
+        click("leftoverDiscard");
         QTRY_VERIFY(answers.done());
-        QVERIFY(!QFile::exists(first));
-        QVERIFY(QFile::exists(w.controller->record()->spoolPath())); // its own is not touched
     }
-    const QString second = leaveSpool();
+    QVERIFY(!QFile::exists(first));
+    QVERIFY(!row(first));
+    QCOMPARE(list()->topLevelItemCount(), 201);
+
+    // Saved where the user says, readable as the user's other files are.
     const QString saved = dir.filePath(QStringLiteral("rescued.pcapng"));
+    QVERIFY(select(second));
     {
-        DialogAnswerer answers({button(QStringLiteral("&Save...")), fileDialog(QStringLiteral("pcapng"), saved)});
-        w.controller->offerOrphanedSpools();
+        DialogAnswerer answers({fileDialog(QStringLiteral("pcapng"), saved)});
+        click("leftoverSave");
         QTRY_VERIFY(answers.done());
     }
     QTRY_VERIFY(!QFile::exists(second));
-    // The rescued file is put in place by the save's own thread, which may
-    // finish after the crashed spool is already gone.
-    QTRY_VERIFY(QFile::exists(saved));
-    QFile f(saved);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll().contains("left behind"));
+    QVERIFY(contents(saved).contains("second left behind"));
+    QCOMPARE(QFile::permissions(saved), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
+                                            | QFile::ReadGroup | QFile::ReadOther);
+    QTRY_VERIFY(!row(second));
+
+    // Saved onto its own name (the dialog asks about replacing it): refused,
+    // and the record is still there.
+    const QByteArray copyBytes = contents(copies[0]);
+    QVERIFY(select(copies[0]));
+    {
+        DialogAnswerer answers({fileDialog(QStringLiteral("pcapng"), copies[0]), button(QStringLiteral("&Yes"))});
+        click("leftoverSave");
+        QTRY_VERIFY(answers.done());
+    }
+    QTRY_VERIFY(visibleMessageBox() && visibleMessageBox()->objectName() == QLatin1String("leftoverFailureBox"));
+    QVERIFY(visibleMessageBox()->text().contains(QLatin1String("itself")));
+    visibleMessageBox()->close();
+    QCOMPARE(contents(copies[0]), copyBytes);
+    QVERIFY(row(copies[0]));
+
+    // Discard All asks first too.
+    {
+        DialogAnswerer answers({button(QStringLiteral("Cancel"))});
+        click("leftoverDiscardAll");
+        QTRY_VERIFY(answers.done());
+    }
+    QCOMPARE(list()->topLevelItemCount(), 200);
+    QVERIFY(QFile::exists(copies.last()));
+    {
+        DialogAnswerer answers({button(QStringLiteral("Discard &All"))});
+        click("leftoverDiscardAll");
+        QTRY_VERIFY(answers.done());
+    }
+    QTRY_VERIFY(dialogs().isEmpty());
+    for (const QString &c : std::as_const(copies))
+        QVERIFY(!QFile::exists(c));
+    QVERIFY(ownSpoolAndJunkOnly());
+    QCOMPARE(contents(junk), QByteArray("not a record"));
+
+    // All saved to one folder, where a file of the same name stays.
+    const QString third = leaveSpool(QStringLiteral("/dev/ttyS1"), "third");
+    const QString fourth = leaveSpool(QStringLiteral("/dev/ttyS2"), "fourth");
+    const QString folder = dir.filePath(QStringLiteral("kept"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("kept")));
+    const QString clash = QDir(folder).filePath(QFileInfo(third).fileName());
+    QVERIFY(write(clash, "already here"));
+    w.controller->offerOrphanedSpools();
+    QCOMPARE(dialogs().size(), 1);
+    QCOMPARE(list()->topLevelItemCount(), 2);
+    {
+        DialogAnswerer answers({fileDialog(QString(), folder)});
+        click("leftoverSaveAll");
+        QTRY_VERIFY(answers.done());
+    }
+    QTRY_VERIFY(dialogs().isEmpty());
+    QVERIFY(ownSpoolAndJunkOnly());
+    QCOMPARE(contents(clash), QByteArray("already here"));
+    QStringList found; // what each file in the folder holds, in name order
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        const QByteArray bytes = contents(QDir(folder).filePath(name));
+        found << (bytes.contains("third") ? "third" : bytes.contains("fourth") ? "fourth" : QString::fromLatin1(bytes));
+    }
+    found.sort();
+    QCOMPARE(found, (QStringList{"already here", "fourth", "third"}));
     QVERIFY(SessionRecord::orphanedSpools(spoolDir).isEmpty());
 }
 
