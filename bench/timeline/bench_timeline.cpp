@@ -129,7 +129,7 @@ int main(int argc, char **argv)
     QElapsedTimer cutTimer;
     cutTimer.start();
     {
-        IdleGapSplitter splitter(idleGapNs(mode), characterTimeNs(mode));
+        IdleGapSplitter splitter(idleGapNs(mode));
         splitter.update(record, record.committedCount());
     }
     const double cutS = double(cutTimer.nsecsElapsed()) / 1e9;

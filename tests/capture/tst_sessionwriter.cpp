@@ -248,6 +248,8 @@ void tst_SessionWriter::pcapngStampsAreObservedAndInOrder()
     const QByteArray flood = randomBytes(FloodChunks * FloodChunk, 8);
     for (int i = 0; i < FloodChunks; ++i)
         r.bytesReceived(t0 + 70 * S + i * 10000, flood.mid(i * FloodChunk, FloodChunk));
+    // A time taken a moment before the event before it reached the record.
+    r.inputLines(t0 + 70 * S - 5 * Ms, true, false, false, false);
     r.flush();
 
     SessionWriter::Options o;
@@ -264,9 +266,13 @@ void tst_SessionWriter::pcapngStampsAreObservedAndInOrder()
         QVERIFY(p.timestamp >= previous);
         previous = p.timestamp;
     }
+    const PcapngFile spool = readPcapngFile(r.spoolPath());
+    QVERIFY2(spool.ok, qPrintable(spool.error));
+    for (qsizetype i = 1; i < spool.packets.size(); ++i)
+        QVERIFY(spool.packets[i].timestamp >= spool.packets[i - 1].timestamp);
 
     const auto wall = [&r](qint64 t) { return quint64(r.wallTimeNs(t)); };
-    QCOMPARE(f.packets.size(), 1 + 17 + 1 + 1 + 3 + 25);
+    QCOMPARE(f.packets.size(), 1 + 17 + 1 + 1 + 3 + 25 + 1);
     QByteArray sent;
     for (int i = 1; i <= 17; ++i) {
         QCOMPARE(f.packets[i].eventType, quint8(Pcapng::DataTxStart));
