@@ -20,10 +20,51 @@
 
 namespace {
 
-// Events written between progress updates and cancel checks.
-constexpr qint64 SaveStep = 8192;
+// Events written between progress updates and cancel checks: a few MiB at
+// most (an event holds up to 64 KiB), so a cancel, or a signal that ends the
+// program, is heard within milliseconds.
+constexpr qint64 SaveStep = 64;
 // Fallback idle gap while no port has been opened (no mode known).
 constexpr qint64 DefaultGapNs = 5000000;
+
+// The status line's note about the record's storage. It stays until the user
+// has clicked it away (a later, different note shows again), and is cut to
+// fit beside the port's state, the whole text in its tooltip.
+class StorageNote : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    void setNote(const QString &text)
+    {
+        if (text == m_full && (text.isEmpty() || m_dismissed))
+            return;
+        m_full = text;
+        m_dismissed = false;
+        setToolTip(text.isEmpty() ? QString() : text + QStringLiteral("\n(Click to put this note away.)"));
+        fit();
+        setVisible(!text.isEmpty());
+    }
+    QString note() const { return m_full; }
+
+protected:
+    void mousePressEvent(QMouseEvent *) override
+    {
+        m_dismissed = true;
+        hide();
+    }
+
+private:
+    void fit()
+    {
+        const QWidget *w = window();
+        const int room = qMax(160, (w ? w->width() : 400) * 11 / 20);
+        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, room));
+    }
+
+    QString m_full;
+    bool m_dismissed = false;
+};
 
 const QString PcapngFilter = QStringLiteral("pcapng capture (*.pcapng)");
 const QString TextFilter = QStringLiteral("Text log (*.log *.txt)");
@@ -64,7 +105,7 @@ SessionController::SessionController(SerialPortControl *control, QMenu *menu, QS
     connect(m_stopCapture, &QAction::triggered, this, &SessionController::stopLiveCapture);
 
     if (m_status) {
-        m_problem = new QLabel(m_status);
+        m_problem = new StorageNote(m_status);
         m_problem->setObjectName(QStringLiteral("sessionProblem"));
         m_problem->setStyleSheet(QStringLiteral("color: #b00000;"));
         m_problem->hide();
@@ -94,12 +135,26 @@ SessionController::~SessionController()
     if (m_control && m_control->lineObserver() == m_record.get())
         m_control->setLineObserver(nullptr);
     if (m_saveThread) {
+        // The program is ending mid-save: the spool stays, to be offered
+        // back at the next start, rather than lost with the unfinished file.
         m_saveCancel = true;
         m_saveThread->wait();
         delete m_saveThread;
+        m_saveThread = nullptr;
+        m_record->keepSpool();
     }
-    if (m_capture)
-        m_capture->finish();
+    // Nothing the record does from here on (its last flush included) may
+    // reach this half-destroyed object or the window it belongs to.
+    disconnect(m_record.get(), nullptr, this, nullptr);
+    // The capture takes in what the record still buffers and ends complete.
+    if (m_capture) {
+        m_settleTimer.stop();
+        m_record->flush();
+        if (m_capture->write(m_record->committedCount()) && m_capture->finish())
+            m_captureFile->flush();
+        m_capture.reset();
+        m_captureFile.reset();
+    }
 }
 
 SessionWriter::Options SessionController::writerOptions(SessionFormat format, quint8 rawKind) const
@@ -107,8 +162,8 @@ SessionWriter::Options SessionController::writerOptions(SessionFormat format, qu
     SessionWriter::Options o;
     o.format = format;
     o.rawKind = rawKind;
-    o.characterNs = characterTimeNs(m_record->mode());
-    o.gapNs = m_gapNs > 0 ? m_gapNs : o.characterNs > 0 ? idleGapNs(m_record->mode()) : DefaultGapNs;
+    const qint64 modeGap = idleGapNs(m_record->mode());
+    o.gapNs = m_gapNs > 0 ? m_gapNs : modeGap > 0 ? modeGap : DefaultGapNs;
     return o;
 }
 
@@ -139,8 +194,7 @@ void SessionController::showProblem(const QString &text)
 {
     if (!m_problem)
         return;
-    m_problem->setText(text);
-    m_problem->setVisible(!text.isEmpty());
+    static_cast<StorageNote *>(m_problem)->setNote(text);
 }
 
 bool SessionController::askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind)

@@ -124,6 +124,8 @@ SessionRecord::SessionRecord(const QString &directory, QObject *parent)
     connect(&m_flushTimer, &QTimer::timeout, this, &SessionRecord::flush);
     m_spaceTimer.setInterval(SpaceCheckIntervalMs);
     connect(&m_spaceTimer, &QTimer::timeout, this, [this] {
+        if (m_writeFailed)
+            flush(); // what waits for room, the marker of a loss at least
         checkFreeSpace();
         m_index.releaseOld(ReleaseChunksPerCheck);
     });
@@ -177,36 +179,65 @@ void SessionRecord::append(quint8 kind, qint64 time, const QByteArray &payload, 
 {
     if (m_fd < 0)
         return;
-    if (m_needMarker) {
-        // The first event after a failed write says what was lost before it.
-        m_needMarker = false;
-        m_marker = std::exchange(m_unreported, Lost());
-        m_markerPending = true;
-        append(RecordEvent::NotKept, time, QByteArray(),
-               QStringLiteral("Not kept (disk full): %1 events, %2 bytes received, %3 bytes sent")
-                   .arg(m_marker.events)
-                   .arg(m_marker.received)
-                   .arg(m_marker.sent));
-    }
-
-    RecordEvent e;
-    e.time = time;
-    e.offset = m_flushed.load(std::memory_order_relaxed) + m_pending.size();
-    e.length = RecordEvent::isDataKind(kind) ? quint32(payload.size()) : 0;
-    e.kind = kind;
-    e.lines = m_lines;
-    m_index.append(e);
-    if (m_index.memoryOnlyChunks() != m_indexInMemory)
-        reportIndexInMemory();
-
-    Pcapng::appendPacket(m_pending, wallTimeNs(time), rtacEventType(kind), m_lines, payload.constData(), e.length,
-                         comment);
+    take(kind, time, payload, comment, 0);
     if (m_pending.size() >= EagerFlushBytes)
         writePending();
     if (m_sinceFlush.elapsed() >= FlushIntervalMs)
         flush();
     else if (!m_flushTimer.isActive())
         m_flushTimer.start();
+}
+
+void SessionRecord::take(quint8 kind, qint64 time, const QByteArray &payload, const QString &comment, quint16 flags)
+{
+    // Times come from where things happened, a moment before they reach
+    // the record; the file must be in time order all the same.
+    time = qMax(time, m_lastTime);
+    m_lastTime = time;
+    RecordEvent e;
+    e.time = time;
+    e.offset = m_flushed.load(std::memory_order_relaxed) + m_pending.size();
+    e.length = RecordEvent::isDataKind(kind) ? quint32(payload.size()) : 0;
+    e.kind = kind;
+    e.lines = m_lines;
+    e.flags = flags;
+    m_index.append(e);
+    if (m_index.memoryOnlyChunks() != m_indexInMemory)
+        reportIndexInMemory();
+
+    Pcapng::appendPacket(m_pending, wallTimeNs(time), rtacEventType(kind), m_lines, payload.constData(), e.length,
+                         comment);
+}
+
+void SessionRecord::takeLossMarker()
+{
+    m_marker = std::exchange(m_unreported, Lost());
+    m_markerPending = true;
+    take(RecordEvent::NotKept, LineObserver::now(), QByteArray(),
+         QStringLiteral("Not kept (disk full): %1 events, %2 bytes received, %3 bytes sent")
+             .arg(m_marker.events)
+             .arg(m_marker.received)
+             .arg(m_marker.sent),
+         RecordEvent::FlagLossMarker);
+}
+
+QString SessionRecord::storageText(const QString &writeError) const
+{
+    QStringList parts;
+    if (!writeError.isEmpty())
+        parts << QStringLiteral("cannot write to %1 (%2)").arg(QFileInfo(m_path).absolutePath(), writeError);
+    else if (m_spaceLow)
+        parts << QStringLiteral("disk nearly full (%1 MiB free in %2)")
+                     .arg(m_freeBytes >> 20)
+                     .arg(QFileInfo(m_path).absolutePath());
+    if (m_lost.events > 0)
+        parts << QStringLiteral("%1 bytes received, %2 bytes sent not kept%3")
+                     .arg(m_lost.received)
+                     .arg(m_lost.sent)
+                     .arg(writeError.isEmpty() ? QStringLiteral(" while the disk was full") : QString());
+    if (parts.isEmpty())
+        return QString();
+    return QStringLiteral("Session record: ") + parts.join(QStringLiteral("; "));
 }
 
 void SessionRecord::reportIndexInMemory()
@@ -449,20 +480,31 @@ bool SessionRecord::writePending()
         m_pending.truncate(0); // the room stays
         m_flushed.store(start + done, std::memory_order_release);
         m_committed.store(m_index.size(), std::memory_order_release);
-        if (m_writeFailed) {
-            m_writeFailed = false;
-            emit storageProblem(QString());
-        }
         m_markerPending = false;
+        if (m_writeFailed) {
+            // Writing works again; what was lost stays said.
+            m_writeFailed = false;
+            emit storageProblem(storageText());
+        }
         return true;
     }
 
     // Half a block would spoil the file for every reader: cut it back to the
-    // last whole block and mark what was waiting as lost.
-    // (Should the cut fail, the next write overwrites the part from `start`.)
+    // last whole block. (Should the cut fail, the next write overwrites the
+    // part from `start`.)
     if (done > 0 && ::ftruncate(m_fd, off_t(start)) != 0) {
     }
     const qint64 first = m_committed.load(std::memory_order_relaxed);
+    const QString why = QString::fromLocal8Bit(std::strerror(error));
+    if (m_markerPending && m_index.size() - first == 1) {
+        // Only the marker of what was lost waits: it stays, to be written
+        // as it is when there is room, rather than a new one on each try.
+        if (!m_writeFailed) {
+            m_writeFailed = true;
+            emit storageProblem(storageText(why));
+        }
+        return false;
+    }
     for (qint64 i = first; i < m_index.size(); ++i) {
         RecordEvent &e = m_index[i];
         e.flags |= RecordEvent::FlagLost;
@@ -480,13 +522,11 @@ bool SessionRecord::writePending()
     }
     m_pending.truncate(0);
     m_committed.store(m_index.size(), std::memory_order_release);
-    m_needMarker = true;
+    // The loss is marked at once, not when the next event comes: the marker
+    // waits in memory for the disk to take it (retried every second).
+    takeLossMarker();
     m_writeFailed = true;
-    emit storageProblem(QStringLiteral("Session record: cannot write to %1 (%2); %3 bytes received, "
-                                       "%4 bytes sent not kept")
-                            .arg(QFileInfo(m_path).absolutePath(), QString::fromLocal8Bit(std::strerror(error)))
-                            .arg(m_lost.received)
-                            .arg(m_lost.sent));
+    emit storageProblem(storageText(why));
     return false;
 }
 
@@ -496,15 +536,12 @@ void SessionRecord::checkFreeSpace()
     {};
     if (::fstatvfs(m_fd, &st) != 0)
         return;
-    const qint64 free = qint64(st.f_bavail) * qint64(st.f_frsize);
-    const bool low = free < LowSpaceBytes;
+    m_freeBytes = qint64(st.f_bavail) * qint64(st.f_frsize);
+    const bool low = m_freeBytes < LowSpaceBytes;
     if (low == m_spaceLow || m_writeFailed)
         return;
     m_spaceLow = low;
-    emit storageProblem(low ? QStringLiteral("Session record: disk nearly full (%1 MiB free in %2)")
-                                  .arg(free >> 20)
-                                  .arg(QFileInfo(m_path).absolutePath())
-                            : QString());
+    emit storageProblem(storageText());
 }
 
 void SessionRecord::flush()

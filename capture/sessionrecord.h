@@ -41,6 +41,9 @@ struct RecordEvent
     };
     // Flag: the event's packet never reached the spool (payload is lost).
     static constexpr quint16 FlagLost = 0x0001;
+    // Flag: a NotKept event the record made itself, telling what the spool
+    // could not keep just before it.
+    static constexpr quint16 FlagLossMarker = 0x0002;
 
     qint64 time = 0;    // CLOCK_MONOTONIC nanoseconds, taken where it happened
     qint64 offset = 0;  // file offset of the event's packet block in the spool
@@ -156,6 +159,13 @@ signals:
 
 private:
     void append(quint8 kind, qint64 time, const QByteArray &payload, const QString &comment);
+    // Puts an event into the index and the buffer, without writing.
+    void take(quint8 kind, qint64 time, const QByteArray &payload, const QString &comment, quint16 flags);
+    // The marker of what the spool has just failed to keep.
+    void takeLossMarker();
+    // What the status line says of the spool's storage: a write that fails
+    // (`writeError`), little room, and what was not kept; empty when all is well.
+    QString storageText(const QString &writeError = QString()) const;
     // Received or sent bytes, as events of at most a packet's length each.
     void appendData(quint8 kind, qint64 time, const QByteArray &bytes);
     bool writePending();
@@ -184,6 +194,8 @@ private:
     QTimer m_spaceTimer;
     bool m_writeFailed = false;
     bool m_spaceLow = false;
+    qint64 m_freeBytes = 0;
+    qint64 m_lastTime = 0; // of the latest event: times never go back
     // What the spool could not keep.
     struct Lost
     {
@@ -200,10 +212,9 @@ private:
     };
     Lost m_lost;       // in all
     Lost m_unreported; // not yet told by a marker
-    // After a failed write the next event is preceded by a marker saying
-    // what was lost; while that marker waits in memory its figures are kept
-    // in case it is lost too.
-    bool m_needMarker = false;
+    // A failed write is followed at once by a marker saying what was lost;
+    // while that marker waits in memory its figures are kept in case it is
+    // lost too.
     bool m_markerPending = false;
     Lost m_marker;
     quint8 m_errorEventType = 0;

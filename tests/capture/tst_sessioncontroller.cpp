@@ -2,6 +2,9 @@
 #include "sessioncontroller.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QtEndian>
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -21,6 +24,7 @@
 
 #include <functional>
 #include <sys/stat.h>
+#include <memory>
 
 namespace {
 
@@ -117,6 +121,8 @@ private slots:
     void menuSavesRawSentBytesThroughTheDialogs();
     void liveCaptureWritesWhatArrivesWhileItRuns();
     void leftoverSpoolsAreOfferedInOneDialog();
+    void exitDuringLiveCaptureEndsItComplete();
+    void exitMidSaveKeepsTheSpool();
 };
 
 void tst_SessionController::menuSavesRawSentBytesThroughTheDialogs()
@@ -156,6 +162,23 @@ void tst_SessionController::menuSavesRawSentBytesThroughTheDialogs()
     QCOMPARE(label->text(), QStringLiteral("Session record: disk nearly full (12 MiB free in /x)"));
     emit r->storageProblem(QString());
     QVERIFY(label->isHidden());
+
+    // A long note is cut to fit the window, whole in its tooltip, and stays
+    // until the user clicks it away; only a new note shows again.
+    w.widget.resize(600, 400);
+    const QString lost = QStringLiteral("Session record: cannot write to /home/someone/.cache/NerovaPortlark (No "
+                                        "space left on device); 123456789 bytes received, 0 bytes sent not kept");
+    emit r->storageProblem(lost);
+    QVERIFY(!label->isHidden());
+    QVERIFY(label->toolTip().startsWith(lost));
+    QVERIFY(label->text().endsWith(QChar(0x2026)));
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) < w.widget.width());
+    QTest::mouseClick(label, Qt::LeftButton);
+    QVERIFY(label->isHidden());
+    emit r->storageProblem(lost);
+    QVERIFY(label->isHidden());
+    emit r->storageProblem(QStringLiteral("Session record: 5 bytes received, 0 bytes sent not kept"));
+    QVERIFY(!label->isHidden());
 }
 
 void tst_SessionController::liveCaptureWritesWhatArrivesWhileItRuns()
@@ -354,6 +377,72 @@ void tst_SessionController::leftoverSpoolsAreOfferedInOneDialog()
     found.sort();
     QCOMPARE(found, (QStringList{"already here", "fourth", "third"}));
     QVERIFY(SessionRecord::orphanedSpools(spoolDir).isEmpty());
+}
+
+// The program ending while a live capture runs (File > Exit, a signal) ends
+// the capture complete, with what the record still held in memory, and
+// nothing the record does at its own end reaches what is already gone.
+void tst_SessionController::exitDuringLiveCaptureEndsItComplete()
+{
+    QTemporaryDir dir;
+    auto w = std::make_unique<Window>(dir.filePath(QStringLiteral("spool")));
+    SessionRecord *r = w->controller->record();
+    const QString path = dir.filePath(QStringLiteral("live.pcapng"));
+    QVERIFY(w->controller->startLiveCapture(path, SessionFormat::Pcapng));
+    QByteArray all;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray bytes = QByteArray::number(i).repeated(50);
+        r->bytesReceived(LineObserver::now(), bytes);
+        all += bytes;
+        if (i % 20 == 0)
+            QTest::qWait(120); // some of it reaches the file while it runs
+    }
+    QVERIFY(QFileInfo(path).size() < all.size()); // the rest is still buffered
+    w.reset();
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray file = f.readAll();
+    // The packets as a reader sees them: block by block, each 40 bytes of
+    // block and serial header before the line's bytes.
+    QByteArray received;
+    qsizetype at = 0;
+    while (at + 12 <= file.size()) {
+        const quint32 type = qFromLittleEndian<quint32>(file.constData() + at);
+        const quint32 length = qFromLittleEndian<quint32>(file.constData() + at + 4);
+        QVERIFY(length >= 12 && at + length <= file.size());
+        if (type == 6) {
+            const quint32 captured = qFromLittleEndian<quint32>(file.constData() + at + 20);
+            received += file.mid(at + 40, captured - 12);
+        }
+        at += length;
+    }
+    QCOMPARE(at, file.size());
+    QCOMPARE(received, all);
+}
+
+// Ending the program in the middle of a save keeps the session's spool, to
+// be offered back at the next start, and leaves no half-written file where
+// the save was going; it waits only for a few MiB to be written, not for the
+// rest of the save.
+void tst_SessionController::exitMidSaveKeepsTheSpool()
+{
+    QTemporaryDir dir;
+    const QString spoolDir = dir.filePath(QStringLiteral("spool"));
+    auto w = std::make_unique<Window>(spoolDir);
+    SessionRecord *r = w->controller->record();
+    const QByteArray chunk(65536, 'z');
+    for (int i = 0; i < 1000; ++i)
+        r->bytesReceived(LineObserver::now(), chunk);
+    r->flush();
+    const QString spool = r->spoolPath();
+    const QString target = dir.filePath(QStringLiteral("saved.pcapng"));
+    QVERIFY(w->controller->startSave(target, SessionFormat::Pcapng));
+    w.reset();
+    QVERIFY(QFileInfo::exists(spool));
+    QVERIFY(QFileInfo(spool).size() > 1000 * chunk.size());
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("saved*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_MAIN(tst_SessionController)
