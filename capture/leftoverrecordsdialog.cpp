@@ -77,7 +77,8 @@ LeftoverRecordsDialog::LeftoverRecordsDialog(const QString &directory, QWidget *
     m_list->setUniformRowHeights(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->header()->setStretchLastSection(true);
-    m_list->header()->setSectionResizeMode(NameColumn, QHeaderView::ResizeToContents);
+    for (int column : {NameColumn, SizeColumn, TimeColumn})
+        m_list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 
     m_busy = new QLabel(this);
     m_busy->hide();
@@ -102,7 +103,8 @@ LeftoverRecordsDialog::LeftoverRecordsDialog(const QString &directory, QWidget *
     one->addWidget(m_saveAll);
     one->addWidget(m_discardAll);
     auto *close = new QHBoxLayout;
-    close->addWidget(m_busy, 1);
+    close->addWidget(m_busy);
+    close->addStretch();
     close->addWidget(m_later);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_text);
