@@ -274,10 +274,19 @@ void SessionRecord::portOpened(qint64 time, const QString &device, const QString
 {
     m_mode = mode;
     m_haveCounters = false;
-    append(reopened ? RecordEvent::Reopened : RecordEvent::Opened, time, QByteArray(),
-           QStringLiteral("Port %1: %2, %3, handshake %4")
-               .arg(reopened ? QStringLiteral("reopened") : QStringLiteral("opened"), device, mode,
-                    handshakeName(handshake)));
+    QString comment = QStringLiteral("Port %1: %2, %3, handshake %4")
+                          .arg(reopened ? QStringLiteral("reopened") : QStringLiteral("opened"), device, mode,
+                               handshakeName(handshake));
+    // What the record cannot show must be said where it begins: the system
+    // consumes the handshake bytes, and another reader takes its share.
+    if (handshake == 1)
+        comment += QStringLiteral("; with XON/XOFF in effect, bytes 0x11 (XON) and 0x13 (XOFF) from the far end "
+                                  "are taken by the system as flow control and never reach the program or this "
+                                  "record, and those the system sends to pause the far end are not recorded either");
+    if (!sharedWith().isEmpty())
+        comment += QStringLiteral("; the device is also open in %1, which may take some of the bytes it receives")
+                       .arg(sharedWith());
+    append(reopened ? RecordEvent::Reopened : RecordEvent::Opened, time, QByteArray(), comment);
 }
 
 void SessionRecord::portClosed(qint64 time)

@@ -2,6 +2,7 @@
 
 #include "portholders.h"
 #include "devicecheck.h"
+#include "deviceinventory.h"
 #include "linerate.h"
 #include "serialmode.h"
 
@@ -49,6 +50,23 @@ void readWhatFollows(int fd, QByteArray &bytes, qsizetype upTo)
     }
 }
 
+// With XON/XOFF handshaking only XON may restart output held by an XOFF.
+// QSerialPort turns IXANY on beside IXON and IXOFF, and then any byte from
+// the far end (a reply, line noise) restarts sending into a receiver that
+// asked for a pause. An empty result: done.
+QString onlyXonResumes(int fd)
+{
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return systemError(errno);
+    if (!(tio.c_iflag & IXANY))
+        return QString();
+    tio.c_iflag &= ~tcflag_t(IXANY);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return systemError(errno);
+    return QString();
+}
+
 } // namespace
 
 DeviceBackend::DeviceBackend(QObject *parent)
@@ -61,6 +79,30 @@ DeviceBackend::DeviceBackend(QObject *parent)
 DeviceBackend::~DeviceBackend()
 {
     close();
+}
+
+QString DeviceBackend::refusalReason(const QString &device, const QString &node, const QString &detail, bool busy)
+{
+    // What stands in the way, so the user knows what to close: a lock file
+    // another program made (this program's own is another open of its own,
+    // told by who holds the device), the programs holding the device, or the
+    // exclusive-use mark one of them left behind.
+    std::optional<PortHolders::Lock> lock = PortHolders::findLock(node);
+    if (lock && lock->pid == ::getpid())
+        lock.reset();
+    const PortHolders::Scan scan = PortHolders::find(node);
+    const bool exclusive = PortHolders::leftExclusive(scan, lock, busy, ::getpid());
+    // A lock whose process is not seen holding the device (another user's,
+    // or one left behind) is named as what stands in the way.
+    const bool lockOnly = lock && std::none_of(scan.holders.begin(), scan.holders.end(), [&](const auto &h) {
+                              return h.pid == lock->pid;
+                          });
+    const QString what = exclusive  ? QStringLiteral("the port is left marked for exclusive use")
+                         : lockOnly ? QStringLiteral("the port is locked by another program")
+                                    : QStringLiteral("the port is in use by another program");
+    return QStringLiteral("%1: %2 (%3)\n%4")
+        .arg(device, what, detail,
+             PortHolders::describeRefusal(node, scan, lock, exclusive, DeviceInventory::lookup(node).udevMatch()));
 }
 
 QString DeviceBackend::permissionDeniedReason(const QString &device)
@@ -117,9 +159,7 @@ bool DeviceBackend::open(const OpenSettings &settings, QString *error)
             if (::access(node.constData(), R_OK | W_OK) != 0 && errno == EACCES)
                 *error = permissionDeniedReason(device);
             else
-                // Who holds it, so the user knows what to close.
-                *error = QStringLiteral("%1: the port is in use by another program (%2)\n%3")
-                             .arg(device, detail, PortHolders::explain(path));
+                *error = refusalReason(device, path, detail, savedErrno == EBUSY || detail == systemError(EBUSY));
         } else if (failure == QSerialPort::UnsupportedOperationError) {
             *error = QStringLiteral("%1: the device cannot use the mode \"%2\" (%3)")
                          .arg(device, settings.modeText, detail);
@@ -137,6 +177,20 @@ bool DeviceBackend::open(const OpenSettings &settings, QString *error)
         *error = QStringLiteral("%1: %2").arg(device, why);
         return false;
     }
+
+    if (settings.flow == 1) {
+        if (const QString why = onlyXonResumes(int(serial->handle())); !why.isEmpty()) {
+            serial->close();
+            delete serial;
+            *error = QStringLiteral("%1: cannot set XON/XOFF handshaking so that only XON resumes sending (%2)")
+                         .arg(device, why);
+            return false;
+        }
+    }
+
+    // Another program reading the same device takes a share of what arrives;
+    // the user must know the pane may not hold everything the line carried.
+    m_sharedWith = PortHolders::sharingText(PortHolders::sharing(PortHolders::find(path), ::getpid()));
 
     m_serial = serial;
     m_path = path;

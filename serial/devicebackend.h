@@ -30,12 +30,16 @@ public:
     void drop() override;
     bool setBreak(bool on) override;
     bool errorCounters(LineObserver::ErrorCounters *counters) const override;
+    QString sharedWith() const override { return m_sharedWith; }
 
     // The reason given when permission to open `device` is denied: the system
     // error plus the group the user must belong to ("dialout" on Debian).
     static QString permissionDeniedReason(const QString &device);
 
 private:
+    // The error for an open of `node` refused as in use or locked; `busy`:
+    // the system said the device is busy (EBUSY).
+    static QString refusalReason(const QString &device, const QString &node, const QString &detail, bool busy);
     void onReadyRead();
     void onBytesWritten();
     void onPortError(QSerialPort::SerialPortError error);
@@ -43,6 +47,7 @@ private:
 
     QSerialPort *m_serial = nullptr;
     QString m_path;
+    QString m_sharedWith; // other programs holding the device at the open
     int m_flow = 0;
     ModemLineWatch m_watch;
     // The most one receive event hands on: what a flood brings in about half a

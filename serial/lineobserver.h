@@ -61,4 +61,13 @@ public:
 
     // CLOCK_MONOTONIC now, in nanoseconds.
     static qint64 now();
+
+    // Other programs that had the device open too at the latest open
+    // (SerialPortControl::SharedWith()), set by the control before it calls
+    // portOpened(), so that the opening can say so beside the settings.
+    const QString &sharedWith() const { return m_sharedWith; }
+    void setSharedWith(const QString &holders) { m_sharedWith = holders; }
+
+private:
+    QString m_sharedWith;
 };

@@ -187,6 +187,11 @@ QString RealSerialPortControl::DeviceName() const
     return m_map ? m_map->device(m_port) : QString();
 }
 
+QString RealSerialPortControl::SharedWith() const
+{
+    return m_backend ? m_backend->sharedWith() : QString();
+}
+
 QString RealSerialPortControl::permissionDeniedReason(const QString &device)
 {
     return DeviceBackend::permissionDeniedReason(device);
@@ -315,8 +320,10 @@ void RealSerialPortControl::reportOpened()
     m_countersTold = false;
     m_noCounters = false;
     m_counters = LineObserver::ErrorCounters();
-    if (LineObserver *observer = lineObserver())
+    if (LineObserver *observer = lineObserver()) {
+        observer->setSharedWith(m_backend->sharedWith());
         observer->portOpened(LineObserver::now(), m_backend->path(), m_mode, m_flow, m_reopening);
+    }
     reportOutputLines();
     reportInputLines(m_backend->lines());
     pollErrorCounters();

@@ -53,6 +53,7 @@ public:
     void WriteOutput(const QByteArray &bytes) override;
     QString LastError() const override;
     QString DeviceName() const override;
+    QString SharedWith() const override;
     qint64 OutputPending() const override;
     void DropOutput() override;
     bool SendBreak(int milliseconds) override;

@@ -59,6 +59,9 @@ public:
     virtual bool setBreak(bool on) = 0;
     // The driver's error counters; false when the device keeps none.
     virtual bool errorCounters(LineObserver::ErrorCounters *counters) const = 0;
+    // Other programs that had the device open too when it was opened, in
+    // words ("process 4242 (minicom, user ann)"); empty when none.
+    virtual QString sharedWith() const { return QString(); }
 
 signals:
     // Bytes as read from the line.

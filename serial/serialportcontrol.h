@@ -118,6 +118,11 @@ public:
     // The device the current or last port number refers to, for messages.
     virtual QString DeviceName() const = 0;
 
+    // Other programs that had the device open too when it was opened, in
+    // words ("process 4242 (minicom, user ann)"): they take a share of what
+    // the device receives. Empty when none, and while the port is closed.
+    virtual QString SharedWith() const { return QString(); }
+
     // The observer that sees every event on the line as it happens (the
     // session record); nullptr for none. Not owned. A control that has no
     // line of its own (the test fake) may ignore it.

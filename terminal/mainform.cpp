@@ -436,7 +436,9 @@ void MainForm::showSelectedPortState(bool open, qint64 backAfterMs)
     if (state.comNumber > 0) {
         state.device = Comm1->DeviceName();
         state.mode = Comm1->ModeSettings();
-        if (!open)
+        if (open)
+            state.sharedWith = Comm1->SharedWith();
+        else
             state.problem = Comm1->LastError();
     }
     setPortState(state);

@@ -52,6 +52,8 @@ QString PortStateText(const PortState &state)
         text = QStringLiteral("COM%1 open: %2 at %3").arg(state.comNumber).arg(state.device, state.mode);
         if (state.backAfterMs >= 0)
             text += QStringLiteral(" (back after %1)").arg(goneText(state.backAfterMs));
+        if (!state.sharedWith.isEmpty())
+            text += QStringLiteral("; shared with ") + state.sharedWith;
     } else if (state.waiting) {
         text = QStringLiteral("COM%1 waiting for %2 to come back").arg(state.comNumber).arg(state.device);
     } else {

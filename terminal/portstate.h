@@ -14,12 +14,14 @@ struct PortState
     bool nothingSent = false; // Send was pressed on the closed port
     bool waiting = false;     // closed because the device went away, and waiting for it to come back
     qint64 backAfterMs = -1;  // open again by itself after the device was gone this long; -1: not a return
+    QString sharedWith;       // other programs that hold the open device too (the control's SharedWith)
 };
 
 // The status line for `state`: "COM1 open: /dev/ttyUSB0 at 115200,N,8,1",
 // "COM1 closed: the device was disconnected", "No port open", "COM1 waiting
 // for /dev/ttyUSB0 to come back", "COM1 open: /dev/ttyUSB0 at
-// 115200,N,8,1 (back after 3.2 s)". The device is
+// 115200,N,8,1 (back after 3.2 s)", "COM1 open: /dev/ttyUSB0 at
+// 115200,N,8,1; shared with process 4242 (minicom, user ann)". The device is
 // named once; a problem is given without the device that the control's
 // message starts with and without the system's detail in parentheses
 // (the error box and the tool tip carry the whole message).

@@ -16,5 +16,11 @@ void PortStateLabel::setState(const PortState &state)
     m_state = state;
     const QString text = PortStateText(state);
     setText(text);
-    setToolTip(state.problem.isEmpty() ? text : state.problem);
+    if (state.open && !state.sharedWith.isEmpty())
+        setToolTip(text
+                   + QStringLiteral("\nThe device is also open in %1: what it receives is split between the "
+                                    "programs, so the input pane may miss bytes that arrived.")
+                         .arg(state.sharedWith));
+    else
+        setToolTip(state.problem.isEmpty() ? text : state.problem);
 }

@@ -15,7 +15,8 @@ public:
     explicit PortStateLabel(QWidget *parent = nullptr);
 
     // Shows `state` as PortStateText gives it; the tool tip carries the
-    // control's whole message when there is one.
+    // control's whole message when there is one, and what sharing the
+    // device with another program means.
     void setState(const PortState &state);
     const PortState &state() const { return m_state; }
 

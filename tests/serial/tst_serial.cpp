@@ -12,9 +12,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QSysInfo>
+
 #include <algorithm>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -81,6 +91,61 @@ struct PtyRig
     RealSerialPortControl control{&map};
 };
 
+// The lock files naming process `pid` as the holder of a port, wherever the
+// serial port library put them.
+QStringList lockFilesOf(qint64 pid)
+{
+    QStringList found;
+    for (const char *dir : {"/var/lock", "/run/lock", "/tmp", "/var/tmp", "/var/spool/locks", "/var/spool/uucp"}) {
+        const QStringList names = QDir(QString::fromLatin1(dir)).entryList({QStringLiteral("LCK..*")}, QDir::Files);
+        for (const QString &name : names) {
+            QFile f(QString::fromLatin1(dir) + u'/' + name);
+            if (f.open(QIODevice::ReadOnly) && f.readLine().trimmed().toLongLong() == pid)
+                found << f.fileName();
+        }
+    }
+    // /var/lock is often a link to /run/lock: each file once, by its first name.
+    QStringList unique;
+    QStringList seen;
+    for (const QString &path : std::as_const(found)) {
+        const QString real = QFileInfo(path).canonicalFilePath();
+        if (!seen.contains(real)) {
+            seen << real;
+            unique << path;
+        }
+    }
+    return unique;
+}
+
+// Takes CAP_SYS_ADMIN out of this thread's effective set while it lives: with
+// it the system lets every open through, as it does for root, and the test
+// must meet what an ordinary user meets.
+class WithoutSysAdmin
+{
+public:
+    WithoutSysAdmin()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2];
+        std::copy(std::begin(m_saved), std::end(m_saved), std::begin(reduced));
+        reduced[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutSysAdmin()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutSysAdmin(const WithoutSysAdmin &) = delete;
+    WithoutSysAdmin &operator=(const WithoutSysAdmin &) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
+};
+
 #define REQUIRE_PTY(rig)                                                                                               \
     do {                                                                                                               \
         if (!SocatPair::available())                                                                                   \
@@ -106,6 +171,9 @@ private slots:
     void largeBlocksWholeAndInOrder();
     void farEndGoneKeepsReceivedBytes();
     void secondOpenOfSameDeviceFails();
+    void xonXoffOnlyXonResumes();
+    void lockOfAnotherUserIsNamed();
+    void exclusiveMarkLeftBehindIsExplained();
     void ptyWithoutModemLinesCarriesData();
     void lineEvents_data();
     void lineEvents();
@@ -393,6 +461,124 @@ void tst_Serial::secondOpenOfSameDeviceFails()
     second.reset();
     first->IsOpen(true);
     QVERIFY2(first->IsOpen(), qPrintable(first->LastError()));
+}
+
+void tst_Serial::xonXoffOnlyXonResumes()
+{
+    PtyRig rig;
+    REQUIRE_PTY(rig);
+    Receiver rx(rig.control);
+    const int fd = ::open(QFile::encodeName(rig.pair.deviceA()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    rig.control.FlowControl(1);
+    rig.open();
+    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    termios tio;
+    QCOMPARE(::tcgetattr(fd, &tio), 0);
+    ::close(fd);
+    QVERIFY(tio.c_iflag & IXON);
+    QVERIFY(tio.c_iflag & IXOFF);
+    QVERIFY2(!(tio.c_iflag & IXANY), "any byte from the far end would resume sending");
+
+    // The far end asks for a pause, then sends an ordinary byte. Once that
+    // byte has reached the program the terminal has seen both.
+    QVERIFY(rig.far.writeAll(QByteArray("\x13"
+                                        "A")));
+    QTRY_COMPARE_WITH_TIMEOUT(rx.bytes, QByteArray("A"), 10000);
+    rig.control.WriteOutput("held");
+    QCOMPARE(rig.far.readExactly(4, 1500), QByteArray());
+    QCOMPARE(rig.control.OutputPending(), 4);
+
+    // XON resumes; neither handshake byte reaches the program.
+    QVERIFY(rig.far.writeAll(QByteArray("\x11")));
+    QCOMPARE(rig.far.readExactly(4, 10000), QByteArray("held"));
+    QTRY_COMPARE(rig.control.OutputPending(), 0);
+    QCOMPARE(rx.bytes, QByteArray("A"));
+}
+
+void tst_Serial::lockOfAnotherUserIsNamed()
+{
+    PtyRig rig;
+    REQUIRE_PTY(rig);
+    // Where the library keeps this device's lock: an open of our own shows it.
+    rig.open();
+    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    const QStringList ours = lockFilesOf(QCoreApplication::applicationPid());
+    rig.control.IsOpen(false);
+    QCOMPARE(ours.size(), 1);
+    const QString lockPath = ours.first();
+    QVERIFY(!QFile::exists(lockPath));
+
+    // Another user's program holds the lock (and, unseen by us, the port);
+    // the far end's program, socat, has the device open as always.
+    const bool root = ::geteuid() == 0;
+    QProcess other;
+    if (root && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        other.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                     QStringLiteral("sleep"), QStringLiteral("60")});
+    else
+        other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(other.waitForStarted(10000));
+    auto stop = qScopeGuard([&] {
+        QFile::remove(lockPath);
+        other.kill();
+        other.waitForFinished(10000);
+    });
+    const QString pidDir = QStringLiteral("/proc/%1").arg(other.processId());
+    // Under setpriv it becomes sleep a moment after it starts.
+    QTRY_VERIFY([&] {
+        QFile comm(pidDir + QStringLiteral("/comm"));
+        return comm.open(QIODevice::ReadOnly) && comm.readLine().trimmed() == "sleep";
+    }());
+    QFile lock(lockPath);
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(other.processId()) + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.close();
+    QString owner = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+    if (root) {
+        QCOMPARE(::chown(QFile::encodeName(lockPath).constData(), 65534, 65534), 0);
+        owner = QString::fromLocal8Bit(::getpwuid(65534)->pw_name);
+    }
+
+    rig.open();
+    QVERIFY(!rig.control.IsOpen());
+    const QString error = rig.control.LastError();
+    QVERIFY2(error.startsWith(rig.pair.pathA() + QStringLiteral(": the port is locked by another program")),
+             qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("The lock file %1, owned by user %2, claims the device for process %3 "
+                                           "(sleep), which is running")
+                                .arg(lockPath, owner)
+                                .arg(other.processId())),
+             qPrintable(error));
+    // The program at the other end of the line is not what holds the port.
+    QVERIFY2(!error.contains(QStringLiteral("Held by process")), qPrintable(error));
+}
+
+void tst_Serial::exclusiveMarkLeftBehindIsExplained()
+{
+    PtyRig rig;
+    REQUIRE_PTY(rig);
+    // A run that ended without closing properly left the device marked for
+    // exclusive use; the pseudo-terminal lives on while socat holds its
+    // other end, and the mark with it.
+    {
+        const int fd = ::open(QFile::encodeName(rig.pair.deviceA()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::ioctl(fd, TIOCEXCL), 0);
+        ::close(fd);
+    }
+    {
+        WithoutSysAdmin ordinaryUser;
+        rig.open();
+    }
+    QVERIFY(!rig.control.IsOpen());
+    const QString error = rig.control.LastError();
+    QVERIFY2(error.startsWith(rig.pair.pathA() + QStringLiteral(": the port is left marked for exclusive use")),
+             qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("(TIOCEXCL)")), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("holds the other end of this pseudo-terminal")), qPrintable(error));
+    QVERIFY2(!error.contains(QStringLiteral("Held by process")), qPrintable(error));
 }
 
 void tst_Serial::ptyWithoutModemLinesCarriesData()

@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -41,6 +42,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -86,6 +88,7 @@ private slots:
     void loopbackLights();
     void farEndVanishesMidStream();
     void portStateLineFollowsThePort();
+    void sharedPortAndXonXoffAreSaid();
     void notSerialDevicesAreNamed_data();
     void notSerialDevicesAreNamed();
     void replugReopensByItself();
@@ -306,6 +309,68 @@ void TestTerminalE2E::portStateLineFollowsThePort()
     QTRY_COMPARE_WITH_TIMEOUT(t->form->portState->text(), waiting, kWait);
     t->form->Command2->click();
     QCOMPARE(t->form->portState->text(), waiting + QStringLiteral("; nothing was sent"));
+}
+
+// Another program reading the same device takes its share of what arrives:
+// the status line and the record say so at the open, with its process. The
+// record also says what XON/XOFF does to the bytes 0x11 and 0x13.
+void TestTerminalE2E::sharedPortAndXonXoffAreSaid()
+{
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    QProcess other;
+    other.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec sleep 60 < \"$0\""), pair.pathA()});
+    QVERIFY(other.waitForStarted(10000));
+    auto stop = qScopeGuard([&] {
+        other.kill();
+        other.waitForFinished(10000);
+    });
+    const QString pidDir = QStringLiteral("/proc/%1").arg(other.processId());
+    QTRY_COMPARE(QFile::symLinkTarget(pidDir + QStringLiteral("/fd/0")), pair.deviceA());
+    QTRY_VERIFY([&] {
+        QFile comm(pidDir + QStringLiteral("/comm"));
+        return comm.open(QIODevice::ReadOnly) && comm.readLine().trimmed() == "sleep";
+    }());
+    const QString holder = QStringLiteral("process %1 (sleep, user %2)")
+                               .arg(other.processId())
+                               .arg(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name));
+
+    QByteArray ini = TerminalFixture::MappedPortIni(1, pair.pathA());
+    ini.replace("[Settings]\n", "[Settings]\nHandshake=1\n");
+    RealPortTerminal t(ini);
+    t.form->Form_Load();
+    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QCOMPARE(t.form->portState->text(),
+             QStringLiteral("COM1 open: %1 at 9600,N,8,1; shared with %2").arg(pair.pathA(), holder));
+    QVERIFY2(t.form->portState->toolTip().contains(QStringLiteral("split between the programs")),
+             qPrintable(t.form->portState->toolTip()));
+
+    SessionRecord *record = t.form->findChild<SessionController *>()->record();
+    auto lastOpened = [record] {
+        for (qint64 i = record->eventCount() - 1; i >= 0; --i) {
+            if (record->event(i).kind == RecordEvent::Opened)
+                return record->describe(i);
+        }
+        return QString();
+    };
+    const QString said = lastOpened();
+    QVERIFY2(said.startsWith(QStringLiteral("Port opened: %1, 9600,N,8,1, handshake XON/XOFF; ").arg(pair.deviceA())),
+             qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("bytes 0x11 (XON) and 0x13 (XOFF) from the far end are taken by the system "
+                                          "as flow control and never reach the program or this record")),
+             qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("the device is also open in %1").arg(holder)), qPrintable(said));
+
+    // Once the other program has gone, the next open is the window's alone;
+    // without XON/XOFF the record says nothing of those bytes.
+    other.kill();
+    QVERIFY(other.waitForFinished(10000));
+    QCoreApplication::processEvents();
+    HandshakeMode = 0;
+    emit t.form->Combo2->activated(1);
+    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QCOMPARE(t.form->portState->text(), QStringLiteral("COM1 open: %1 at 9600,N,8,1").arg(pair.pathA()));
+    QCOMPARE(lastOpened(), QStringLiteral("Port opened: %1, 9600,N,8,1, handshake none").arg(pair.deviceA()));
 }
 
 void TestTerminalE2E::notSerialDevicesAreNamed_data()
