@@ -34,6 +34,7 @@
 #include "mainform.h"
 #include "modestring.h"
 #include "panestorage.h"
+#include "processmemory.h"
 #include "realserialportcontrol.h"
 #include "repaintthrottle.h"
 #include "sessioncontroller.h"
@@ -137,22 +138,6 @@ int feed(const char *path, qint64 total, qint64 rate)
 }
 
 // ---- measuring -----------------------------------------------------------------
-
-// A figure of /proc/self/status in bytes: VmRSS (resident now) or VmHWM
-// (the most it has been).
-qint64 statusBytes(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == field) {
-            qint64 kib = 0;
-            status >> kib;
-            return kib * 1024;
-        }
-    }
-    return 0;
-}
 
 qint64 residentBytes()
 {

@@ -1,4 +1,5 @@
 #include "chunkedarray.h"
+#include "processmemory.h"
 #include "sessionrecord.h"
 
 #include <QSignalSpy>
@@ -7,8 +8,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <fstream>
-#include <string>
 #include <sys/resource.h>
 #include <thread>
 
@@ -29,16 +28,7 @@ quint64 valueAt(qint64 i)
 // The process's resident memory (anonymous, file and shared pages).
 qint64 residentBytes()
 {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == "VmRSS:") {
-            qint64 kib = 0;
-            status >> kib;
-            return kib * 1024;
-        }
-    }
-    return -1;
+    return statusBytes("VmRSS:");
 }
 
 // Lets no file grow past its present size for as long as it lives, as a

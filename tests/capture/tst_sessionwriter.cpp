@@ -1,5 +1,6 @@
 #include "pcapng.h"
 #include "pcapngfile.h"
+#include "processmemory.h"
 #include "sessionwriter.h"
 #include "testbytes.h"
 
@@ -10,8 +11,6 @@
 #include <QTest>
 
 #include <ctime>
-#include <fstream>
-#include <string>
 
 namespace {
 
@@ -40,22 +39,6 @@ void exchange(SessionRecord &r, qint64 t0)
     r.bytesReceived(t0 + 32 * Ms, allByteValues());
     r.inputLines(t0 + 40 * Ms, true, true, false, false);
     r.bytesSent(t0 + 500 * Ms, QByteArray::fromHex("0103"));
-}
-
-// The process's anonymous resident memory: the heap and private mappings,
-// not the record's index, which is mapped from its scratch file.
-qint64 anonymousResident()
-{
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == "RssAnon:") {
-            qint64 kib = 0;
-            status >> kib;
-            return kib * 1024;
-        }
-    }
-    return -1;
 }
 
 } // namespace
@@ -314,11 +297,11 @@ void tst_SessionWriter::liveCaptureHoldsOnlyTheOpenPacket()
     SessionWriter w(r, &out, o);
     QVERIFY(w.begin(0));
     QVERIFY(w.write(1000) && w.settle(t0 + 10000 * Ms));
-    const qint64 before = anonymousResident();
+    const qint64 before = statusBytes("RssAnon:");
     for (qint64 end = 2000; end <= Packets; end += 1000)
         QVERIFY(w.write(end) && w.settle(t0 + end * 10 * Ms));
     QVERIFY(w.finish());
-    const qint64 grown = anonymousResident() - before;
+    const qint64 grown = statusBytes("RssAnon:") - before;
 #if defined(__SANITIZE_ADDRESS__)
     // The address sanitizer's quarantine keeps every freed buffer a while:
     // resident memory says nothing about the writer there.
