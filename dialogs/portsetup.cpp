@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QWindow>
 
 #include <algorithm>
@@ -36,6 +38,37 @@ void fill(QComboBox *combo, const List &list)
     combo->clear();
     for (const auto &entry : list)
         combo->addItem(QString::fromUtf16(entry.text));
+}
+
+// The width of the part of `combo` that shows the chosen entry, were the
+// box `width` wide.
+int entryFieldWidth(const QComboBox *combo, int width)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.rect.setWidth(width);
+    option.editable = combo->isEditable();
+    option.frame = true;
+    return combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+}
+
+// The desktop's bold font runs wider than the lists' design widths ("115200"
+// would show as "11520"): a list grows to the right, short of `limit`, until
+// its widest entry shows whole. Lists given together keep one width, so they
+// still line up as a column.
+void widenToEntries(const QList<QComboBox *> &combos, int limit)
+{
+    int width = 0;
+    for (QComboBox *combo : combos) {
+        int text = 0;
+        for (int i = 0; i < combo->count(); ++i)
+            text = std::max(text, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+        // The label is drawn a pixel in from each side of its field.
+        const int chrome = combo->width() - entryFieldWidth(combo, combo->width());
+        width = std::max({width, combo->width(), text + 2 + chrome});
+    }
+    for (QComboBox *combo : combos)
+        combo->resize(std::min(width, limit - combo->x()), combo->height());
 }
 
 // An index from outside (the program-wide values) selects within the list, so
@@ -183,6 +216,11 @@ void PortSetup::Form_Load()
     // other) shows no selection, and OK keeps it unless the user picks one.
     const bool listed = HandshakeMode >= 0 && HandshakeMode < FlowCtrlCombo->count();
     FlowCtrlCombo->setCurrentIndex(listed ? HandshakeMode : -1);
+
+    // Up to a small gap before the buttons' column.
+    const int limit = OK_Button->x() - px(120);
+    widenToEntries({BaudCombo, ParityCombo, DataBitsCombo, StopBitsCombo}, limit);
+    widenToEntries({FlowCtrlCombo}, limit);
 }
 
 void PortSetup::OK_Button_Click()

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -59,6 +61,8 @@ private slots:
     void load_data();
     void load();
     void designAndTabOrder();
+    void entriesShowWhole_data();
+    void entriesShowWhole();
     void placement_data();
     void placement();
     void okWithPortClosed_data();
@@ -155,8 +159,12 @@ void tst_PortSetup::designAndTabOrder()
     QVERIFY(dlg.font().bold());
     QCOMPARE(dlg.Label1[1]->text(), QStringLiteral("Data Bits:"));
     QCOMPARE(dlg.Label1[2]->text(), QStringLiteral("Parity:"));
-    QCOMPARE(dlg.BaudCombo->geometry(), QRect(112, 16, 65, 20));
-    QCOMPARE(dlg.FlowCtrlCombo->geometry(), QRect(112, 112, 105, 20));
+    // The lists start where designed; how wide they grow is entriesShowWhole's.
+    QCOMPARE(dlg.BaudCombo->geometry().topLeft(), QPoint(112, 16));
+    QCOMPARE(dlg.BaudCombo->height(), 20);
+    QVERIFY(dlg.BaudCombo->width() >= 65);
+    QCOMPARE(dlg.FlowCtrlCombo->geometry().topLeft(), QPoint(112, 112));
+    QVERIFY(dlg.FlowCtrlCombo->width() >= 105);
     QCOMPARE(dlg.HelpButton->geometry(), QRect(248, 80, 73, 25));
     QVERIFY(dlg.OK_Button->isDefault());
     for (QComboBox *combo : {dlg.BaudCombo, dlg.ParityCombo, dlg.DataBitsCombo, dlg.StopBitsCombo, dlg.FlowCtrlCombo})
@@ -172,6 +180,45 @@ void tst_PortSetup::designAndTabOrder()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
     }
+    dlg.hide();
+}
+
+// Every entry of every list shows whole in the desktop's bold font ("115200"
+// was cut to "11520"), the lists stay a column of one width, and none runs
+// under the buttons.
+void tst_PortSetup::entriesShowWhole_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("listed rates") << QStringLiteral("115200,N,8,1");
+    QTest::newRow("an unlisted rate of seven digits") << QStringLiteral("1000000,N,8,1");
+}
+
+void tst_PortSetup::entriesShowWhole()
+{
+    QFETCH(QString, mode);
+    ModeString = mode;
+    PortSetup dlg(m_comm, &m_terminal);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QCOMPARE(dlg.BaudCombo->currentText(), mode.section(u',', 0, 0));
+    for (QComboBox *combo : {dlg.BaudCombo, dlg.ParityCombo, dlg.DataBitsCombo, dlg.StopBitsCombo, dlg.FlowCtrlCombo}) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.frame = true;
+        // The chosen entry is drawn a pixel in from each side of this field.
+        const QRect field
+            = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        for (int i = 0; i < combo->count(); ++i) {
+            const int text = combo->fontMetrics().horizontalAdvance(combo->itemText(i));
+            QVERIFY2(text + 2 <= field.width(), qPrintable(QStringLiteral("%1: \"%2\" needs %3 px, the field has %4")
+                                                               .arg(combo->objectName(), combo->itemText(i))
+                                                               .arg(text + 2)
+                                                               .arg(field.width())));
+        }
+        QVERIFY2(combo->geometry().right() < dlg.OK_Button->geometry().left(), qPrintable(combo->objectName()));
+    }
+    for (QComboBox *combo : {dlg.ParityCombo, dlg.DataBitsCombo, dlg.StopBitsCombo})
+        QCOMPARE(combo->width(), dlg.BaudCombo->width());
     dlg.hide();
 }
 
