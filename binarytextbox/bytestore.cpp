@@ -240,12 +240,10 @@ void ByteStore::assign(QByteArrayView bytes)
 
 void ByteStore::clear()
 {
-    if (m_spill) {
-        for (const Chunk &chunk : m_chunks) {
-            if (!chunk.data)
-                m_spill->release(chunk.fileOffset, chunk.size);
-        }
-    }
+    // The store is its spill file's one user: a pane of gigabytes is
+    // cleared (or closed) at once, not a 64 KiB hole at a time.
+    if (m_spill)
+        m_spill->releaseAll();
     m_chunks.clear();
     m_spare.clear();
     m_size = 0;

@@ -58,7 +58,7 @@ public:
 
     // Chunks beyond `memoryLimit` bytes in memory go to `file` (oldest
     // first); a null file keeps everything in memory. The store does not own
-    // the file.
+    // the file, but is its one user: clearing the store empties it.
     void setSpill(SpillFile *file, qsizetype memoryLimit);
     // Bytes held in memory (the chunks' blocks), and bytes held in the file.
     qsizetype memoryBytes() const { return m_memoryBytes; }

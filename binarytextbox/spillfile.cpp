@@ -104,6 +104,14 @@ bool SpillFile::read(qint64 offset, qsizetype length, char *out)
     return true;
 }
 
+void SpillFile::releaseAll()
+{
+    if (m_fd < 0)
+        return;
+    if (::ftruncate(m_fd, 0) == 0)
+        m_end = 0;
+}
+
 void SpillFile::release(qint64 offset, qsizetype length)
 {
     if (m_fd < 0 || length <= 0)

@@ -32,6 +32,11 @@ public:
     qint64 write(const char *bytes, qsizetype length);
     bool read(qint64 offset, qsizetype length, char *out);
     void release(qint64 offset, qsizetype length);
+    // Empties the file in one step (a store dropping all it spilled: a
+    // hole for each of its chunks took a system call each).
+    void releaseAll();
+    // The bytes the file spans: written since it was last emptied.
+    qint64 length() const { return m_end; }
 
     void setReserve(qint64 bytes) { m_reserve = bytes; }
     QString errorString() const { return m_error; }

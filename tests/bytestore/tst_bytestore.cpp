@@ -93,8 +93,16 @@ void tst_ByteStore::editsMatchFlatArray()
     }
     QCOMPARE(store.toByteArray(), flat);
     QCOMPARE(store.lostBytes(), 0);
-    if (spill)
+    if (spill) {
         QVERIFY(store.spilledBytes() > 0);
+        // Cleared, the store gives the whole file back, and spills anew.
+        store.assign(QByteArray());
+        QCOMPARE(file.length(), 0);
+        const QByteArray again(20 * chunk, char(0x5A));
+        store.append(again);
+        QVERIFY(file.length() > 0);
+        QCOMPARE(store.toByteArray(), again);
+    }
 }
 
 void tst_ByteStore::fullDiskCountsWhatIsNotKept()
