@@ -23,7 +23,9 @@ if ! have_display; then
     fi
     n=90
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    # -noreset: a server that resets whenever its last client leaves
+    # refuses a benchmark's program that starts in that instant.
+    Xvfb ":$n" -noreset -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=":$n" PORTLARK_X_SERVER_PID=$xvfb_pid
     for _ in $(seq 1 50); do

@@ -27,7 +27,9 @@ build_all() {
 }
 
 # Starts Xvfb on a free display when there is no X server, for the tests that
-# need a real one (clipboard across processes, real windows).
+# need a real one (clipboard across processes, real windows). -noreset keeps
+# the server up between clients: without it the server resets each time its
+# last client leaves, and a program starting in that instant is refused.
 xvfb_pid=""
 ensure_display() {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
@@ -35,7 +37,7 @@ ensure_display() {
     fi
     local n=99
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -noreset -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=":$n"
     for _ in $(seq 1 50); do

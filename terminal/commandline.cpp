@@ -46,7 +46,9 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Portlark, a serial-data analyzer and debugger: one serial port, "
-                       "every byte received and sent, the DTR, RTS, CD, CTS and DSR lines."));
+                       "every byte received and sent, the DTR, RTS, CD, CTS and DSR lines.\n"
+                       "Its window needs a display: the X server that DISPLAY (or -display <name>) names, "
+                       "or a Wayland session; -platform offscreen runs without one."));
     // Qt's own options are single-dash words (-platform, -reverse): read as
     // words, not as runs of one-letter options, they cannot be taken for -v.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

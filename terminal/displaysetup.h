@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 // Settings for the display connection that must be made before the
 // application object exists.
 namespace DisplaySetup {
@@ -11,5 +14,13 @@ namespace DisplaySetup {
 // the few kilobytes themselves and several wakeups per frame. A user who
 // sets QT_XCB_NO_MITSHM keeps what they set.
 void Prepare();
+
+// Why the X display the program would use cannot be reached, as a few words
+// for a one-line message, or an empty string when it can be or when another
+// window system (Wayland, offscreen) is chosen. `arguments` are the program's
+// own, whose -platform and -display Qt would follow. Qt itself ends a program
+// whose display is not there with an abort and a page of hints; this lets
+// the program say it in one line before the application object exists.
+QString UnreachableReason(const QStringList &arguments);
 
 } // namespace DisplaySetup

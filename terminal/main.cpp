@@ -37,6 +37,13 @@ int main(int argc, char *argv[])
     if (early.outcome() != CommandLine::Outcome::Start)
         return finish(early);
 
+    // Qt would abort with a page of hints; one line says what is wrong.
+    const QString noDisplay = DisplaySetup::UnreachableReason(arguments);
+    if (!noDisplay.isEmpty()) {
+        std::fprintf(stderr, "portlark: cannot open a display (%s); see portlark --help\n",
+                     noDisplay.toLocal8Bit().constData());
+        return 1;
+    }
     DisplaySetup::Prepare();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Portlark"));

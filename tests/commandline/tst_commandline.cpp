@@ -262,7 +262,8 @@ void tst_CommandLine::deviceTakesItsStableName()
 }
 
 // The real program without any display: what needs no window must answer,
-// and a refused option must say why on standard error.
+// a refused option must say why on standard error, and a start that needs a
+// display it cannot reach says so in one line.
 void tst_CommandLine::answersWithoutDisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -275,6 +276,29 @@ void tst_CommandLine::answersWithoutDisplay_data()
                             << QString();
     QTest::newRow("bad mode") << QStringList{QStringLiteral("--mode"), QStringLiteral("250000,N,9,1")} << 2 << QString()
                               << QStringLiteral("portlark: --mode: the data bits \"9\" are not 5, 6, 7 or 8");
+
+    // Starting the window without a display: one line and exit code 1, not
+    // Qt's abort. A whole line expected ends in "\n".
+    QTest::newRow("no DISPLAY") << QStringList{} << 1 << QString()
+                                << QStringLiteral("portlark: cannot open a display (DISPLAY is not set); "
+                                                  "see portlark --help\n");
+    int free = 7000;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free))
+           || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(free)))
+        ++free;
+    const QString nowhere = QStringLiteral(":%1").arg(free);
+    const QString noServer = QStringLiteral("portlark: cannot open a display (no X server answers at \"%1\"); "
+                                            "see portlark --help\n")
+                                 .arg(nowhere);
+    QTest::newRow("-display with no server")
+        << QStringList{QStringLiteral("-display"), nowhere} << 1 << QString() << noServer;
+    QTest::newRow("--port, then no display")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--display"), nowhere} << 1
+        << QString() << noServer;
+    // A platform that needs no display starts (and refuses what Qt leaves).
+    QTest::newRow("-platform offscreen") << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                                                        QStringLiteral("--bogus")}
+                                         << 2 << QString() << QStringLiteral("portlark: Unknown option 'bogus'");
 }
 
 void tst_CommandLine::answersWithoutDisplay()
@@ -288,6 +312,10 @@ void tst_CommandLine::answersWithoutDisplay()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("XDG_SESSION_TYPE"));
+    // Qt warns on standard error of a missing runtime folder.
+    QTemporaryDir runtime;
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     // Were a window system needed, the X11 one would fail at once here.
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     program.setProcessEnvironment(env);
@@ -301,8 +329,8 @@ void tst_CommandLine::answersWithoutDisplay()
         QCOMPARE(stdOut, QString());
     else
         QVERIFY2(stdOut.startsWith(out) || (out.startsWith(u'-') && stdOut.contains(out)), qPrintable(stdOut));
-    if (err.isEmpty())
-        QCOMPARE(stdErr, QString());
+    if (err.isEmpty() || err.endsWith(u'\n'))
+        QCOMPARE(stdErr, err);
     else
         QVERIFY2(stdErr.startsWith(err), qPrintable(stdErr));
 }
