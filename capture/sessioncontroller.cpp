@@ -1,6 +1,7 @@
 #include "sessioncontroller.h"
 
 #include "idlegapsplitter.h"
+#include "lastfolder.h"
 #include "leftoverrecordsdialog.h"
 #include "serialportcontrol.h"
 
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QSettings>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStatusBar>
@@ -29,7 +31,7 @@ constexpr qint64 DefaultGapNs = 5000000;
 
 // The status line's note about the record's storage. It stays until the user
 // has clicked it away (a later, different note shows again), and is cut to
-// fit beside the port's state, the whole text in its tooltip.
+// the room the status line gives it, the whole text in its tooltip.
 class StorageNote : public QLabel
 {
 public:
@@ -43,9 +45,18 @@ public:
         m_dismissed = false;
         setToolTip(text.isEmpty() ? QString() : text + QStringLiteral("\n(Click to put this note away.)"));
         fit();
+        updateGeometry();
         setVisible(!text.isEmpty());
     }
-    QString note() const { return m_full; }
+
+    // Asks for room for the whole note, up to half the window; takes less.
+    QSize sizeHint() const override
+    {
+        const QWidget *w = window();
+        const int most = qMax(120, (w ? w->width() : 400) / 2);
+        return QSize(qMin(most, fontMetrics().horizontalAdvance(m_full) + 8), QLabel::sizeHint().height());
+    }
+    QSize minimumSizeHint() const override { return QSize(60, QLabel::minimumSizeHint().height()); }
 
 protected:
     void mousePressEvent(QMouseEvent *) override
@@ -53,14 +64,14 @@ protected:
         m_dismissed = true;
         hide();
     }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
 
 private:
-    void fit()
-    {
-        const QWidget *w = window();
-        const int room = qMax(160, (w ? w->width() : 400) * 11 / 20);
-        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, room));
-    }
+    void fit() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, contentsRect().width() - 4))); }
 
     QString m_full;
     bool m_dismissed = false;
@@ -204,6 +215,7 @@ bool SessionController::askFile(const QString &title, QString *path, SessionForm
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilters({PcapngFilter, TextFilter, RawFilter});
+    dialog.setDirectory(LastFolder::Get(m_settings));
     dialog.selectFile(
         QStringLiteral("session-%1").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     dialog.setDefaultSuffix(QStringLiteral("pcapng"));
@@ -215,6 +227,7 @@ bool SessionController::askFile(const QString &title, QString *path, SessionForm
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     *path = dialog.selectedFiles().constFirst();
+    LastFolder::Remember(m_settings, *path);
     const QString filter = dialog.selectedNameFilter();
     *format = filter == TextFilter  ? SessionFormat::TextLog
               : filter == RawFilter ? SessionFormat::Raw
@@ -409,7 +422,7 @@ void SessionController::offerOrphanedSpools()
     const QString spool = m_record->spoolPath();
     if (spool.isEmpty())
         return; // no spool folder to look in
-    m_leftovers = LeftoverRecordsDialog::offer(QFileInfo(spool).absolutePath(), m_window, m_leftovers);
+    m_leftovers = LeftoverRecordsDialog::offer(QFileInfo(spool).absolutePath(), m_window, m_leftovers, m_settings);
     if (m_leftovers)
         connect(m_leftovers, &LeftoverRecordsDialog::message, this, &SessionController::message, Qt::UniqueConnection);
 }

@@ -15,7 +15,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +123,7 @@ private slots:
     void menuSavesRawSentBytesThroughTheDialogs();
     void liveCaptureWritesWhatArrivesWhileItRuns();
     void leftoverSpoolsAreOfferedInOneDialog();
+    void fileDialogsOpenInTheFolderLastUsed();
     void exitDuringLiveCaptureEndsItComplete();
     void exitMidSaveKeepsTheSpool();
 };
@@ -155,24 +158,26 @@ void tst_SessionController::menuSavesRawSentBytesThroughTheDialogs()
                                      11));
 
     // Storage trouble shows in the status bar until it clears.
+    w.widget.resize(800, 400);
+    w.status.setGeometry(0, 376, 800, 24);
+    w.widget.show();
     auto *label = w.status.findChild<QLabel *>(QStringLiteral("sessionProblem"));
     QVERIFY(label);
     emit r->storageProblem(QStringLiteral("Session record: disk nearly full (12 MiB free in /x)"));
     QVERIFY(!label->isHidden());
-    QCOMPARE(label->text(), QStringLiteral("Session record: disk nearly full (12 MiB free in /x)"));
+    QTRY_COMPARE(label->text(), QStringLiteral("Session record: disk nearly full (12 MiB free in /x)"));
     emit r->storageProblem(QString());
     QVERIFY(label->isHidden());
 
     // A long note is cut to fit the window, whole in its tooltip, and stays
     // until the user clicks it away; only a new note shows again.
-    w.widget.resize(600, 400);
     const QString lost = QStringLiteral("Session record: cannot write to /home/someone/.cache/NerovaPortlark (No "
                                         "space left on device); 123456789 bytes received, 0 bytes sent not kept");
     emit r->storageProblem(lost);
     QVERIFY(!label->isHidden());
     QVERIFY(label->toolTip().startsWith(lost));
-    QVERIFY(label->text().endsWith(QChar(0x2026)));
-    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) < w.widget.width());
+    QTRY_VERIFY(label->text().endsWith(QChar(0x2026)));
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= w.widget.width() / 2);
     QTest::mouseClick(label, Qt::LeftButton);
     QVERIFY(label->isHidden());
     emit r->storageProblem(lost);
@@ -377,6 +382,101 @@ void tst_SessionController::leftoverSpoolsAreOfferedInOneDialog()
     found.sort();
     QCOMPARE(found, (QStringList{"already here", "fourth", "third"}));
     QVERIFY(SessionRecord::orphanedSpools(spoolDir).isEmpty());
+}
+
+// Save Session, Start Live Capture and the left-over records' Save open in
+// the folder a file was last saved to, in this run and the next (the
+// program's settings keep it); a folder since removed is not offered.
+void tst_SessionController::fileDialogsOpenInTheFolderLastUsed()
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("portlark.ini"));
+    const QString spoolDir = dir.filePath(QStringLiteral("spool"));
+    const QString logs = dir.filePath(QStringLiteral("logs"));
+    const QString rescued = dir.filePath(QStringLiteral("rescued"));
+    QVERIFY(QDir().mkpath(logs) && QDir().mkpath(rescued));
+    QString openedIn;
+    // Notes the folder the file dialog opened in, then answers it.
+    auto noteThen = [&openedIn](DialogAnswerer::Step answer) -> DialogAnswerer::Step {
+        return [&openedIn, answer](QWidget *w) {
+            auto *d = qobject_cast<QFileDialog *>(w);
+            if (!d)
+                return false;
+            openedIn = d->directory().absolutePath();
+            return answer(w);
+        };
+    };
+    const DialogAnswerer::Step cancel = [](QWidget *w) {
+        QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
+        return true;
+    };
+    const QString home = QFileInfo(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).isDir()
+                             ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                             : QDir::homePath();
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        Window w(spoolDir);
+        w.controller->setSettings(&settings);
+        w.controller->record()->bytesReceived(LineObserver::now(), "bytes");
+        QSignalSpy finished(w.controller, &SessionController::saveFinished);
+        {
+            DialogAnswerer answers(
+                {noteThen(fileDialog(QStringLiteral("pcapng"), QDir(logs).filePath(QStringLiteral("a.pcapng"))))});
+            w.controller->saveAction()->trigger();
+            QVERIFY(finished.wait(20000));
+            QTRY_VERIFY(answers.done());
+        }
+        QCOMPARE(openedIn, home);
+        {
+            DialogAnswerer answers({noteThen(cancel)});
+            w.controller->startCaptureAction()->trigger();
+            QTRY_VERIFY(answers.done());
+        }
+        QCOMPARE(openedIn, logs);
+        QVERIFY(!w.controller->isCapturing());
+    }
+
+    // The next run: a record left behind is saved from the folder last used,
+    // and where it went is where the next save starts.
+    {
+        SessionRecord crashed(spoolDir);
+        crashed.bytesReceived(LineObserver::now(), "left behind");
+        crashed.keepSpool();
+    }
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        Window w(spoolDir);
+        w.controller->setSettings(&settings);
+        w.controller->offerOrphanedSpools();
+        auto *offer = w.widget.findChild<QDialog *>(QStringLiteral("leftoverRecordsDialog"));
+        QVERIFY(offer);
+        auto *list = offer->findChild<QTreeWidget *>(QStringLiteral("leftoverRecordList"));
+        QCOMPARE(list->topLevelItemCount(), 1);
+        list->setCurrentItem(list->topLevelItem(0));
+        {
+            DialogAnswerer answers(
+                {noteThen(fileDialog(QStringLiteral("pcapng"), QDir(rescued).filePath(QStringLiteral("r.pcapng"))))});
+            offer->findChild<QPushButton *>(QStringLiteral("leftoverSave"))->click();
+            QTRY_VERIFY(answers.done());
+        }
+        QCOMPARE(openedIn, logs);
+        QTRY_VERIFY(QFile::exists(QDir(rescued).filePath(QStringLiteral("r.pcapng"))));
+        {
+            DialogAnswerer answers({noteThen(cancel)});
+            w.controller->saveAction()->trigger();
+            QTRY_VERIFY(answers.done());
+        }
+        QCOMPARE(openedIn, rescued);
+
+        // Gone since: the dialog opens where it would the first time.
+        QVERIFY(QDir(rescued).removeRecursively());
+        {
+            DialogAnswerer answers({noteThen(cancel)});
+            w.controller->saveAction()->trigger();
+            QTRY_VERIFY(answers.done());
+        }
+        QCOMPARE(openedIn, home);
+    }
 }
 
 // The program ending while a live capture runs (File > Exit, a signal) ends
