@@ -1,5 +1,7 @@
 #include "leftoverrecordsdialog.h"
 
+#include "lastfolder.h"
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -11,7 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
-#include <QStandardPaths>
+#include <QSettings>
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -24,18 +26,10 @@ constexpr int SizeRole = Qt::UserRole + 1;
 // Failures listed by name in one warning; the rest are counted.
 constexpr int FailuresShown = 10;
 
-// Where a save starts: never the spool folder, whose own file names a save
-// there would take.
-QString saveFolder()
-{
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
-}
-
 } // namespace
 
 LeftoverRecordsDialog *LeftoverRecordsDialog::offer(const QString &directory, QWidget *parent,
-                                                    LeftoverRecordsDialog *open)
+                                                    LeftoverRecordsDialog *open, QSettings *settings)
 {
     if (open) {
         if (!open->refresh()) {
@@ -47,6 +41,7 @@ LeftoverRecordsDialog *LeftoverRecordsDialog::offer(const QString &directory, QW
         return open;
     }
     auto *dialog = new LeftoverRecordsDialog(directory, parent);
+    dialog->m_settings = settings;
     if (!dialog->refresh()) {
         delete dialog;
         return nullptr;
@@ -215,10 +210,12 @@ void LeftoverRecordsDialog::saveSelected()
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setNameFilters({QStringLiteral("pcapng capture (*.pcapng)")});
     dialog->setDefaultSuffix(QStringLiteral("pcapng"));
-    dialog->setDirectory(saveFolder());
+    // Never the spool folder, whose own file names a save there would take.
+    dialog->setDirectory(LastFolder::Get(m_settings, m_directory));
     dialog->selectFile(QFileInfo(spool).fileName());
     // The dialog has asked before replacing a file of that name.
     connect(dialog, &QFileDialog::fileSelected, this, [this, spool](const QString &target) {
+        LastFolder::Remember(m_settings, target);
         startMoves({Move{spool, target, LeftoverRecords::Existing::Replace, {}, {}, false}});
     });
     dialog->open();
@@ -234,13 +231,14 @@ void LeftoverRecordsDialog::saveAll()
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setDirectory(saveFolder());
+    dialog->setDirectory(LastFolder::Get(m_settings, m_directory));
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &folder) {
         const QFileInfo chosen(folder);
         if (chosen.canonicalFilePath() == QFileInfo(m_directory).canonicalFilePath()) {
             warn({QStringLiteral("%1 is the folder the records are in; choose another.").arg(folder)});
             return;
         }
+        LastFolder::Remember(m_settings, folder, true);
         // Files already there stay; a record whose name is taken gets a
         // number.
         QList<Move> moves;

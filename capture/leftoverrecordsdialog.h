@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPointer>
+#include <QSettings>
 #include <QString>
 
 #include <atomic>
@@ -26,9 +27,10 @@ class LeftoverRecordsDialog : public QDialog
 public:
     // Looks in `directory` and shows the dialog when there is something to
     // offer; when `open` is given it is brought up to date instead. Gives the
-    // dialog on screen, or null when nothing is left.
+    // dialog on screen, or null when nothing is left. Saves start in the
+    // folder last saved to, kept in `settings` (may be null).
     static LeftoverRecordsDialog *offer(const QString &directory, QWidget *parent,
-                                        LeftoverRecordsDialog *open = nullptr);
+                                        LeftoverRecordsDialog *open = nullptr, QSettings *settings = nullptr);
 
     explicit LeftoverRecordsDialog(const QString &directory, QWidget *parent = nullptr);
     ~LeftoverRecordsDialog() override;
@@ -68,6 +70,7 @@ private:
     QStringList allSpools() const;
 
     QString m_directory;
+    QPointer<QSettings> m_settings;
     QLabel *m_text = nullptr;
     QTreeWidget *m_list = nullptr;
     QLabel *m_busy = nullptr;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QObject>
 #include <QPointer>
+#include <QSettings>
 #include <QString>
 #include <QTimer>
 
@@ -37,6 +38,12 @@ public:
     ~SessionController() override;
 
     SessionRecord *record() const { return m_record.get(); }
+
+    // The program's settings: the file dialogs open in the folder last saved
+    // to, kept there, and the timeline keeps its own section. Null (the
+    // default) keeps nothing.
+    void setSettings(QSettings *settings) { m_settings = settings; }
+    QSettings *settings() const { return m_settings; }
 
     // The idle gap that cuts pcapng packets; 0 (the default) follows the
     // port's mode: 3.5 character times.
@@ -86,6 +93,7 @@ private:
     QPointer<SerialPortControl> m_control;
     QPointer<QStatusBar> m_status;
     QWidget *m_window;
+    QPointer<QSettings> m_settings;
     std::unique_ptr<SessionRecord> m_record;
     qint64 m_gapNs = 0;
 

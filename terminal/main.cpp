@@ -74,7 +74,11 @@ int main(int argc, char *argv[])
     }
     window.show();
     // A crashed run's session record is offered back once the window is up.
-    if (auto *session = window.findChild<SessionController *>())
+    if (auto *session = window.findChild<SessionController *>()) {
+        // Its file dialogs and the timeline remember their choices in the
+        // program's settings, saved with the rest when the window closes.
+        session->setSettings(&store.settings());
         QTimer::singleShot(0, session, &SessionController::offerOrphanedSpools);
+    }
     return app.exec();
 }
