@@ -120,31 +120,14 @@ QByteArray GetPaneBytes(int handle)
     return attachedBox(handle).bytes().toByteArray();
 }
 
-const ByteStore &PaneStore(int handle)
-{
-    return attachedBox(handle).bytes();
-}
-
 void SetPaneBytes(int handle, QByteArrayView bytes)
 {
     attachedBox(handle).setText(bytes);
 }
 
-void AppendPaneBytes(int handle, QByteArrayView bytes)
-{
-    attachedBox(handle).appendText(bytes);
-}
-
 bool IsAttached(int handle)
 {
     return PaneControls().contains(handle);
-}
-
-ByteLineEdit *PaneControl(int handle)
-{
-    if (!PaneControls().contains(handle))
-        return nullptr;
-    return PaneControls().at(handle).data();
 }
 
 } // namespace BinaryTextBox

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QByteArray>
-#include "bytestore.h"
 #include "bytetext.h"
+
+#include <QByteArray>
 
 #include <stdexcept>
 
@@ -33,20 +33,11 @@ void DetachPane(ByteLineEdit *box);
 // attached.
 QByteArray GetPaneBytes(int handle);
 
-// The pane's bytes themselves (the box's store), for reading without a copy.
-const ByteStore &PaneStore(int handle);
-
 // Replaces the pane's bytes (the caret goes to 0); throws PaneError for a
 // handle that is not attached.
 void SetPaneBytes(int handle, QByteArrayView bytes);
 
-// SetPaneBytes(handle, GetPaneBytes(handle) + bytes), in time proportional to
-// the appended bytes rather than to what the pane holds; the caret and
-// selection stay.
-void AppendPaneBytes(int handle, QByteArrayView bytes);
-
-// Whether a handle is attached, and the box behind it (nullptr when not).
+// Whether a handle is attached.
 bool IsAttached(int handle);
-ByteLineEdit *PaneControl(int handle);
 
 } // namespace BinaryTextBox

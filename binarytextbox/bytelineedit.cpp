@@ -6,7 +6,6 @@
 #include "cp437.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -31,50 +30,11 @@ constexpr int kVerticalMargin = 1;
 
 std::atomic<int> s_nextHandle{1};
 
-enum CharClass { Space, Word, Punctuation };
-
-// Word boundaries follow what the cell shows, so a double click selects what
-// looks like one word.
-const std::array<CharClass, 256> &charClasses()
-{
-    static const std::array<CharClass, 256> classes = [] {
-        std::array<CharClass, 256> c{};
-        for (int b = 0; b < 256; ++b) {
-            const QChar glyph(Cp437Glyph(static_cast<unsigned char>(b)));
-            if (glyph.isSpace())
-                c[b] = Space;
-            else if (glyph.isLetterOrNumber() || b == '_')
-                c[b] = Word;
-            else
-                c[b] = Punctuation;
-        }
-        return c;
-    }();
-    return classes;
-}
-
-CharClass classAt(const ByteStore &text, qsizetype i)
-{
-    return charClasses()[static_cast<unsigned char>(text.at(i))];
-}
-
 // Only Shift, Ctrl and Alt decide what a key does here; the keypad flag and
 // Meta do not, so a keypad Home is Home.
 Qt::KeyboardModifiers editModifiers(const QKeyEvent *event)
 {
     return event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-}
-
-// The bytes a key's text types: each character U+0020..U+00FF is its
-// Latin-1 byte; control characters and characters beyond Latin-1 have none.
-QByteArray typedBytes(const QString &text)
-{
-    QByteArray bytes;
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x20 && c.unicode() <= 0xFF)
-            bytes.append(static_cast<char>(c.unicode()));
-    }
-    return bytes;
 }
 
 void initPanelOption(const QWidget *widget, bool locked, QStyleOptionFrame *option)
@@ -125,8 +85,7 @@ QByteArray ByteLineEdit::Text() const
 void ByteLineEdit::setText(QByteArrayView text)
 {
     m_text.assign(text);
-    m_anchor = m_caret = 0;
-    m_scroll = 0;
+    m_sel.reset();
     restartBlink();
     update();
 }
@@ -139,7 +98,7 @@ void ByteLineEdit::appendText(QByteArrayView bytes)
     m_text.append(bytes);
     // Cells beyond the right edge need no repaint.
     const QRect r = textRect();
-    if (oldLength <= m_scroll + r.width() / m_cellWidth + 1)
+    if (oldLength <= m_sel.firstVisible() + r.width() / m_cellWidth + 1)
         repaintSoon();
 }
 
@@ -148,7 +107,7 @@ void ByteLineEdit::appendAtEnd(QByteArrayView bytes)
     if (bytes.isEmpty())
         return;
     m_text.append(bytes);
-    m_anchor = m_caret = m_text.size();
+    m_sel.moveTo(m_text.size(), false, m_text.size());
     ensureCaretVisible();
     // A read-only box shows no caret, so there is no blink to restart for
     // every block that arrives.
@@ -160,19 +119,18 @@ void ByteLineEdit::appendAtEnd(QByteArrayView bytes)
 QByteArray ByteLineEdit::visibleText() const
 {
     const QRect r = textRect();
-    const qsizetype first = qMin(m_scroll, m_text.size());
+    const qsizetype first = qMin(m_sel.firstVisible(), m_text.size());
     return DisplayText(m_text.mid(first, r.width() / m_cellWidth + 2));
 }
 
 qsizetype ByteLineEdit::SelStart() const
 {
-    return qMin(m_anchor, m_caret);
+    return m_sel.selStart();
 }
 
 void ByteLineEdit::setSelStart(qsizetype start)
 {
-    start = qBound<qsizetype>(0, start, m_text.size());
-    m_anchor = m_caret = start;
+    m_sel.moveTo(start, false, m_text.size());
     ensureCaretVisible();
     restartBlink();
     repaintSoon();
@@ -205,17 +163,13 @@ void ByteLineEdit::repaintSoon()
 
 qsizetype ByteLineEdit::SelLength() const
 {
-    return selectionEnd() - SelStart();
+    return m_sel.selLength();
 }
 
 void ByteLineEdit::setSelLength(qsizetype length)
 {
-    const qsizetype start = SelStart();
-    m_anchor = start;
-    m_caret = start + qBound<qsizetype>(0, length, m_text.size() - start);
-    ensureCaretVisible();
-    restartBlink();
-    update();
+    m_sel.setSelLength(length, m_text.size());
+    caretMoved();
 }
 
 QByteArray ByteLineEdit::SelText() const
@@ -239,11 +193,28 @@ void ByteLineEdit::setLocked(bool locked)
 
 void ByteLineEdit::selectAll()
 {
-    m_anchor = 0;
-    m_caret = m_text.size();
-    ensureCaretVisible();
-    restartBlink();
-    update();
+    m_sel.select(0, m_text.size(), m_text.size());
+    caretMoved();
+}
+
+void ByteLineEdit::type(QStringView text)
+{
+    if (m_locked)
+        return;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() <= 0xFF)
+            replaceSelection(QByteArray(1, static_cast<char>(c.unicode())), true);
+    }
+}
+
+void ByteLineEdit::backspace()
+{
+    if (m_locked)
+        return;
+    if (m_sel.hasSelection())
+        replaceSelection(QByteArray(), true);
+    else
+        removeRange(m_sel.caret() - 1, m_sel.caret());
 }
 
 QSize ByteLineEdit::sizeHint() const
@@ -338,96 +309,14 @@ void ByteLineEdit::updateMetrics()
     m_glyphs = glyphTableFor(font(), m_cellWidth);
 }
 
-qsizetype ByteLineEdit::positionAt(int x) const
-{
-    const int offset = x - textRect().left();
-    // Nearest boundary: a click on the right half of a cell puts the caret
-    // after it, as in any line edit.
-    const qsizetype cells
-        = offset >= 0 ? (offset + m_cellWidth / 2) / m_cellWidth : -((-offset + m_cellWidth / 2) / m_cellWidth);
-    return qBound<qsizetype>(0, m_scroll + cells, m_text.size());
-}
-
-qsizetype ByteLineEdit::cellAt(int x) const
-{
-    const int offset = x - textRect().left();
-    const qsizetype cells = offset >= 0 ? offset / m_cellWidth : -1;
-    return qBound<qsizetype>(0, m_scroll + cells, qMax<qsizetype>(0, m_text.size() - 1));
-}
-
 void ByteLineEdit::ensureCaretVisible()
 {
-    const QRect r = textRect();
     // Cells that fit with room for the caret after the last of them.
-    const qsizetype fit = qMax(0, r.width() - 1) / m_cellWidth;
-    const qsizetype length = m_text.size();
-    if (m_caret < m_scroll)
-        m_scroll = m_caret;
-    else if (m_caret > m_scroll + fit)
-        m_scroll = m_caret - fit;
-    // Never leave blank space on the right while text is hidden on the left.
-    if (length - m_scroll < fit)
-        m_scroll = qMax<qsizetype>(0, length - fit);
+    m_sel.keepInView(qMax(0, textRect().width() - 1) / m_cellWidth, m_text.size());
 }
 
-// ------------------------------------------------------------- caret, words
-
-void ByteLineEdit::moveCaret(qsizetype position, bool extend)
+void ByteLineEdit::caretMoved()
 {
-    m_caret = qBound<qsizetype>(0, position, m_text.size());
-    if (!extend)
-        m_anchor = m_caret;
-    ensureCaretVisible();
-    restartBlink();
-    update();
-}
-
-qsizetype ByteLineEdit::wordStartBefore(qsizetype position) const
-{
-    if (position <= 0)
-        return 0;
-    qsizetype i = position - 1;
-    while (i > 0 && classAt(m_text, i) == Space)
-        --i;
-    const CharClass c = classAt(m_text, i);
-    if (c == Space)
-        return 0;
-    while (i > 0 && classAt(m_text, i - 1) == c)
-        --i;
-    return i;
-}
-
-qsizetype ByteLineEdit::nextWordStart(qsizetype position) const
-{
-    const qsizetype length = m_text.size();
-    if (position >= length)
-        return length;
-    qsizetype i = position;
-    const CharClass c = classAt(m_text, i);
-    if (c != Space) {
-        while (i < length && classAt(m_text, i) == c)
-            ++i;
-    }
-    while (i < length && classAt(m_text, i) == Space)
-        ++i;
-    return i;
-}
-
-void ByteLineEdit::selectWordAt(qsizetype cell)
-{
-    const qsizetype length = m_text.size();
-    if (length == 0)
-        return;
-    cell = qBound<qsizetype>(0, cell, length - 1);
-    const CharClass c = classAt(m_text, cell);
-    qsizetype start = cell;
-    while (start > 0 && classAt(m_text, start - 1) == c)
-        --start;
-    qsizetype end = cell + 1;
-    while (end < length && classAt(m_text, end) == c)
-        ++end;
-    m_anchor = start;
-    m_caret = end;
     ensureCaretVisible();
     restartBlink();
     update();
@@ -438,12 +327,9 @@ void ByteLineEdit::selectWordAt(qsizetype cell)
 void ByteLineEdit::replaceSelection(QByteArrayView bytes, bool byUser)
 {
     const qsizetype start = SelStart();
-    const qsizetype length = SelLength();
-    m_text.replace(start, length, bytes);
-    m_anchor = m_caret = start + bytes.size();
-    ensureCaretVisible();
-    restartBlink();
-    update();
+    m_text.replace(start, SelLength(), bytes);
+    m_sel.moveTo(start + bytes.size(), false, m_text.size());
+    caretMoved();
     if (byUser)
         emit textEdited();
 }
@@ -455,41 +341,18 @@ void ByteLineEdit::removeRange(qsizetype from, qsizetype to)
     if (from == to)
         return;
     m_text.remove(from, to - from);
-    m_anchor = m_caret = from;
-    ensureCaretVisible();
-    restartBlink();
-    update();
+    m_sel.moveTo(from, false, m_text.size());
+    caretMoved();
     emit textEdited();
-}
-
-void ByteLineEdit::copyToClipboard() const
-{
-    // An empty selection leaves the clipboard as it was.
-    if (!hasSelection())
-        return;
-    QApplication::clipboard()->setText(QString::fromLatin1(DisplayText(SelText())));
-}
-
-void ByteLineEdit::pasteFromClipboard()
-{
-    const QString text = QApplication::clipboard()->text();
-    if (text.isEmpty())
-        return;
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() == 0)
-            bytes.append(' ');
-        else if (c.unicode() <= 0xFF)
-            bytes.append(static_cast<char>(c.unicode()));
-    }
-    replaceSelection(bytes, true);
 }
 
 // ------------------------------------------------------------- keyboard
 
 void ByteLineEdit::keyPressEvent(QKeyEvent *event)
 {
+    // The box's own keys: caret movement, selection, Select All, Backspace,
+    // the Delete variants and typing. A pane's filter sees every key first and
+    // keeps the clipboard and its own edits for itself.
     const Qt::KeyboardModifiers mods = editModifiers(event);
     const bool shift = mods & Qt::ShiftModifier;
     const bool ctrl = mods & Qt::ControlModifier;
@@ -497,100 +360,44 @@ void ByteLineEdit::keyPressEvent(QKeyEvent *event)
 
     switch (event->key()) {
     case Qt::Key_Left:
-        if (!navigation)
-            break;
-        if (ctrl)
-            moveCaret(wordStartBefore(m_caret), shift);
-        else if (!shift && hasSelection())
-            moveCaret(SelStart(), false);
-        else
-            moveCaret(m_caret - 1, shift);
-        event->accept();
-        return;
     case Qt::Key_Right:
-        if (!navigation)
-            break;
-        if (ctrl)
-            moveCaret(nextWordStart(m_caret), shift);
-        else if (!shift && hasSelection())
-            moveCaret(selectionEnd(), false);
-        else
-            moveCaret(m_caret + 1, shift);
-        event->accept();
-        return;
     case Qt::Key_Home:
-        if (!navigation)
-            break;
-        moveCaret(0, shift);
-        event->accept();
-        return;
     case Qt::Key_End:
         if (!navigation)
             break;
-        moveCaret(m_text.size(), shift);
+        if (event->key() == Qt::Key_Left)
+            m_sel.left(ctrl, shift, m_text);
+        else if (event->key() == Qt::Key_Right)
+            m_sel.right(ctrl, shift, m_text);
+        else
+            m_sel.moveTo(event->key() == Qt::Key_Home ? 0 : m_text.size(), shift, m_text.size());
+        caretMoved();
         event->accept();
         return;
     case Qt::Key_Backspace:
         // With any modifiers: the character message a Backspace produces is
         // the same whatever is held.
-        if (!m_locked) {
-            if (hasSelection())
-                replaceSelection(QByteArray(), true);
-            else
-                removeRange(m_caret - 1, m_caret);
-        }
+        backspace();
         event->accept();
         return;
     case Qt::Key_Delete:
         if (!m_locked) {
-            if (mods == Qt::ShiftModifier) {
-                if (hasSelection()) {
-                    copyToClipboard();
-                    replaceSelection(QByteArray(), true);
-                } else {
-                    removeRange(m_caret - 1, m_caret);
-                }
-            } else if (mods == Qt::ControlModifier && !hasSelection()) {
-                removeRange(m_caret, m_text.size());
-            } else if (hasSelection()) {
+            const qsizetype caret = m_sel.caret();
+            if (mods == Qt::ShiftModifier && !m_sel.hasSelection())
+                removeRange(caret - 1, caret);
+            else if (mods == Qt::ControlModifier && !m_sel.hasSelection())
+                removeRange(caret, m_text.size());
+            else if (m_sel.hasSelection())
                 replaceSelection(QByteArray(), true);
-            } else {
-                removeRange(m_caret, m_caret + 1);
-            }
+            else
+                removeRange(caret, caret + 1);
         }
         event->accept();
         return;
-    case Qt::Key_Insert:
-        if (mods == Qt::ControlModifier) {
-            copyToClipboard();
-            event->accept();
-            return;
-        }
-        if (mods == Qt::ShiftModifier) {
-            if (!m_locked)
-                pasteFromClipboard();
-            event->accept();
-            return;
-        }
-        break;
     case Qt::Key_A:
-    case Qt::Key_C:
-    case Qt::Key_X:
-    case Qt::Key_V:
         if (mods != Qt::ControlModifier)
             break;
-        if (event->key() == Qt::Key_A) {
-            selectAll();
-        } else if (event->key() == Qt::Key_C) {
-            copyToClipboard();
-        } else if (event->key() == Qt::Key_X) {
-            if (!m_locked && hasSelection()) {
-                copyToClipboard();
-                replaceSelection(QByteArray(), true);
-            }
-        } else if (!m_locked) {
-            pasteFromClipboard();
-        }
+        selectAll();
         event->accept();
         return;
     case Qt::Key_Return:
@@ -614,51 +421,8 @@ void ByteLineEdit::keyPressEvent(QKeyEvent *event)
     }
     // A key with text is consumed even when it types nothing (a control
     // character, or one without a byte), so it never reaches the window.
-    const QByteArray bytes = typedBytes(text);
-    if (!bytes.isEmpty() && !m_locked)
-        replaceSelection(bytes, true);
+    type(text);
     event->accept();
-}
-
-bool ByteLineEdit::event(QEvent *event)
-{
-    if (event->type() == QEvent::ShortcutOverride) {
-        // Keys the box uses itself win over window shortcuts while it has
-        // the focus, as in a stock line edit.
-        auto *key = static_cast<QKeyEvent *>(event);
-        const Qt::KeyboardModifiers mods = editModifiers(key);
-        bool mine = false;
-        switch (key->key()) {
-        case Qt::Key_Left:
-        case Qt::Key_Right:
-        case Qt::Key_Home:
-        case Qt::Key_End:
-            mine = !(mods & Qt::AltModifier);
-            break;
-        case Qt::Key_Backspace:
-        case Qt::Key_Delete:
-            mine = !(mods & Qt::AltModifier);
-            break;
-        case Qt::Key_Insert:
-            mine = mods == Qt::ControlModifier || mods == Qt::ShiftModifier;
-            break;
-        case Qt::Key_A:
-        case Qt::Key_C:
-        case Qt::Key_X:
-        case Qt::Key_V:
-            mine = mods == Qt::ControlModifier;
-            break;
-        default:
-            mine = !(mods & (Qt::ControlModifier | Qt::AltModifier)) && !key->text().isEmpty()
-                   && key->text().at(0).unicode() >= 0x20;
-            break;
-        }
-        if (mine) {
-            event->accept();
-            return true;
-        }
-    }
-    return QWidget::event(event);
 }
 
 // ------------------------------------------------------------- mouse
@@ -679,7 +443,9 @@ void ByteLineEdit::mousePressEvent(QMouseEvent *event)
         selectAll();
         return;
     }
-    moveCaret(positionAt(pos.x()), event->modifiers() & Qt::ShiftModifier);
+    m_sel.moveTo(m_sel.positionAt(textOffset(pos.x()), m_cellWidth, m_text.size()),
+                 event->modifiers() & Qt::ShiftModifier, m_text.size());
+    caretMoved();
     m_dragging = true;
 }
 
@@ -689,7 +455,9 @@ void ByteLineEdit::mouseMoveEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    moveCaret(positionAt(event->position().toPoint().x()), true);
+    m_sel.moveTo(m_sel.positionAt(textOffset(event->position().toPoint().x()), m_cellWidth, m_text.size()), true,
+                 m_text.size());
+    caretMoved();
 }
 
 void ByteLineEdit::mouseReleaseEvent(QMouseEvent *event)
@@ -709,7 +477,8 @@ void ByteLineEdit::mouseDoubleClickEvent(QMouseEvent *event)
     m_dragging = false;
     m_lastDoubleClick = qMax<qint64>(1, qint64(event->timestamp()));
     m_doubleClickPos = event->position().toPoint();
-    selectWordAt(cellAt(m_doubleClickPos.x()));
+    m_sel.selectWordAt(m_sel.cellAt(textOffset(m_doubleClickPos.x()), m_cellWidth, m_text.size()), m_text);
+    caretMoved();
 }
 
 // ------------------------------------------------------------- focus, caret
@@ -753,7 +522,7 @@ void ByteLineEdit::timerEvent(QTimerEvent *event)
     }
     m_caretOn = !m_caretOn;
     const QRect r = textRect();
-    const int x = r.left() + int(m_caret - m_scroll) * m_cellWidth;
+    const int x = r.left() + int(m_sel.caret() - m_sel.firstVisible()) * m_cellWidth;
     update(QRect(x - 1, r.top(), 3, r.height()));
 }
 
@@ -812,7 +581,7 @@ void ByteLineEdit::paintEvent(QPaintEvent *event)
 
     // Only the cells in view are looked at, whatever the text's length.
     const qsizetype length = m_text.size();
-    const qsizetype first = qMin(m_scroll, length);
+    const qsizetype first = qMin(m_sel.firstVisible(), length);
     const qsizetype count = qMin<qsizetype>(length - first, r.width() / m_cellWidth + 2);
     // The cells in view, read once from the store.
     QVarLengthArray<char, 256> cells(count);
@@ -821,7 +590,7 @@ void ByteLineEdit::paintEvent(QPaintEvent *event)
     const int baseline = top + m_ascent;
 
     const qsizetype selFrom = qMax(SelStart(), first);
-    const qsizetype selTo = qMin(selectionEnd(), first + count);
+    const qsizetype selTo = qMin(m_sel.selEnd(), first + count);
     if (selTo > selFrom) {
         painter.fillRect(
             QRect(r.left() + int(selFrom - first) * m_cellWidth, top, int(selTo - selFrom) * m_cellWidth, m_lineHeight),
@@ -863,8 +632,9 @@ void ByteLineEdit::paintEvent(QPaintEvent *event)
     }
 
     // A read-only box shows no caret, like a read-only line edit.
-    if (m_caretOn && hasFocus() && !m_locked && isEnabled() && m_caret >= first && m_caret <= first + count) {
-        const int x = r.left() + int(m_caret - first) * m_cellWidth;
+    const qsizetype caret = m_sel.caret();
+    if (m_caretOn && hasFocus() && !m_locked && isEnabled() && caret >= first && caret <= first + count) {
+        const int x = r.left() + int(caret - first) * m_cellWidth;
         painter.fillRect(QRect(x, top, 1, m_lineHeight), textColor);
     }
 }

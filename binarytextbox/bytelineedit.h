@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bytestore.h"
+#include "caretmodel.h"
 
 #include <QByteArray>
 #include <QList>
@@ -75,12 +76,19 @@ public:
     void setLocked(bool locked);
 
     // The caret position (the moving end of the selection).
-    qsizetype cursorPosition() const { return m_caret; }
+    qsizetype cursorPosition() const { return m_sel.caret(); }
 
     void selectAll();
 
+    // Typing, as the keys do it: each character U+0020..U+00FF replaces the
+    // selection with its Latin-1 byte, one after the other; other characters
+    // type nothing. Backspace deletes the selection, or the byte before the
+    // caret. A read-only box changes nothing.
+    void type(QStringView text);
+    void backspace();
+
     // First visible cell (the horizontal scroll position, in cells).
-    qsizetype firstVisibleCell() const { return m_scroll; }
+    qsizetype firstVisibleCell() const { return m_sel.firstVisible(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -116,41 +124,29 @@ protected:
     void timerEvent(QTimerEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
-    enum class Move { Char, Word, Line };
-
     // Geometry of the text area: where cell 0 of the visible part starts.
     QRect textRect() const;
     void updateMetrics();
-    qsizetype positionAt(int x) const; // nearest cell boundary
-    qsizetype cellAt(int x) const;     // cell under the pointer
-    void ensureCaretVisible();
+    // After every change of the caret: keeps it in view and shows it.
+    void caretMoved();
     // For changes made by the program (received data may change the box
     // hundreds of times a second): repaints once per frame.
     void repaintSoon();
 
-    bool hasSelection() const { return m_anchor != m_caret; }
-    qsizetype selectionEnd() const { return qMax(m_anchor, m_caret); }
-    void moveCaret(qsizetype position, bool extend);
-    qsizetype wordStartBefore(qsizetype position) const;
-    qsizetype nextWordStart(qsizetype position) const;
-    void selectWordAt(qsizetype cell);
+    int textOffset(int x) const { return x - textRect().left(); }
+    void ensureCaretVisible();
 
     // User editing: each changes the text and emits textEdited().
     void replaceSelection(QByteArrayView bytes, bool byUser);
     void removeRange(qsizetype from, qsizetype to);
-    void copyToClipboard() const;
-    void pasteFromClipboard();
 
     void restartBlink();
 
     int m_handle = 0;
     ByteStore m_text;
-    qsizetype m_anchor = 0;
-    qsizetype m_caret = 0;
-    qsizetype m_scroll = 0; // first visible cell
+    CaretModel m_sel;
     mutable QRect m_textRect;
     mutable QSize m_textRectSize; // the widget size m_textRect was made for
     bool m_locked = false;

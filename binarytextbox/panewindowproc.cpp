@@ -47,6 +47,40 @@ void PaneKeyDown(ByteLineEdit *box, qint16 &key, int mask)
     }
 }
 
+bool PaneOwnsKey(int qtKey, int mask, QStringView text)
+{
+    // Shift+F10 opens the pane's menu and Alt+Backspace is consumed, with the
+    // other modifiers the menu key and the Backspace key have. Other keys with
+    // Alt held are left to the window (menu mnemonics).
+    if (qtKey == Qt::Key_F10 && (mask & MaskShift))
+        return true;
+    if (qtKey == Qt::Key_Backspace && mask == MaskAlt)
+        return true;
+    if (mask & MaskAlt)
+        return false;
+    switch (qtKey) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    case Qt::Key_Insert:
+        return mask == MaskCtrl || mask == MaskShift;
+    case Qt::Key_A:
+    case Qt::Key_C:
+    case Qt::Key_V:
+    case Qt::Key_X:
+        return mask == MaskCtrl;
+    default:
+        // Typing, unless Ctrl makes the key a command.
+        return (mask & MaskCtrl) == 0 && !text.isEmpty() && text.front().unicode() >= 0x20;
+    }
+}
+
 void PaneKeyPress(ByteLineEdit *, qint16 &ch)
 {
     // Backspace and the printable codes are typed by the box itself, into the
@@ -74,33 +108,15 @@ bool PaneWindowProc::eventFilter(QObject *watched, QEvent *event)
         // Keys the pane acts on must reach it even when a window shortcut
         // shares them.
         auto *key = static_cast<QKeyEvent *>(event);
-        const int mask = ModifierMaskOf(key->modifiers());
-        const qint16 vk = VirtualKeyOf(key->key());
-        const bool ours = ((mask & MaskAlt) == 0
-                           && (vk == VK_DELETE || vk == VK_RETURN || vk == VK_BACK
-                               || (mask == MaskCtrl && (vk == VK_C || vk == VK_V || vk == VK_X || vk == VK_INSERT))
-                               || (mask == MaskShift && vk == VK_INSERT)))
-                          || (vk == VK_BACK && mask == MaskAlt) || (vk == VK_F10 && (mask & MaskShift));
-        if (ours) {
-            event->accept();
-            return true;
-        }
-        return false;
-    }
-    case QEvent::InputMethod: {
-        // Text committed by an input method is typing too.
-        auto *im = static_cast<QInputMethodEvent *>(event);
-        const QString commit = im->commitString();
-        for (const QChar c : commit) {
-            qint16 ch = c.unicode() <= 0xFF ? qint16(c.unicode()) : qint16(0);
-            if (ch < 32 || ch == VK_BACK)
-                continue;
-            PaneKeyPress(box, ch);
-            if (ch != 0 && !box->Locked())
-                box->setSelText(QByteArray(1, char(ch)));
-        }
+        if (!PaneOwnsKey(key->key(), ModifierMaskOf(key->modifiers()), key->text()))
+            return false;
+        event->accept();
         return true;
     }
+    case QEvent::InputMethod:
+        // Text committed by an input method is typing too.
+        box->type(static_cast<QInputMethodEvent *>(event)->commitString());
+        return true;
     default:
         return false;
     }
@@ -144,26 +160,16 @@ bool PaneWindowProc::keyPress(ByteLineEdit *box, QKeyEvent *event)
     // for it with any modifier.
     if (vk == VK_DELETE)
         return false;
-    if (vk == VK_BACK) {
-        qint16 ch = VK_BACK;
-        PaneKeyPress(box, ch);
-        return ch == 0;
-    }
+    if (vk == VK_BACK)
+        return false;
     const QString text = event->text();
     if (text.isEmpty())
         return false;
 
-    // Text of several characters (a compose sequence) is typed here one
-    // character at a time, as the box would otherwise see a single key.
+    // Text of several characters (a compose sequence) is typed one
+    // character at a time, whatever modifiers came with it.
     if (text.size() > 1) {
-        for (const QChar c : text) {
-            qint16 ch = c.unicode() <= 0xFF ? qint16(c.unicode()) : qint16(0);
-            if (ch == 0 || ch == VK_BACK)
-                continue;
-            PaneKeyPress(box, ch);
-            if (ch != 0 && !box->Locked())
-                box->setSelText(QByteArray(1, char(ch)));
-        }
+        box->type(text);
         return true;
     }
 
@@ -189,14 +195,8 @@ bool PaneWindowProc::keyPress(ByteLineEdit *box, QKeyEvent *event)
         return true;
     if (ch == VK_BACK) {
         // A Backspace code typed by another key (Ctrl+H) deletes as Backspace
-        // does; the box does not act on it, so both edits are made here.
-        if (!box->Locked()) {
-            if (box->SelLength() == 0 && box->SelStart() > 0) {
-                box->setSelStart(box->SelStart() - 1);
-                box->setSelLength(1);
-            }
-            box->setSelText({});
-        }
+        // does; the box takes the key as a command, so the pane deletes here.
+        box->backspace();
         return true;
     }
     PaneKeyPress(box, ch);

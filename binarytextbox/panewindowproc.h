@@ -3,6 +3,7 @@
 #include "keycodes.h"
 
 #include <QObject>
+#include <QStringView>
 #include <Qt>
 
 class ByteLineEdit;
@@ -19,6 +20,11 @@ namespace BinaryTextBox {
 // The key-down handler: makes the pane's own edit for the key and sets `key`
 // to 0 when the pane has handled the key itself (the box must not see it).
 void PaneKeyDown(ByteLineEdit *box, qint16 &key, int mask);
+
+// Whether a key belongs to the pane while it has the focus, against the
+// window's shortcuts: the keys the pane acts on and the box's own (caret
+// movement, selection, editing, typing).
+bool PaneOwnsKey(int qtKey, int mask, QStringView text);
 
 // The character handler: sets `ch` (a typed character code, 0..255) to 0 when
 // the character must not reach the box, which types the others.

@@ -2,7 +2,6 @@
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QTimerEvent>
@@ -15,22 +14,6 @@ namespace {
 class FrameClock : public QObject
 {
 public:
-    void defer(QWidget *widget)
-    {
-        if (overdue())
-            endFrame();
-        if (!m_frame.isActive()) {
-            startFrame();
-            return;
-        }
-        if (!widget->updatesEnabled())
-            return;
-        // Disabled updates swallow the widget's own update() calls; enabling
-        // them again repaints it once with everything that changed.
-        widget->setUpdatesEnabled(false);
-        m_held.append(widget);
-    }
-
     void coalesce(QWidget *widget, std::function<void()> apply, int everyFrames)
     {
         if (!m_frame.isActive()) {
@@ -93,13 +76,12 @@ private:
     {
         m_frame.stop();
         ++m_frameNumber;
-        if (m_held.isEmpty() && m_pending.empty()) {
+        if (m_pending.empty()) {
             // A quiet frame: the next change is drawn at once.
             m_ran.clear();
             return;
         }
-        // The held changes are applied first, so that the repaint below
-        // shows them too; those spaced further apart wait for their frame.
+        // Changes spaced further apart than one frame wait for theirs.
         std::vector<Pending> due;
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             if (it->due <= m_frameNumber) {
@@ -115,17 +97,11 @@ private:
                 pending.apply();
             }
         }
-        const QList<QPointer<QWidget>> held = std::exchange(m_held, {});
-        for (const QPointer<QWidget> &widget : held) {
-            if (widget)
-                widget->setUpdatesEnabled(true);
-        }
         startFrame();
     }
 
     QBasicTimer m_frame;
     QElapsedTimer m_started;
-    QList<QPointer<QWidget>> m_held;
     struct Pending
     {
         QPointer<QWidget> widget;
@@ -165,11 +141,6 @@ FrameClock &frameClock()
     return clock;
 }
 } // namespace
-
-void RepaintThrottle::Defer(QWidget *widget)
-{
-    frameClock().defer(widget);
-}
 
 void RepaintThrottle::Flush()
 {

@@ -18,10 +18,6 @@ constexpr int FrameSlack = 20;    // ms
 // The longest a frame lasts: what a caller waits for a frame to end.
 constexpr int LongestFrame = FrameInterval + FrameSlack;
 
-// Call before changing the widget: its repaint then waits for the frame's end
-// when a frame is running.
-void Defer(QWidget *widget);
-
 // For a change that is costly in itself (setting a line edit's text lays it
 // out): runs `apply` at once when no frame is running, else once when the
 // frame ends, however many calls came in the frame (the last one's `apply`

@@ -100,12 +100,6 @@ QByteArray fileHeader(const QString &comment)
     return block(SectionHeaderType, shb) + block(InterfaceType, idb);
 }
 
-qint64 packetBlockSize(qint64 payloadLength, const QString &comment)
-{
-    const QByteArray c = comment.toUtf8();
-    return PacketDataOffset + padded(RtacHeaderSize + payloadLength) + optionsSize(c) + 4;
-}
-
 void appendPacket(QByteArray &out, qint64 wallNs, quint8 eventType, quint8 lines, const char *payload, qint64 length,
                   const QString &comment)
 {

@@ -49,9 +49,6 @@ QByteArray fileHeader(const QString &comment = QString());
 void appendPacket(QByteArray &out, qint64 wallNs, quint8 eventType, quint8 lines, const char *payload, qint64 length,
                   const QString &comment = QString());
 
-// The size of the block appendPacket writes.
-qint64 packetBlockSize(qint64 payloadLength, const QString &comment = QString());
-
 // The comment of the enhanced packet block `block` (its whole bytes), or an
 // empty string when it has none or the block is malformed.
 QString packetComment(const QByteArray &block);

@@ -1,6 +1,8 @@
+#include "binarytextbox.h"
 #include "bytelineedit.h"
 #include "bytetext.h"
 #include "keystrokes.h"
+#include "paneclipboard.h"
 #include "repaintthrottle.h"
 
 #include <QApplication>
@@ -90,7 +92,6 @@ private slots:
     void everyByteHasItsOwnCell();
 
     void handlesAreUnique();
-    void appendBytesKeepsValueSemantics();
 
 private:
     ByteLineEdit *m_box = nullptr;
@@ -431,39 +432,44 @@ void tst_ByteLineEdit::clipboardKeys_data()
     QTest::addColumn<bool>("locked");
     QTest::addColumn<KeyStrokes>("strokes");
     QTest::addColumn<QByteArray>("expected");
-    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QByteArray>("clipboard");
 
     const auto ctrl = Qt::ControlModifier;
     const auto shift = Qt::ShiftModifier;
-    // Text "a\xE9cd" with "\xE9c" selected, clipboard holding "old".
+    // Text "a\xE9cd" with "\xE9c" selected, clipboard holding "old". The
+    // clipboard keys are the pane's: the box is attached as one.
     QTest::newRow("ctrl+c") << false << KeyStrokes{key(Qt::Key_C, ctrl)}
                             << QByteArray("a\xE9"
                                           "cd")
-                            << QStringLiteral("\u00e9c");
+                            << QByteArray("\xE9"
+                                          "c");
     QTest::newRow("ctrl+insert") << false << KeyStrokes{key(Qt::Key_Insert, ctrl)}
                                  << QByteArray("a\xE9"
                                                "cd")
-                                 << QStringLiteral("\u00e9c");
+                                 << QByteArray("\xE9"
+                                               "c");
     QTest::newRow("ctrl+x") << false << KeyStrokes{key(Qt::Key_X, ctrl)} << QByteArray("ad")
-                            << QStringLiteral("\u00e9c");
+                            << QByteArray("\xE9"
+                                          "c");
     QTest::newRow("shift+delete cuts") << false << KeyStrokes{key(Qt::Key_Delete, shift)} << QByteArray("ad")
-                                       << QStringLiteral("\u00e9c");
-    QTest::newRow("ctrl+v") << false << KeyStrokes{key(Qt::Key_V, ctrl)} << QByteArray("aoldd")
-                            << QStringLiteral("old");
+                                       << QByteArray("\xE9"
+                                                     "c");
+    QTest::newRow("ctrl+v") << false << KeyStrokes{key(Qt::Key_V, ctrl)} << QByteArray("aoldd") << QByteArray("old");
     QTest::newRow("shift+insert") << false << KeyStrokes{key(Qt::Key_Insert, shift)} << QByteArray("aoldd")
-                                  << QStringLiteral("old");
+                                  << QByteArray("old");
     QTest::newRow("locked copies") << true << KeyStrokes{key(Qt::Key_C, ctrl)}
                                    << QByteArray("a\xE9"
                                                  "cd")
-                                   << QStringLiteral("\u00e9c");
+                                   << QByteArray("\xE9"
+                                                 "c");
     QTest::newRow("locked does not cut") << true << KeyStrokes{key(Qt::Key_X, ctrl)}
                                          << QByteArray("a\xE9"
                                                        "cd")
-                                         << QStringLiteral("old");
+                                         << QByteArray("old");
     QTest::newRow("locked does not paste") << true << KeyStrokes{key(Qt::Key_V, ctrl)}
                                            << QByteArray("a\xE9"
                                                          "cd")
-                                           << QStringLiteral("old");
+                                           << QByteArray("old");
 }
 
 void tst_ByteLineEdit::clipboardKeys()
@@ -477,26 +483,31 @@ void tst_ByteLineEdit::clipboardKeys()
     m_box->setSelStart(1);
     m_box->setSelLength(2);
     m_box->setLocked(locked);
+    BinaryTextBox::AttachPane(m_box);
     send(m_box, strokes);
+    BinaryTextBox::DetachPane(m_box);
 
     QTEST(m_box->Text(), "expected");
-    QTEST(QApplication::clipboard()->text(), "clipboard");
+    QTEST(BinaryTextBox::GetBytesFromClipboard(0), "clipboard");
 }
 
 void tst_ByteLineEdit::copyWithoutSelectionLeavesClipboard()
 {
     QApplication::clipboard()->setText(QStringLiteral("keep"));
     m_box->setText("abc");
+    BinaryTextBox::AttachPane(m_box);
     m_box->setSelStart(1);
     send(m_box, {key(Qt::Key_C, Qt::ControlModifier), key(Qt::Key_X, Qt::ControlModifier)});
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("keep"));
     QCOMPARE(m_box->Text(), QByteArray("abc"));
 
-    // Pasting text with characters beyond Latin-1 keeps the ones with bytes.
+    // Text pasted from other programs arrives as its UTF-8 bytes, characters
+    // beyond Latin-1 included.
     QApplication::clipboard()->setText(QStringLiteral("\u00e9\u0100z"));
     send(m_box, {key(Qt::Key_V, Qt::ControlModifier)});
-    QCOMPARE(m_box->Text(), QByteArray("a\xE9zbc"));
-    QCOMPARE(m_box->cursorPosition(), 3);
+    BinaryTextBox::DetachPane(m_box);
+    QCOMPARE(m_box->Text(), QByteArray("a\xC3\xA9\xC4\x80zbc"));
+    QCOMPARE(m_box->cursorPosition(), 6);
 }
 
 void tst_ByteLineEdit::clickLandsOnPaintedCellAfterScroll_data()
@@ -724,40 +735,6 @@ void tst_ByteLineEdit::handlesAreUnique()
         QVERIFY(other.hWnd() > 0);
         QVERIFY(handles.insert(other.hWnd()).second);
     }
-}
-
-void tst_ByteLineEdit::appendBytesKeepsValueSemantics()
-{
-    // Growing through reserve must still detach a shared text and must cope
-    // with free space left at the front by a removal.
-    QByteArray text("abc");
-    const QByteArray copy = text;
-    AppendBytes(text, "de");
-    QCOMPARE(text, QByteArray("abcde"));
-    QCOMPARE(copy, QByteArray("abc"));
-
-    QByteArray expected;
-    QByteArray grown;
-    int moves = 0;
-    for (int i = 0; i < 3000; ++i) {
-        const QByteArray block(i % 97 + 1, char(i));
-        const char *before = grown.constData();
-        AppendBytes(grown, block);
-        if (grown.constData() != before)
-            ++moves;
-        expected += block;
-        if (i == 1500) {
-            grown.remove(0, 1000);
-            expected.remove(0, 1000);
-        }
-    }
-    QCOMPARE(grown, expected);
-    // Growth is geometric: some tens of moves for 3000 appends, not one each.
-    QVERIFY2(moves < 100, qPrintable(QString::number(moves)));
-    QVERIFY(grown.capacity() <= 2 * grown.size());
-
-    AppendBytes(grown, QByteArrayView());
-    QCOMPARE(grown, expected);
 }
 
 QTEST_MAIN(tst_ByteLineEdit)

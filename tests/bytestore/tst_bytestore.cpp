@@ -209,7 +209,7 @@ void tst_ByteStore::paneBeyondTwoGiB()
     box.setSelStart(length - 9);
     box.setSelLength(4);
     QCOMPARE(box.SelText(), QByteArray("some"));
-    QCOMPARE(BinaryTextBox::PaneStore(box.hWnd()).at(length - 1), 't');
+    QCOMPARE(box.bytes().at(length - 1), 't');
     BinaryTextBox::DetachPane(&box);
 }
 

@@ -11,11 +11,17 @@
 // bookkeeping must be consistent, and the pane's bytes, its visible text and
 // the cells it draws must agree; a difference aborts.
 //
+// Some steps drive the caret model alone, without a widget: random moves,
+// selections, word jumps and view widths over random bytes, each of which
+// must leave the caret and the selection inside the text, the caret in view
+// and word jumps on word starts.
+//
 // Keys that open the pane's context menu (Shift+F10, the Menu key) are left
 // out: the menu is modal and would wait for a user.
 #include "binarytextbox.h"
 #include "bytelineedit.h"
 #include "bytetext.h"
+#include "caretmodel.h"
 #include "clipboardblock.h"
 #include "panewindowproc.h"
 #include "spillfile.h"
@@ -176,6 +182,72 @@ void setClipboard(FuzzedDataProvider &in)
     std::abort();
 }
 
+[[noreturn]] void modelFault(int step, const char *what, const CaretModel &m, qsizetype length)
+{
+    std::fprintf(stderr, "fuzz_paneedit: step %d: caret model: %s: anchor %lld caret %lld view %lld in %lld bytes\n",
+                 step, what, qlonglong(m.anchor()), qlonglong(m.caret()), qlonglong(m.firstVisible()),
+                 qlonglong(length));
+    std::abort();
+}
+
+// The caret model on its own over `text`: one random operation, then what
+// must hold after any of them.
+void driveModel(CaretModel &m, const ByteStore &text, FuzzedDataProvider &in, int step)
+{
+    const qsizetype length = text.size();
+    // The bytes may have changed since the model last saw them.
+    m.select(m.anchor(), m.caret(), length);
+    const qsizetype before = m.caret();
+    const bool extend = in.ConsumeBool();
+    const qsizetype anywhere = in.ConsumeIntegralInRange<qsizetype>(-3, length + 3);
+    bool wordJump = false;
+    switch (in.ConsumeIntegralInRange(0, 6)) {
+    case 0:
+        m.moveTo(anywhere, extend, length);
+        break;
+    case 1:
+        m.select(in.ConsumeIntegralInRange<qsizetype>(-3, length + 3), anywhere, length);
+        break;
+    case 2:
+        m.setSelLength(anywhere, length);
+        break;
+    case 3:
+        wordJump = in.ConsumeBool();
+        m.left(wordJump, extend, text);
+        if (m.caret() > before)
+            modelFault(step, "left moved right", m, length);
+        break;
+    case 4:
+        wordJump = in.ConsumeBool();
+        m.right(wordJump, extend, text);
+        if (m.caret() < before)
+            modelFault(step, "right moved left", m, length);
+        break;
+    case 5:
+        m.selectWordAt(anywhere, text);
+        if (length > 0 && !m.hasSelection())
+            modelFault(step, "a double click selected nothing", m, length);
+        break;
+    default:
+        break;
+    }
+    if (m.anchor() < 0 || m.anchor() > length || m.caret() < 0 || m.caret() > length)
+        modelFault(step, "outside the text", m, length);
+    if (m.selStart() + m.selLength() != m.selEnd())
+        modelFault(step, "selection does not add up", m, length);
+    // A word jump lands on a word start: after a blank or a byte of another
+    // kind, or at either end.
+    if (wordJump && m.caret() > 0 && m.caret() < length
+        && CaretModel::wordStartBefore(text, m.caret() + 1) != m.caret())
+        modelFault(step, "word jump not on a word start", m, length);
+    const qsizetype fit = in.ConsumeIntegralInRange<qsizetype>(0, 40);
+    m.keepInView(fit, length);
+    if (m.caret() < m.firstVisible() || m.caret() > m.firstVisible() + fit)
+        modelFault(step, "caret out of view", m, length);
+    if (m.firstVisible() < 0 || (m.firstVisible() > 0 && length - m.firstVisible() < fit))
+        modelFault(step, "blank cells in view while text is hidden", m, length);
+}
+
 void checkInStep(ByteLineEdit *box, ByteLineEdit *twin, int step)
 {
     const QByteArray bytes = GetPaneBytes(box->hWnd());
@@ -260,9 +332,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     AttachPane(box.get());
     AttachPane(twin.get());
     checkInStep(box.get(), twin.get(), 0);
+    CaretModel model;
 
     for (int step = 1; step <= 64 && in.remaining_bytes() > 0; ++step) {
-        switch (in.ConsumeIntegralInRange(0, 9)) {
+        switch (in.ConsumeIntegralInRange(0, 10)) {
         case 0:
         case 1:
         case 2:
@@ -319,10 +392,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 if (set)
                     SetPaneBytes(b->hWnd(), bytes);
                 else
-                    AppendPaneBytes(b->hWnd(), bytes);
+                    b->appendText(bytes);
             }
             break;
         }
+        case 9:
+            // The model over the pane's bytes as they are now.
+            driveModel(model, box->bytes(), in, step);
+            if (trace)
+                std::fprintf(stderr, "model: anchor %lld caret %lld view %lld\n", qlonglong(model.anchor()),
+                             qlonglong(model.caret()), qlonglong(model.firstVisible()));
+            break;
         default:
             if (trace)
                 std::fprintf(stderr, "process events\n");

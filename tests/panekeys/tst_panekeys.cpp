@@ -5,6 +5,7 @@
 #include "paneclipboard.h"
 #include "panewindowproc.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -33,6 +34,8 @@ private slots:
     void copyWithoutSelectionKeepsClipboard();
     void cutEvenWhenNothingUsableToPaste();
     void tabMovesFocus();
+    void paneKeysWinOverWindowShortcuts_data();
+    void paneKeysWinOverWindowShortcuts();
     void modifierMask_data();
     void modifierMask();
 
@@ -326,6 +329,75 @@ void tst_PaneKeys::tabMovesFocus()
     QTest::sendKeyEvent(QTest::Click, box, Qt::Key_Backtab, QStringLiteral("\t"), Qt::ShiftModifier);
     QVERIFY(!box->hasFocus());
     QCOMPARE(box->Text(), QByteArray());
+    DetachPane(box);
+}
+
+void tst_PaneKeys::paneKeysWinOverWindowShortcuts_data()
+{
+    QTest::addColumn<KeyStroke>("stroke");
+    QTest::addColumn<bool>("paneKeeps");
+
+    const auto ctrl = Qt::ControlModifier;
+    const auto shift = Qt::ShiftModifier;
+    const auto alt = Qt::AltModifier;
+    // The pane's own keys and the box's: a window shortcut on them does not
+    // fire while the pane has the focus.
+    QTest::newRow("Left") << key(Qt::Key_Left) << true;
+    QTest::newRow("Ctrl+Shift+Right") << key(Qt::Key_Right, ctrl | shift) << true;
+    QTest::newRow("Home") << key(Qt::Key_Home) << true;
+    QTest::newRow("Shift+End") << key(Qt::Key_End, shift) << true;
+    QTest::newRow("Backspace") << key(Qt::Key_Backspace, {}, "\b") << true;
+    QTest::newRow("Alt+Backspace") << key(Qt::Key_Backspace, alt, "\b") << true;
+    QTest::newRow("Delete") << key(Qt::Key_Delete) << true;
+    QTest::newRow("Ctrl+Delete") << key(Qt::Key_Delete, ctrl) << true;
+    QTest::newRow("Return") << key(Qt::Key_Return, {}, "\r") << true;
+    QTest::newRow("Ctrl+Return") << key(Qt::Key_Return, ctrl, "\r") << true;
+    QTest::newRow("Ctrl+A") << key(Qt::Key_A, ctrl, "\x01") << true;
+    QTest::newRow("Ctrl+C") << key(Qt::Key_C, ctrl, "\x03") << true;
+    QTest::newRow("Ctrl+V") << key(Qt::Key_V, ctrl, "\x16") << true;
+    QTest::newRow("Ctrl+X") << key(Qt::Key_X, ctrl, "\x18") << true;
+    QTest::newRow("Ctrl+Insert") << key(Qt::Key_Insert, ctrl) << true;
+    QTest::newRow("Shift+Insert") << key(Qt::Key_Insert, shift) << true;
+    QTest::newRow("typed q") << typed('q') << true;
+    QTest::newRow("typed 1") << typed('1') << true;
+    // The window's: commands, menu mnemonics, function keys.
+    QTest::newRow("Ctrl+Z") << key(Qt::Key_Z, ctrl, "\x1a") << false;
+    QTest::newRow("Ctrl+1") << key(Qt::Key_1, ctrl, "1") << false;
+    QTest::newRow("Ctrl+Shift+Insert") << key(Qt::Key_Insert, ctrl | shift) << false;
+    QTest::newRow("Shift+A") << key(Qt::Key_A, shift, "A") << false;
+    QTest::newRow("Alt+a") << key(Qt::Key_A, alt, "a") << false;
+    QTest::newRow("Alt+Left") << key(Qt::Key_Left, alt) << false;
+    QTest::newRow("Alt+Shift+Backspace") << key(Qt::Key_Backspace, alt | shift, "\b") << false;
+    QTest::newRow("Escape") << key(Qt::Key_Escape, {}, "\x1b") << false;
+    QTest::newRow("Tab") << key(Qt::Key_Tab, {}, "\t") << false;
+    QTest::newRow("F1") << key(Qt::Key_F1) << false;
+    QTest::newRow("F10") << key(Qt::Key_F10) << false;
+}
+
+void tst_PaneKeys::paneKeysWinOverWindowShortcuts()
+{
+    QFETCH(KeyStroke, stroke);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *box = new ByteLineEdit;
+    layout->addWidget(box);
+    auto *action = new QAction(&window);
+    action->setShortcut(QKeySequence(stroke.modifiers | stroke.key));
+    window.addAction(action);
+    int fired = 0;
+    connect(action, &QAction::triggered, this, [&fired] { ++fired; });
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    box->setText("abcd");
+    AttachPane(box);
+    box->setFocus();
+    box->setSelStart(2);
+    QVERIFY(box->hasFocus());
+
+    send(box, stroke);
+    QTEST(fired == 0, "paneKeeps");
+    checkInStep(*box);
     DetachPane(box);
 }
 

@@ -293,7 +293,7 @@ void tst_PaneMenu::bytesReceivedWhileOpenAreKept()
     box.setSelLength(2);
     whenOpen<QMenu>([&](QMenu *menu) {
         // Bytes arrive while the menu is open.
-        AppendPaneBytes(h, QByteArray("\0Y", 2));
+        box.appendText(QByteArray("\0Y", 2));
         choose(menu, "&Delete");
     });
     QCOMPARE(ShowPaneMenu(&box), 4);
@@ -304,7 +304,7 @@ void tst_PaneMenu::bytesReceivedWhileOpenAreKept()
     box.setSelStart(1);
     whenOpen<QMenu>([&](QMenu *menu) {
         whenOpen<AsciiChart>([&](AsciiChart *chart) {
-            AppendPaneBytes(h, "Z");
+            box.appendText("Z");
             chart->AsciiMenu->setCurrentRow(1);
             chart->AsciiOkButton->click();
         });

@@ -55,7 +55,6 @@ void tst_PaneStore::attachTakesTextAsBytes()
     box.setText("abc");
     AttachPane(&box);
     QVERIFY(IsAttached(box.hWnd()));
-    QCOMPARE(PaneControl(box.hWnd()), &box);
     QCOMPARE(GetPaneBytes(box.hWnd()), QByteArray("abc"));
     DetachPane(&box);
 }
@@ -67,7 +66,6 @@ void tst_PaneStore::missingAndDuplicateKeys_data()
     QTest::newRow("detach unknown") << "detach";
     QTest::newRow("get unknown") << "get";
     QTest::newRow("set unknown") << "set";
-    QTest::newRow("append unknown") << "append";
     QTest::newRow("detach twice") << "detachTwice";
     QTest::newRow("attach null") << "attachNull";
 }
@@ -92,9 +90,6 @@ void tst_PaneStore::missingAndDuplicateKeys()
         QVERIFY_THROWS_EXCEPTION(PaneError, GetPaneBytes(h));
     } else if (operation == "set") {
         QVERIFY_THROWS_EXCEPTION(PaneError, SetPaneBytes(h, "a"));
-        QVERIFY(!IsAttached(h));
-    } else if (operation == "append") {
-        QVERIFY_THROWS_EXCEPTION(PaneError, AppendPaneBytes(h, "a"));
         QVERIFY(!IsAttached(h));
     } else if (operation == "detachTwice") {
         AttachPane(&box);
@@ -143,7 +138,7 @@ void tst_PaneStore::panesAreIndependent()
     AttachPane(&one);
     AttachPane(&two);
     SetPaneBytes(one.hWnd(), QByteArray("\0\0", 2));
-    AppendPaneBytes(two.hWnd(), "x");
+    two.appendAtEnd("x");
     QCOMPARE(GetPaneBytes(one.hWnd()), QByteArray("\0\0", 2));
     QCOMPARE(GetPaneBytes(two.hWnd()), QByteArray("2x"));
     DetachPane(&one);
@@ -160,7 +155,6 @@ void tst_PaneStore::detachRemovesFilterAndEntries()
     QCOMPARE(box.Text(), QByteArray("\r\n"));
     DetachPane(&box);
     QVERIFY(!IsAttached(box.hWnd()));
-    QCOMPARE(PaneControl(box.hWnd()), nullptr);
     // Detached: the box's own handling is back, which leaves Enter alone.
     QTest::keyClick(&box, Qt::Key_Return);
     QCOMPARE(box.Text(), QByteArray("\r\n"));
@@ -176,7 +170,7 @@ void tst_PaneStore::appendDoesNotTouchOtherCopies()
     box.setText("ab");
     AttachPane(&box);
     const QByteArray before = GetPaneBytes(box.hWnd());
-    AppendPaneBytes(box.hWnd(), QByteArray("\0c", 2));
+    box.appendAtEnd(QByteArray("\0c", 2));
     QCOMPARE(before, QByteArray("ab"));
     QCOMPARE(GetPaneBytes(box.hWnd()), QByteArray("ab\0c", 4));
     DetachPane(&box);

@@ -33,47 +33,6 @@ class TestRepaintThrottle : public QObject
     Q_OBJECT
 
 private slots:
-    void burstIsDrawnOncePerFrameWithLatestContent()
-    {
-        QWidget window;
-        window.resize(200, 100);
-        auto *a = new CountingWidget;
-        auto *b = new CountingWidget;
-        a->setParent(&window);
-        b->setParent(&window);
-        b->move(100, 0);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY(a->paints > 0 && b->paints > 0);
-        QTest::qWait(3 * RepaintThrottle::LongestFrame); // let any frame end
-
-        // The first change after a quiet frame is drawn at once ...
-        RepaintThrottle::Defer(a);
-        a->value = 1;
-        a->update();
-        QVERIFY(a->updatesEnabled());
-        QTRY_COMPARE(a->shown, 1);
-
-        // ... the rest of the frame's changes wait, for every widget.
-        const int paintsBefore = a->paints + b->paints;
-        for (int i = 2; i <= 50; ++i) {
-            RepaintThrottle::Defer(a);
-            a->value = i;
-            a->update();
-            RepaintThrottle::Defer(b);
-            b->value = i;
-            b->update();
-        }
-        QVERIFY(!a->updatesEnabled() || !b->updatesEnabled());
-        QTRY_COMPARE(a->shown, 50);
-        QTRY_COMPARE(b->shown, 50);
-        QVERIFY(a->updatesEnabled());
-        QVERIFY(b->updatesEnabled());
-        // 49 changes to each widget cost a handful of paints, not 98.
-        QVERIFY2(a->paints + b->paints - paintsBefore <= 6,
-                 qPrintable(QString::number(a->paints + b->paints - paintsBefore)));
-    }
-
     void costlyChangesRunOncePerFrameWithTheLast()
     {
         QWidget window;
@@ -149,37 +108,6 @@ private slots:
             w, [&] { w->value = -2; }, Every);
         RepaintThrottle::Flush();
         QCOMPARE(w->value, -2);
-    }
-
-    void widgetDestroyedWhileHeld()
-    {
-        QWidget window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto *w = new CountingWidget;
-        w->setParent(&window);
-        w->show();
-        auto *other = new CountingWidget;
-        other->setParent(&window);
-        other->move(100, 0);
-        other->show();
-        RepaintThrottle::Defer(w);     // starts a frame
-        RepaintThrottle::Defer(w);     // held
-        RepaintThrottle::Defer(other); // held in the same frame
-        other->value = 7;
-        other->update();
-        delete w;
-        // The frame's end must not touch the deleted widget, and still draws
-        // and releases the one held beside it.
-        QTRY_COMPARE(other->shown, 7);
-        QTRY_VERIFY(other->updatesEnabled());
-
-        // Later frames work as before: a change after a quiet frame is drawn.
-        QTest::qWait(3 * RepaintThrottle::LongestFrame);
-        RepaintThrottle::Defer(other);
-        other->value = 8;
-        other->update();
-        QTRY_COMPARE(other->shown, 8);
     }
 };
 
