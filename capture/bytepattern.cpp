@@ -80,7 +80,7 @@ BytePatternParse ParseHexPattern(QStringView text)
     return result;
 }
 
-BytePattern TextPattern(QStringView text)
+BytePattern TextPattern(QStringView text, Qt::CaseSensitivity cs)
 {
     BytePattern pattern;
     pattern.value.reserve(text.size());
@@ -97,6 +97,17 @@ BytePattern TextPattern(QStringView text)
         i += len - 1;
     }
     pattern.mask = QByteArray(pattern.value.size(), char(0xFF));
+    if (cs == Qt::CaseInsensitive) {
+        // 'A'..'Z' and 'a'..'z' differ in the 0x20 bit alone, and no other
+        // byte shares a letter's remaining bits.
+        for (qsizetype i = 0; i < pattern.value.size(); ++i) {
+            const uchar b = uchar(pattern.value[i]);
+            if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
+                pattern.mask[i] = char(0xDF);
+                pattern.value[i] = char(b & 0xDF);
+            }
+        }
+    }
     return pattern;
 }
 

@@ -49,8 +49,9 @@ BytePatternParse ParseHexPattern(QStringView text);
 
 // The bytes of typed text, every one fixed: characters U+0000..U+00FF are the
 // byte of the same value (as typing into a pane gives), a character beyond
-// U+00FF its UTF-8 sequence.
-BytePattern TextPattern(QStringView text);
+// U+00FF its UTF-8 sequence. Qt::CaseInsensitive lets each ASCII letter match
+// either case (the 0x20 bit left out of its mask); other bytes stay exact.
+BytePattern TextPattern(QStringView text, Qt::CaseSensitivity cs = Qt::CaseSensitive);
 
 // The pattern in the form ParseHexPattern reads: upper-case digit pairs with
 // "?" for each wildcard digit, a space between bytes ("7E ?? 7? 0D").

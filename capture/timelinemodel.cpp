@@ -1,6 +1,7 @@
 #include "timelinemodel.h"
 
 #include "cp437.h"
+#include "pcapng.h"
 #include "recordbytes.h"
 
 #include <QBrush>
@@ -68,6 +69,35 @@ QString kindText(quint8 kind)
     default:
         return QStringLiteral("?");
     }
+}
+
+// Bytes as hex digit pairs, a space between; "…" after when `more`.
+QString hexText(QByteArrayView bytes, bool more)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(bytes.size() * 3 + 2);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            out.append(u' ');
+        out.append(QLatin1Char(digits[uchar(bytes[i]) >> 4]));
+        out.append(QLatin1Char(digits[uchar(bytes[i]) & 0x0F]));
+    }
+    if (more)
+        out.append(u" …");
+    return out;
+}
+
+// Bytes as the panes show them, one glyph each; "…" after when `more`.
+QString glyphText(QByteArrayView bytes, bool more)
+{
+    QString out;
+    out.reserve(bytes.size() + 1);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        out.append(QChar(Cp437Glyph(uchar(bytes[i]))));
+    if (more)
+        out.append(u'…');
+    return out;
 }
 
 } // namespace
@@ -168,17 +198,22 @@ QList<QByteArray> TimelineModel::rowBytes(const QList<int> &rows) const
     return out;
 }
 
+QByteArray TimelineModel::firstBytes(const RecordPacket &p, qsizetype count) const
+{
+    QByteArray bytes;
+    for (qint64 i = p.firstEvent; i < p.firstEvent + p.eventCount && bytes.size() < count; ++i)
+        bytes.append(m_record->payload(i));
+    bytes.truncate(count);
+    return bytes;
+}
+
 QByteArray TimelineModel::shownBytes(int row) const
 {
     const auto cached = m_shown.constFind(row);
     if (cached != m_shown.constEnd())
         return *cached;
-    QByteArray bytes;
-    const RecordPacket p = m_splitter.packet(row);
-    for (qint64 i = p.firstEvent; i < p.firstEvent + p.eventCount && bytes.size() <= ShownBytes; ++i)
-        bytes.append(m_record->payload(i));
     // One more than is shown tells that the row goes on.
-    bytes.truncate(ShownBytes + 1);
+    const QByteArray bytes = firstBytes(m_splitter.packet(row), ShownBytes + 1);
     if (m_shown.size() >= kShownCacheRows)
         m_shown.clear();
     m_shown.insert(row, bytes);
@@ -217,36 +252,48 @@ QString TimelineModel::cellText(int row, int column) const
         if (!data)
             return m_record->describe(p.firstEvent);
         const QByteArray bytes = shownBytes(row);
-        static constexpr char digits[] = "0123456789ABCDEF";
-        QString out;
-        const qsizetype n = std::min<qsizetype>(bytes.size(), ShownBytes);
-        out.reserve(n * 3 + 1);
-        for (qsizetype i = 0; i < n; ++i) {
-            if (i > 0)
-                out.append(u' ');
-            out.append(QLatin1Char(digits[uchar(bytes[i]) >> 4]));
-            out.append(QLatin1Char(digits[uchar(bytes[i]) & 0x0F]));
-        }
-        if (bytes.size() > ShownBytes)
-            out.append(u" …");
-        return out;
+        return hexText(QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), ShownBytes)),
+                       bytes.size() > ShownBytes);
     }
     case Text: {
         if (!data)
             return {};
         const QByteArray bytes = shownBytes(row);
-        QString out;
-        const qsizetype n = std::min<qsizetype>(bytes.size(), ShownBytes);
-        out.reserve(n + 1);
-        for (qsizetype i = 0; i < n; ++i)
-            out.append(QChar(Cp437Glyph(uchar(bytes[i]))));
-        if (bytes.size() > ShownBytes)
-            out.append(u'…');
-        return out;
+        return glyphText(QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), ShownBytes)),
+                         bytes.size() > ShownBytes);
     }
     default:
         return {};
     }
+}
+
+QString TimelineModel::bytesToolTip(int row, int column) const
+{
+    const RecordPacket p = m_splitter.packet(row);
+    const RecordEvent first = m_record->event(p.firstEvent);
+    if (!first.isData() || (first.flags & RecordEvent::FlagLost) || p.length <= quint32(ShownBytes))
+        return {};
+    // Up to a bound: a tool tip of a megabyte packet would fill the screen.
+    const QByteArray bytes = firstBytes(p, ToolTipBytes);
+    const bool more = p.length > quint32(ToolTipBytes);
+    return column == Hex ? hexText(bytes, more) : glyphText(bytes, more);
+}
+
+quint8 TimelineModel::colourKind(const RecordPacket &p) const
+{
+    const RecordEvent first = m_record->event(p.firstEvent);
+    if (first.flags & RecordEvent::FlagLost)
+        return RecordEvent::NotKept;
+    if (first.kind == RecordEvent::Errors) {
+        // The counters' first report after opening, and any report in which
+        // no count grew, tell of no error: their packets carry the plain
+        // status-change event type, a grown count its error's type.
+        const QByteArray block = m_record->spoolBlock(p.firstEvent);
+        constexpr int eventTypeAt = Pcapng::PacketDataOffset + 8;
+        if (block.size() > eventTypeAt && quint8(block[eventTypeAt]) == Pcapng::StatusChange)
+            return RecordEvent::NoErrorCounters;
+    }
+    return first.kind;
 }
 
 QVariant TimelineModel::data(const QModelIndex &index, int role) const
@@ -256,10 +303,8 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return cellText(index.row(), index.column());
-    case Qt::BackgroundRole: {
-        const RecordEvent first = m_record->event(m_splitter.packet(index.row()).firstEvent);
-        return QBrush(rowColour(first.flags & RecordEvent::FlagLost ? quint8(RecordEvent::NotKept) : first.kind));
-    }
+    case Qt::BackgroundRole:
+        return QBrush(rowColour(colourKind(m_splitter.packet(index.row()))));
     case Qt::ForegroundRole:
         return QBrush(Qt::black);
     case Qt::TextAlignmentRole:
@@ -271,6 +316,8 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
             const RecordEvent e = m_record->event(m_splitter.packet(index.row()).firstEvent);
             return QDateTime::fromMSecsSinceEpoch(m_record->wallTimeNs(e.time) / 1000000).toString(Qt::ISODateWithMs);
         }
+        if (index.column() == Hex || index.column() == Text)
+            return bytesToolTip(index.row(), index.column());
         return {};
     default:
         return {};

@@ -19,6 +19,8 @@ public:
     enum Column { Time, Relative, Gap, Direction, Length, Hex, Text, ColumnCount };
     // Bytes shown in a row's hex and text cells; longer packets end in "…".
     static constexpr int ShownBytes = 48;
+    // Bytes a longer packet's tool tip shows of it, then "…".
+    static constexpr int ToolTipBytes = 1024;
 
     explicit TimelineModel(QObject *parent = nullptr);
 
@@ -48,7 +50,11 @@ public:
 
 private:
     QByteArray shownBytes(int row) const;
+    QByteArray firstBytes(const RecordPacket &packet, qsizetype count) const;
     QString cellText(int row, int column) const;
+    QString bytesToolTip(int row, int column) const;
+    // The kind a row is coloured as.
+    quint8 colourKind(const RecordPacket &packet) const;
 
     QPointer<const SessionRecord> m_record;
     IdleGapSplitter m_splitter;

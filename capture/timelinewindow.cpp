@@ -7,6 +7,7 @@
 #include "timelinemodel.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -14,6 +15,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
@@ -25,7 +27,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTableView>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -34,6 +38,11 @@ namespace {
 const QString kDefaultMode = QStringLiteral("9600,N,8,1");
 enum GapUnit { CharacterTimes = 0, Milliseconds = 1 };
 enum FindKind { FindText = 0, FindHex = 1 };
+
+const QString kGapKey = QStringLiteral("Timeline/Gap");
+const QString kGapUnitKey = QStringLiteral("Timeline/GapUnit");
+const QString kWidthKey = QStringLiteral("Timeline/Width");
+const QString kHeightKey = QStringLiteral("Timeline/Height");
 } // namespace
 
 TimelineWindow::TimelineWindow(QWidget *parent)
@@ -49,6 +58,9 @@ TimelineWindow::TimelineWindow(QWidget *parent)
     m_timingDelay.setSingleShot(true);
     m_timingDelay.setInterval(300);
     connect(&m_timingDelay, &QTimer::timeout, this, &TimelineWindow::applyTiming);
+    m_findDelay.setSingleShot(true);
+    m_findDelay.setInterval(250);
+    connect(&m_findDelay, &QTimer::timeout, this, [this] { startSearch(0); });
     connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, &TimelineWindow::onRowsAboutToBeInserted);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &TimelineWindow::onRowsInserted);
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
@@ -74,6 +86,7 @@ QAction *TimelineWindow::addToMenu(QMenu *menu, SessionController *session, QWid
         if (!window) {
             window = new TimelineWindow(terminal);
             QObject::connect(window, &TimelineWindow::packetGapChanged, session, &SessionController::setPacketGap);
+            window->setSettings(session->settings());
             window->setRecord(session->record());
             // The record goes with the session before the window is taken
             // down; a search still reading it must end first.
@@ -122,6 +135,10 @@ void TimelineWindow::buildControls()
     findKind->setObjectName(QStringLiteral("findKind"));
     findKind->addItems({QStringLiteral("Text"), QStringLiteral("Hex")});
     top->addWidget(findKind);
+    findIgnoreCase = new QCheckBox(QStringLiteral("&Ignore case"), this);
+    findIgnoreCase->setObjectName(QStringLiteral("findIgnoreCase"));
+    findIgnoreCase->setToolTip(QStringLiteral("Text: the letters A to Z match in either case"));
+    top->addWidget(findIgnoreCase);
     findPreviousButton = new QPushButton(QStringLiteral("&Previous"), this);
     findNextButton = new QPushButton(QStringLiteral("&Next"), this);
     top->addWidget(findPreviousButton);
@@ -158,6 +175,7 @@ void TimelineWindow::buildControls()
     m_view->setColumnWidth(TimelineModel::Length, digit * 7);
     m_view->setColumnWidth(TimelineModel::Hex, digit * 40);
     columns->setStretchLastSection(true);
+    m_view->viewport()->installEventFilter(this);
 
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(new QLabel(QStringLiteral("Copy as:"), this));
@@ -187,12 +205,21 @@ void TimelineWindow::buildControls()
     connect(findText, &QLineEdit::returnPressed, this, &TimelineWindow::findNext);
     connect(findNextButton, &QPushButton::clicked, this, &TimelineWindow::findNext);
     connect(findPreviousButton, &QPushButton::clicked, this, &TimelineWindow::findPrevious);
-    connect(findKind, &QComboBox::currentIndexChanged, this, [this] { m_searchedKind = -1; });
+    connect(findText, &QLineEdit::textChanged, this, &TimelineWindow::onFindChanged);
+    connect(findKind, &QComboBox::currentIndexChanged, this, [this](int kind) {
+        findIgnoreCase->setEnabled(kind == FindText);
+        onFindChanged();
+    });
+    connect(findIgnoreCase, &QCheckBox::toggled, this, &TimelineWindow::onFindChanged);
     connect(copyButton, &QPushButton::clicked, this, [this, format] { copySelection(format()); });
     connect(exportButton, &QPushButton::clicked, this, &TimelineWindow::exportToFile);
     auto *copy = new QShortcut(QKeySequence::Copy, m_view);
     copy->setContext(Qt::WidgetShortcut);
     connect(copy, &QShortcut::activated, this, [this, format] { copySelection(format()); });
+    // End alone moves to the last column, as in any table.
+    auto *newest = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_End), m_view);
+    newest->setContext(Qt::WidgetShortcut);
+    connect(newest, &QShortcut::activated, this, &TimelineWindow::followNewest);
     connect(new QShortcut(QKeySequence::FindNext, this), &QShortcut::activated, this, &TimelineWindow::findNext);
     connect(new QShortcut(QKeySequence::FindPrevious, this), &QShortcut::activated, this,
             &TimelineWindow::findPrevious);
@@ -200,6 +227,39 @@ void TimelineWindow::buildControls()
         findText->setFocus();
         findText->selectAll();
     });
+}
+
+void TimelineWindow::setSettings(QSettings *settings)
+{
+    m_settings = nullptr;
+    if (settings) {
+        bool ok = false;
+        const double gap = settings->value(kGapKey).toString().toDouble(&ok);
+        gapUnit->setCurrentIndex(settings->value(kGapUnitKey).toString() == QLatin1String("ms") ? Milliseconds
+                                                                                                : CharacterTimes);
+        if (ok && gap >= gapValue->minimum() && gap <= gapValue->maximum())
+            gapValue->setValue(gap);
+        m_timingDelay.stop();
+        applyTiming();
+        const int width = settings->value(kWidthKey).toInt();
+        const int height = settings->value(kHeightKey).toInt();
+        if (width > 0 && height > 0) {
+            QSize size(width, height);
+            if (const QScreen *screen = this->screen())
+                size = size.boundedTo(screen->availableGeometry().size());
+            resize(size.expandedTo(minimumSizeHint()));
+        }
+    }
+    m_settings = settings;
+}
+
+void TimelineWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_settings && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        m_settings->setValue(kWidthKey, QString::number(width()));
+        m_settings->setValue(kHeightKey, QString::number(height()));
+    }
 }
 
 void TimelineWindow::setRecord(SessionRecord *record)
@@ -222,6 +282,9 @@ void TimelineWindow::setRecord(SessionRecord *record)
     m_view->scrollToBottom();
     showMatchCount();
     showStatus();
+    // The count in view is of this record.
+    if (!findText->text().isEmpty())
+        m_findDelay.start();
 }
 
 qint64 TimelineWindow::characterNs() const
@@ -250,6 +313,11 @@ void TimelineWindow::applyTiming()
     m_searchedKind = -1;
     showStatus();
     const bool standard = gapUnit->currentIndex() == CharacterTimes && gapValue->value() == 3.5;
+    if (m_settings) {
+        m_settings->setValue(kGapKey, QString::number(gapValue->value()));
+        m_settings->setValue(kGapUnitKey, gapUnit->currentIndex() == Milliseconds ? QStringLiteral("ms")
+                                                                                  : QStringLiteral("characters"));
+    }
     emit packetGapChanged(standard ? 0 : gapNs());
 }
 
@@ -281,6 +349,28 @@ void TimelineWindow::onRowsInserted()
         m_view->scrollToBottom();
 }
 
+void TimelineWindow::onFindChanged()
+{
+    // The count shown is always the box's: the old one goes at once, the
+    // new one comes when typing pauses.
+    m_search->stop();
+    m_searchedKind = -1;
+    m_pendingDirection = 0;
+    matchLabel->clear();
+    m_findDelay.start();
+}
+
+void TimelineWindow::followNewest()
+{
+    const int rows = m_model->rowCount();
+    if (rows > 0)
+        m_view->selectionModel()->setCurrentIndex(m_model->index(rows - 1, 0),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_view->scrollToBottom();
+    m_follow = true;
+    showStatus();
+}
+
 void TimelineWindow::findNext()
 {
     startSearch(+1);
@@ -293,30 +383,44 @@ void TimelineWindow::findPrevious()
 
 void TimelineWindow::startSearch(int direction)
 {
+    m_findDelay.stop();
+    const QString text = findText->text();
     if (!m_record) {
-        matchLabel->setText(QStringLiteral("No record"));
+        if (direction != 0 || !text.isEmpty())
+            matchLabel->setText(QStringLiteral("No record"));
         return;
     }
-    const QString text = findText->text();
     const int kind = findKind->currentIndex();
-    if (text == m_searchedText && kind == m_searchedKind && (m_search->search() || m_search->isRunning())) {
-        if (m_search->isRunning())
-            m_pendingDirection = direction;
-        else
+    const bool ignoreCase = kind == FindText && findIgnoreCase->isChecked();
+    if (text == m_searchedText && kind == m_searchedKind && ignoreCase == m_searchedIgnoringCase
+        && (m_search->search() || m_search->isRunning())) {
+        if (m_search->isRunning()) {
+            if (direction != 0)
+                m_pendingDirection = direction;
+        } else if (direction != 0) {
             goToMatch(direction);
+        } else {
+            showMatchCount();
+        }
         return;
     }
     BytePattern pattern;
     if (kind == FindHex) {
         const BytePatternParse parsed = BytePatterns::ParseHexPattern(text);
         if (!parsed.ok()) {
+            if (text.trimmed().isEmpty() && direction == 0) {
+                matchLabel->clear();
+                return;
+            }
             matchLabel->setText(QStringLiteral("Hex: %1").arg(parsed.error));
-            findText->setCursorPosition(int(parsed.errorAt));
+            // While typing the caret stays where the user is.
+            if (direction != 0)
+                findText->setCursorPosition(int(parsed.errorAt));
             return;
         }
         pattern = parsed.pattern;
     } else {
-        pattern = BytePatterns::TextPattern(text);
+        pattern = BytePatterns::TextPattern(text, ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive);
         if (pattern.isEmpty()) {
             matchLabel->clear();
             return;
@@ -324,6 +428,7 @@ void TimelineWindow::startSearch(int direction)
     }
     m_searchedText = text;
     m_searchedKind = kind;
+    m_searchedIgnoringCase = ignoreCase;
     m_pendingDirection = direction;
     m_search->start(m_record, pattern);
     showMatchCount();
@@ -399,7 +504,8 @@ void TimelineWindow::showStatus()
 {
     const int rows = m_model->rowCount();
     QString text = rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
-    text += m_follow ? QStringLiteral(", following the newest") : QStringLiteral(", scrolled away (End follows again)");
+    text += m_follow ? QStringLiteral(", following the newest")
+                     : QStringLiteral(", scrolled away (Ctrl+End follows again)");
     const qint64 ch = characterNs();
     if (gapUnit->currentIndex() == CharacterTimes)
         text += QStringLiteral(", gap %1 at %2")
@@ -407,6 +513,35 @@ void TimelineWindow::showStatus()
     else if (ch > 0)
         text += QStringLiteral(", gap %1 character times").arg(double(gapNs()) / double(ch), 0, 'f', 2);
     statusLabel->setText(text);
+}
+
+QString TimelineWindow::toolTipFor(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return {};
+    const QString own = index.data(Qt::ToolTipRole).toString();
+    if (!own.isEmpty())
+        return own;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    // The item view draws a cell's text inside a margin on each side.
+    const int margin = m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1;
+    const int room = m_view->visualRect(index).width() - 2 * margin;
+    return m_view->fontMetrics().horizontalAdvance(text) > room ? text : QString();
+}
+
+bool TimelineWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view->viewport() && event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = m_view->indexAt(help->pos());
+        const QString tip = toolTipFor(index);
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, m_view->viewport(), m_view->visualRect(index));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QList<int> TimelineWindow::selectedRows() const

@@ -4,10 +4,12 @@
 #include "sessionrecord.h"
 
 #include <QPointer>
+#include <QSettings>
 #include <QTimer>
 #include <QWidget>
 
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QMenu;
 class SessionController;
@@ -39,6 +41,10 @@ public:
     // Shows `record` (null: an empty table until there is one).
     void setRecord(SessionRecord *record);
 
+    // Takes the packet gap, its unit and the window's size last used from
+    // `settings` (section [Timeline]) and keeps them there as they change.
+    void setSettings(QSettings *settings);
+
     TimelineModel *model() const { return m_model; }
     QTableView *view() const { return m_view; }
     RecordSearchJob *searchJob() const { return m_search; }
@@ -48,18 +54,25 @@ public:
     qint64 gapNs() const;
     qint64 characterNs() const;
 
-    // Searches for what the find box holds (text or hex, as chosen).
+    // Searches for what the find box holds (text or hex, as chosen). The
+    // count of matches follows the box by itself as it changes; these go to
+    // the next or previous one.
     void findNext();
     void findPrevious();
     // The selected rows' bytes in `format`, to the clipboard or a file.
     void copySelection(ByteExport::Format format);
     bool exportSelection(ByteExport::Format format, const QString &fileName);
 
+    // What a cell's tool tip shows: its whole text where the column cuts it
+    // short, a long packet's bytes beyond the 48 shown; empty for none.
+    QString toolTipFor(const QModelIndex &index) const;
+
     // Controls, for tests and shortcuts.
     QDoubleSpinBox *gapValue = nullptr;
     QComboBox *gapUnit = nullptr;
     QLineEdit *findText = nullptr;
     QComboBox *findKind = nullptr;
+    QCheckBox *findIgnoreCase = nullptr;
     QPushButton *findPreviousButton = nullptr;
     QPushButton *findNextButton = nullptr;
     QLabel *matchLabel = nullptr;
@@ -67,6 +80,10 @@ public:
     QPushButton *copyButton = nullptr;
     QPushButton *exportButton = nullptr;
     QLabel *statusLabel = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 signals:
     // The packet gap changed: nanoseconds, or 0 for the default of 3.5
@@ -81,7 +98,10 @@ private:
     void onEventsAppended();
     void onRowsAboutToBeInserted();
     void onRowsInserted();
+    // direction 0 counts the matches without going to one.
     void startSearch(int direction);
+    void onFindChanged();
+    void followNewest();
     void onSearchFinished();
     void goToMatch(int direction);
     void showMatchCount();
@@ -96,8 +116,12 @@ private:
     RecordSearchJob *m_search = nullptr;
     QString m_searchedText;
     int m_searchedKind = -1;
+    bool m_searchedIgnoringCase = false;
     int m_pendingDirection = 0;
     bool m_follow = true;
     QString m_mode;
     QTimer m_timingDelay;
+    // Counting starts once typing pauses, not for every key.
+    QTimer m_findDelay;
+    QPointer<QSettings> m_settings;
 };

@@ -21,6 +21,7 @@ private slots:
     void parseHexErrors_data();
     void parseHexErrors();
     void textPattern();
+    void textPatternIgnoringCase();
     void matchesAcrossPieces_data();
     void matchesAcrossPieces();
     void randomPiecesAgreeWithWholeStream();
@@ -114,6 +115,21 @@ static Hits feedPieces(PatternMatcher &matcher, const QList<QByteArray> &pieces,
     for (const QByteArray &piece : pieces)
         matcher.feed(piece, tag++, [&](qint64 t, qsizetype o) { hits.emplace_back(t, o); });
     return hits;
+}
+
+// Either case of an ASCII letter matches, across pieces too; every other
+// byte (digits, '@' and '`' beside the letters, Latin-1 letters) stays exact.
+void tst_ByteSearch::textPatternIgnoringCase()
+{
+    const BytePattern p = TextPattern(QStringLiteral(u"aT\r0\u00E9"), Qt::CaseInsensitive);
+    QCOMPARE(p.value, QByteArray("AT\r0\xE9"));
+    QCOMPARE(p.mask, QByteArray("\xDF\xDF\xFF\xFF\xFF"));
+    QCOMPARE(TextPattern(QStringLiteral("aT"), Qt::CaseSensitive).mask, QByteArray(2, char(0xFF)));
+
+    PatternMatcher matcher(p);
+    const Hits hits = feedPieces(matcher, {"xxA", "t\r0\xE9", "at\r0\xE9", "@T\r0\xE9", "`t\r0\xE9", "AT\r\x10\xE9",
+                                           "at\r0\xC9", "At", "\r", "0\xE9"});
+    QCOMPARE(hits, (Hits{{0, 2}, {2, 0}, {7, 0}}));
 }
 
 void tst_ByteSearch::matchesAcrossPieces_data()

@@ -8,6 +8,7 @@
 #include "timelinewindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -16,10 +17,12 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <csignal>
 #include <memory>
@@ -41,6 +44,10 @@ private slots:
     void liveRowsAndFollowing();
     void copyAndExportSelection();
     void lostRunIsOneRow();
+    void countFollowsTheFindBox();
+    void cutCellsShowTheirWholeText();
+    void errorRowsColouredOnlyForErrors();
+    void gapAndSizeAreRemembered();
 
 private:
     QString cell(int row, int column) const { return m_window->model()->index(row, column).data().toString(); }
@@ -207,8 +214,22 @@ void tst_Timeline::liveRowsAndFollowing()
     addPackets(50, 30000 * ms);
     QCOMPARE(m_window->model()->rowCount(), 255);
     QCOMPARE(bar->value(), 10);
-    // Back at the end: following again.
-    bar->setValue(bar->maximum());
+    // The hint names the key that follows again: Ctrl+End. End alone moves
+    // to the last column and leaves the view where it is.
+    QVERIFY2(m_window->statusLabel->text().contains(QStringLiteral("scrolled away (Ctrl+End follows again)")),
+             qPrintable(m_window->statusLabel->text()));
+    QTableView *view = m_window->view();
+    view->setCurrentIndex(m_window->model()->index(view->rowAt(view->viewport()->height() / 2), 0));
+    QCOMPARE(bar->value(), 10);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_End);
+    QCOMPARE(bar->value(), 10);
+    QVERIFY(m_window->statusLabel->text().contains(QStringLiteral("scrolled away")));
+    QTest::keyClick(m_window->view(), Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY2(m_window->statusLabel->text().contains(QStringLiteral("following the newest")),
+             qPrintable(m_window->statusLabel->text()));
+    // Following again: new rows come into view.
     addPackets(5, 40000 * ms);
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(m_window->view()->rowAt(m_window->view()->viewport()->height() - 2), 259);
@@ -279,6 +300,159 @@ void tst_Timeline::lostRunIsOneRow()
     QCOMPARE(cell(5, TimelineModel::Length), QStringLiteral("10000"));
     QCOMPARE(cell(5, TimelineModel::Hex), QStringLiteral("Disk full: not kept, 10000 bytes"));
     QCOMPARE(cell(6, TimelineModel::Hex), QStringLiteral("62 61 63 6B"));
+}
+
+// The count beside the find box is of what the box holds, as soon as it
+// changes, without Enter or F3 and without moving the selection; never the
+// previous pattern's.
+void tst_Timeline::countFollowsTheFindBox()
+{
+    QSignalSpy done(m_window.get(), &TimelineWindow::searchFinished);
+    m_window->findKind->setCurrentIndex(1);
+    m_window->findText->setText(QStringLiteral("01 03"));
+    QVERIFY(done.wait(10000));
+    QCOMPARE(m_window->matchLabel->text(), QStringLiteral("2 matches"));
+    QVERIFY(!m_window->view()->currentIndex().isValid());
+
+    // Typed on: the old count goes at once, the new one follows.
+    m_window->findText->setText(QStringLiteral("01 03 02"));
+    QVERIFY(!m_window->matchLabel->text().startsWith(QStringLiteral("2 matches")));
+    QVERIFY(done.wait(10000));
+    QCOMPARE(m_window->matchLabel->text(), QStringLiteral("1 match"));
+    // Half a byte typed: said, not searched, the caret left where it is.
+    m_window->findText->setText(QStringLiteral("01 0"));
+    m_window->findText->end(false);
+    m_window->findText->insert(QStringLiteral("G"));
+    QTRY_VERIFY(m_window->matchLabel->text().startsWith(QStringLiteral("Hex:")));
+    QCOMPARE(m_window->findText->cursorPosition(), 5);
+
+    // Text, either case when asked: the record holds "AT\r\n".
+    QVERIFY(m_window->findIgnoreCase->isChecked() == false);
+    m_window->findKind->setCurrentIndex(0);
+    m_window->findText->setText(QStringLiteral("at\r"));
+    QVERIFY(done.wait(10000));
+    QCOMPARE(m_window->matchLabel->text(), QStringLiteral("0 matches"));
+    m_window->findIgnoreCase->setChecked(true);
+    QVERIFY(done.wait(10000));
+    QCOMPARE(m_window->matchLabel->text(), QStringLiteral("1 match"));
+    // ...across chunks too.
+    m_record->bytesReceived(m_t0 + 900 * ms, QByteArray("xxa"));
+    m_record->bytesReceived(m_t0 + 900 * ms + m_ch, QByteArray("T\r"));
+    flush();
+    QCOMPARE(m_window->matchLabel->text(), QStringLiteral("2 matches"));
+    m_window->findNext();
+    QCOMPARE(m_window->view()->currentIndex().row(), 4);
+    // Hex has no case.
+    m_window->findKind->setCurrentIndex(1);
+    QVERIFY(!m_window->findIgnoreCase->isEnabled());
+
+    // Emptied: no count at all.
+    m_window->findText->clear();
+    QTest::qWait(400); // longer than the pause counting waits for; no search may start
+    QCOMPARE(m_window->matchLabel->text(), QString());
+    QVERIFY(!m_window->searchJob()->isRunning());
+}
+
+// A cell the table cuts short (a narrow column, a long event text) shows its
+// whole text as a tool tip; a packet past the 48 bytes shown shows its
+// bytes, up to 1024 of them, in the hex and text tool tips.
+void tst_Timeline::cutCellsShowTheirWholeText()
+{
+    QByteArray big(2000, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7);
+    m_record->bytesReceived(m_t0 + 900 * ms, big);
+    flush();
+    TimelineModel *model = m_window->model();
+    QCOMPARE(model->rowCount(), 6);
+    const QModelIndex hex = model->index(5, TimelineModel::Hex);
+    const QModelIndex text = model->index(5, TimelineModel::Text);
+    QVERIFY(hex.data().toString().endsWith(QStringLiteral(" …")));
+    QString wantHex = QString::fromLatin1(big.first(1024).toHex(' ').toUpper()) + QStringLiteral(" …");
+    QCOMPARE(m_window->toolTipFor(hex), wantHex);
+    const QString tipText = m_window->toolTipFor(text);
+    QCOMPARE(tipText.size(), 1025);
+    QVERIFY(tipText.startsWith(text.data().toString().chopped(1)));
+    QVERIFY(tipText.endsWith(QChar(0x2026)));
+    // A short packet in a wide column: nothing more to show.
+    m_window->view()->setColumnWidth(TimelineModel::Hex, 600);
+    QCOMPARE(m_window->toolTipFor(model->index(2, TimelineModel::Hex)), QString());
+    // Narrowed: the length, the gap and a line event's words in full.
+    m_window->view()->setColumnWidth(TimelineModel::Length, 12);
+    QCOMPARE(m_window->toolTipFor(model->index(5, TimelineModel::Length)), QStringLiteral("2000"));
+    m_window->view()->setColumnWidth(TimelineModel::Gap, 20);
+    QCOMPARE(m_window->toolTipFor(model->index(2, TimelineModel::Gap)), QStringLiteral("190.000 ms"));
+    m_window->view()->setColumnWidth(TimelineModel::Hex, 40);
+    const QString event = model->index(3, TimelineModel::Hex).data().toString();
+    QCOMPARE(m_window->toolTipFor(model->index(3, TimelineModel::Hex)), event);
+
+    // And the view shows it where the pointer rests.
+    QTableView *view = m_window->view();
+    view->scrollTo(model->index(3, 0));
+    const QPoint at = view->visualRect(model->index(3, TimelineModel::Hex)).center();
+    QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), event);
+}
+
+// The error counters' first report after opening (all zero, or whatever the
+// driver counted before) is no error and is not coloured as one; a report
+// in which a count grew is.
+void tst_Timeline::errorRowsColouredOnlyForErrors()
+{
+    LineObserver::ErrorCounters counters;
+    m_record->errorCounters(m_t0 + 500 * ms, counters);
+    counters.framing = 1;
+    m_record->errorCounters(m_t0 + 600 * ms, counters);
+    flush();
+    TimelineModel *model = m_window->model();
+    QCOMPARE(model->rowCount(), 7);
+    QCOMPARE(cell(5, TimelineModel::Direction), QStringLiteral("Errors"));
+    QCOMPARE(cell(6, TimelineModel::Direction), QStringLiteral("Errors"));
+    auto colour = [&](int row) { return model->index(row, 0).data(Qt::BackgroundRole).value<QBrush>().color(); };
+    const QColor error = colour(6);
+    QVERIFY(error != colour(4));
+    QVERIFY(colour(5) != error);
+    QCOMPARE(colour(5).red(), colour(5).green()); // a grey, as a note
+}
+
+// The packet gap, its unit and the window's size come back as last left,
+// from the program's settings.
+void tst_Timeline::gapAndSizeAreRemembered()
+{
+    const QString ini = m_dir->filePath(QStringLiteral("portlark.ini"));
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        m_window->setSettings(&settings);
+        QSignalSpy gap(m_window.get(), &TimelineWindow::packetGapChanged);
+        m_window->gapUnit->setCurrentIndex(1);
+        m_window->gapValue->setValue(2.5);
+        QVERIFY(gap.wait(5000));
+        // Wider than the least it takes, within the small test screen.
+        const QSize size = m_window->minimumSizeHint() + QSize(0, 120);
+        m_window->resize(size);
+        QCOMPARE(m_window->size(), size);
+        m_window->setSettings(nullptr);
+    }
+    QSettings settings(ini, QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("Timeline/Gap")).toString(), QStringLiteral("2.5"));
+    QCOMPARE(settings.value(QStringLiteral("Timeline/GapUnit")).toString(), QStringLiteral("ms"));
+    const QSize size = m_window->size();
+    QCOMPARE(settings.value(QStringLiteral("Timeline/Height")).toInt(), size.height());
+
+    TimelineWindow again;
+    QSignalSpy gap(&again, &TimelineWindow::packetGapChanged);
+    again.setSettings(&settings);
+    QCOMPARE(again.gapUnit->currentIndex(), 1);
+    QCOMPARE(again.gapValue->value(), 2.5);
+    QCOMPARE(again.gapNs(), qint64(2.5 * ms));
+    QCOMPARE(again.size(), size);
+    // The session's saved files are cut at the gap restored.
+    QVERIFY(!gap.isEmpty());
+    QCOMPARE(gap.last().at(0).toLongLong(), qint64(2.5 * ms));
+    again.setRecord(m_record.get());
+    QCOMPARE(again.model()->rowCount(), 5);
 }
 
 QTEST_MAIN(tst_Timeline)
