@@ -365,10 +365,8 @@ void ByteLineEdit::keyPressEvent(QKeyEvent *event)
     case Qt::Key_End:
         if (!navigation)
             break;
-        if (event->key() == Qt::Key_Left)
-            m_sel.left(ctrl, shift, m_text);
-        else if (event->key() == Qt::Key_Right)
-            m_sel.right(ctrl, shift, m_text);
+        if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)
+            m_sel.step(event->key() == Qt::Key_Right, ctrl, shift, m_text);
         else
             m_sel.moveTo(event->key() == Qt::Key_Home ? 0 : m_text.size(), shift, m_text.size());
         caretMoved();

@@ -58,24 +58,14 @@ void CaretModel::setSelLength(qsizetype count, qsizetype length)
     m_caret = start + qBound<qsizetype>(0, count, length - start);
 }
 
-void CaretModel::left(bool word, bool extend, const ByteStore &text)
+void CaretModel::step(bool forward, bool word, bool extend, const ByteStore &text)
 {
+    qsizetype to = m_caret + (forward ? 1 : -1);
     if (word)
-        moveTo(wordStartBefore(text, m_caret), extend, text.size());
+        to = forward ? nextWordStart(text, m_caret) : wordStartBefore(text, m_caret);
     else if (!extend && hasSelection())
-        moveTo(selStart(), false, text.size());
-    else
-        moveTo(m_caret - 1, extend, text.size());
-}
-
-void CaretModel::right(bool word, bool extend, const ByteStore &text)
-{
-    if (word)
-        moveTo(nextWordStart(text, m_caret), extend, text.size());
-    else if (!extend && hasSelection())
-        moveTo(selEnd(), false, text.size());
-    else
-        moveTo(m_caret + 1, extend, text.size());
+        to = forward ? selEnd() : selStart();
+    moveTo(to, extend, text.size());
 }
 
 void CaretModel::selectWordAt(qsizetype cell, const ByteStore &text)

@@ -33,10 +33,9 @@ public:
     // their end (a negative count selects nothing).
     void setSelLength(qsizetype count, qsizetype length);
 
-    // The keyboard's moves: by one byte or one word, to the start or the end.
+    // The arrow keys' move, left or right: by one byte, or to a word start.
     // Without `extend` a selection collapses to the end the move points at.
-    void left(bool word, bool extend, const ByteStore &text);
-    void right(bool word, bool extend, const ByteStore &text);
+    void step(bool forward, bool word, bool extend, const ByteStore &text);
 
     // Selects the word (or run of blanks, or of punctuation) that holds
     // `cell`: what a double click selects.

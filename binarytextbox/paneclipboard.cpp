@@ -1,5 +1,6 @@
 #include "paneclipboard.h"
 
+#include "bytelineedit.h"
 #include "clipboardblock.h"
 
 #include <QClipboard>
@@ -65,6 +66,18 @@ bool ClipboardHasText()
         return false;
     const QMimeData *data = clipboard->mimeData();
     return data && data->hasText();
+}
+
+void CutSelection(ByteLineEdit *box)
+{
+    PutBytesOnClipboard(box->hWnd(), box->SelText());
+    box->setSelText({});
+}
+
+void PasteOverSelection(ByteLineEdit *box)
+{
+    const ClipboardBytes paste = ReadClipboardBytes(box->hWnd());
+    box->setSelText(paste.bytes);
 }
 
 } // namespace BinaryTextBox

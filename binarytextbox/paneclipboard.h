@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+class ByteLineEdit;
+
 // Cut, copy and paste of a pane's bytes: plain text for other programs beside
 // the private "NerovaBString" block that carries every byte value, NULs
 // included, between panes and between running copies of the program.
@@ -28,5 +30,12 @@ ClipboardBytes ReadClipboardBytes(int ownerHandle);
 
 // Whether the clipboard holds plain text (what enables a pane's Paste).
 bool ClipboardHasText();
+
+// The clipboard edits of a pane's keys and its context menu. Cut copies the
+// selection's bytes, then removes them whether or not the clipboard took
+// them; paste replaces the selection with the clipboard's bytes (nothing
+// usable there: the selection is removed).
+void CutSelection(ByteLineEdit *box);
+void PasteOverSelection(ByteLineEdit *box);
 
 } // namespace BinaryTextBox

@@ -4,7 +4,6 @@
 #include "binarytextbox.h"
 #include "bytelineedit.h"
 #include "paneclipboard.h"
-#include "paneedit.h"
 
 #include <QCursor>
 #include <QMenu>

@@ -3,7 +3,6 @@
 #include "binarytextbox.h"
 #include "bytelineedit.h"
 #include "paneclipboard.h"
-#include "paneedit.h"
 #include "panemenu.h"
 
 #include <QInputMethodEvent>
@@ -156,11 +155,9 @@ bool PaneWindowProc::keyPress(ByteLineEdit *box, QKeyEvent *event)
         return true;
 
     // The character step. Delete's text (DEL) is not a typed character;
-    // Backspace always is, whatever text the key reports, as the box deletes
-    // for it with any modifier.
-    if (vk == VK_DELETE)
-        return false;
-    if (vk == VK_BACK)
+    // Backspace always is, whatever text the key reports, and the box deletes
+    // for it with any modifier: both go on to the box.
+    if (vk == VK_DELETE || vk == VK_BACK)
         return false;
     const QString text = event->text();
     if (text.isEmpty())

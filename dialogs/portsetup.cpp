@@ -273,47 +273,12 @@ void PortSetup::HelpButton_Click()
     ShowHelpContents(this);
 }
 
-void PortSetup::helpKey(qint16 &keyCode)
+void PortSetup::controlKeyDown(qint16 &KeyCode, qint16)
 {
-    if (keyCode == VK_F1) {
-        keyCode = 0;
+    if (KeyCode == VK_F1) {
+        KeyCode = 0;
         HelpButton_Click();
     }
-}
-
-void PortSetup::BaudCombo_KeyDown(qint16 &KeyCode, qint16)
-{
-    helpKey(KeyCode);
-}
-
-void PortSetup::ParityCombo_KeyDown(qint16 &KeyCode, qint16)
-{
-    helpKey(KeyCode);
-}
-
-void PortSetup::DataBitsCombo_KeyDown(qint16 &KeyCode, qint16)
-{
-    helpKey(KeyCode);
-}
-
-void PortSetup::StopBitsCombo_KeyDown(qint16 &KeyCode, qint16)
-{
-    helpKey(KeyCode);
-}
-
-void PortSetup::FlowCtrlCombo_KeyDown(qint16 &KeyCode, qint16)
-{
-    helpKey(KeyCode);
-}
-
-void PortSetup::OK_Button_KeyDown(qint16 &KeyCode, qint16)
-{
-    helpKey(KeyCode);
-}
-
-void PortSetup::HelpButton_KeyDown(qint16 &KeyCode, qint16)
-{
-    helpKey(KeyCode);
 }
 
 bool PortSetup::eventFilter(QObject *watched, QEvent *event)

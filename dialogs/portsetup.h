@@ -40,15 +40,16 @@ public:
     void HelpButton_Click();
 
     // Key-down hooks: the key code (virtual-key numbering, F1 = 0x70) and the
-    // shift state (1 Shift, 2 Ctrl, 4 Alt). F1 acts as the Help button; a hook
-    // that acts sets KeyCode to 0 so the key goes no further.
-    void BaudCombo_KeyDown(qint16 &KeyCode, qint16 Shift);
-    void ParityCombo_KeyDown(qint16 &KeyCode, qint16 Shift);
-    void DataBitsCombo_KeyDown(qint16 &KeyCode, qint16 Shift);
-    void StopBitsCombo_KeyDown(qint16 &KeyCode, qint16 Shift);
-    void FlowCtrlCombo_KeyDown(qint16 &KeyCode, qint16 Shift);
-    void OK_Button_KeyDown(qint16 &KeyCode, qint16 Shift);
-    void HelpButton_KeyDown(qint16 &KeyCode, qint16 Shift);
+    // shift state (1 Shift, 2 Ctrl, 4 Alt). Every control's hook is the same
+    // one: F1 acts as the Help button, and sets KeyCode to 0 so the key goes
+    // no further.
+    void BaudCombo_KeyDown(qint16 &KeyCode, qint16 Shift) { controlKeyDown(KeyCode, Shift); }
+    void ParityCombo_KeyDown(qint16 &KeyCode, qint16 Shift) { controlKeyDown(KeyCode, Shift); }
+    void DataBitsCombo_KeyDown(qint16 &KeyCode, qint16 Shift) { controlKeyDown(KeyCode, Shift); }
+    void StopBitsCombo_KeyDown(qint16 &KeyCode, qint16 Shift) { controlKeyDown(KeyCode, Shift); }
+    void FlowCtrlCombo_KeyDown(qint16 &KeyCode, qint16 Shift) { controlKeyDown(KeyCode, Shift); }
+    void OK_Button_KeyDown(qint16 &KeyCode, qint16 Shift) { controlKeyDown(KeyCode, Shift); }
+    void HelpButton_KeyDown(qint16 &KeyCode, qint16 Shift) { controlKeyDown(KeyCode, Shift); }
 
     // Escape and the close box end the dialog as Cancel does.
     void reject() override;
@@ -65,7 +66,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void helpKey(qint16 &keyCode);
+    void controlKeyDown(qint16 &KeyCode, qint16 Shift);
 
     SerialPortControl &m_comm;
     QWidget *m_terminalWindow = nullptr;

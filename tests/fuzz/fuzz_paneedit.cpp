@@ -212,17 +212,14 @@ void driveModel(CaretModel &m, const ByteStore &text, FuzzedDataProvider &in, in
         m.setSelLength(anywhere, length);
         break;
     case 3:
+    case 4: {
+        const bool forward = in.ConsumeBool();
         wordJump = in.ConsumeBool();
-        m.left(wordJump, extend, text);
-        if (m.caret() > before)
-            modelFault(step, "left moved right", m, length);
+        m.step(forward, wordJump, extend, text);
+        if (forward ? m.caret() < before : m.caret() > before)
+            modelFault(step, "the caret stepped the wrong way", m, length);
         break;
-    case 4:
-        wordJump = in.ConsumeBool();
-        m.right(wordJump, extend, text);
-        if (m.caret() < before)
-            modelFault(step, "right moved left", m, length);
-        break;
+    }
     case 5:
         m.selectWordAt(anywhere, text);
         if (length > 0 && !m.hasSelection())
