@@ -57,6 +57,7 @@ void LinePulser::set(Line line, bool on)
         m_port->DtrEnabled(on);
     else
         m_port->RtsEnabled(on);
+    emit lineSet(line, on);
 }
 
 void LinePulser::restore(Line line)

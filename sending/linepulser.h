@@ -29,6 +29,8 @@ public:
     void finishAll();
 
 signals:
+    // The line was set to `on`: turned over at the start, put back at the end.
+    void lineSet(LinePulser::Line line, bool on);
     void pulseEnded(LinePulser::Line line);
 
 private:

@@ -20,6 +20,8 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include <utility>
+
 namespace {
 
 constexpr int MessageTime = 8000; // ms a status bar message stays
@@ -116,6 +118,8 @@ SendingTools::SendingTools(SerialPortControl *port, QMenu *menu, QStatusBar *sta
     connect(cmdDropQueued, &QToolButton::clicked, this, &SendingTools::dropOutput);
     connect(m_writer, &PacedWriter::pendingChanged, this, &SendingTools::showPending);
     connect(m_fileSend, &FileSend::finished, this, &SendingTools::onFileSendFinished);
+    connect(m_pulser, &LinePulser::lineSet, this, &SendingTools::outputLineSet);
+    connect(m_pulser, &LinePulser::pulseEnded, this, &SendingTools::onPulseEnded);
 }
 
 SendingTools::~SendingTools() = default;
@@ -210,8 +214,21 @@ bool SendingTools::pulse(LinePulser::Line line, int milliseconds)
         tell(QStringLiteral("Pulse %1: %2").arg(name, error));
         return false;
     }
-    tell(QStringLiteral("Pulsing %1 for %2 ms").arg(name).arg(milliseconds));
+    m_pulseMessage[line] = QStringLiteral("Pulsing %1 for %2 ms").arg(name).arg(milliseconds);
+    tell(m_pulseMessage[line]);
     return true;
+}
+
+void SendingTools::onPulseEnded(LinePulser::Line line)
+{
+    const QString pulsing = std::exchange(m_pulseMessage[line], QString());
+    // Only the pulse's own message is replaced: a newer one stays.
+    if (!m_statusBar || pulsing.isEmpty() || m_statusBar->currentMessage() != pulsing)
+        return;
+    const bool dtr = line == LinePulser::Dtr;
+    const QString name = dtr ? QStringLiteral("DTR") : QStringLiteral("RTS");
+    const bool on = m_port && (dtr ? m_port->DtrEnabled() : m_port->RtsEnabled());
+    tell(QStringLiteral("%1 pulse over: %1 is %2 again").arg(name, on ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
 void SendingTools::dropOutput()

@@ -65,6 +65,12 @@ public:
     void mnuPulseDTR_Click();
     void mnuPulseRTS_Click();
 
+signals:
+    // A pulse set an output line: the window's check box shows the line as
+    // it is, also while the pulse holds it over.
+    void outputLineSet(LinePulser::Line line, bool on);
+
+public:
     QAction *mnuSendFile = nullptr;
     QAction *mnuSendPacing = nullptr;
     QAction *mnuSendBreak = nullptr;
@@ -79,6 +85,7 @@ private:
     void onFileSendFinished(bool completed, const QString &reason);
     void tell(const QString &message);
     void askPulse(LinePulser::Line line);
+    void onPulseEnded(LinePulser::Line line);
 
     QPointer<SerialPortControl> m_port;
     QPointer<QStatusBar> m_statusBar;
@@ -90,4 +97,5 @@ private:
     int m_breakMs = 250;
     int m_pulseMs = 100;
     QString m_lastDir;
+    QString m_pulseMessage[2]; // the status message each running pulse showed
 };

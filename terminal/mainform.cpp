@@ -32,6 +32,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -279,6 +280,7 @@ void MainForm::connectHandlers()
     connect(mnuIndex, &QAction::triggered, this, &MainForm::mnuIndex_Click);
     connect(mnuAbout, &QAction::triggered, this, &MainForm::mnuAbout_Click);
     connect(mnuPorts, &QAction::triggered, this, &MainForm::mnuPorts_Click);
+    connect(m_sending, &SendingTools::outputLineSet, this, &MainForm::showPulsedLine);
     connect(m_replug, &ReplugWiring::reopened, this, &MainForm::showReopened);
     connect(m_replug, &ReplugWiring::waitingChanged, this, [this] { showSelectedPortState(Comm1->IsOpen()); });
 }
@@ -406,6 +408,11 @@ void MainForm::Combo2_Click()
     if (index > 0) {
         opened = ReopenPort(*Comm1, selectedOpening());
         if (!opened) {
+            // The box waits for the user: the status line behind it already
+            // names the port just chosen and why it is closed, not the one
+            // before it.
+            m_replug->portChosen(false);
+            showSelectedPortState(false);
             ShowPortNotAvailable(Comm1->LastError());
             for (LightWidget *light : Shape1)
                 light->setFillColor(LightWidget::Green);
@@ -559,6 +566,23 @@ void MainForm::chkRTS_Click()
     if (chkRTS->checkState() != Qt::PartiallyChecked)
         chkRTS->setTristate(false);
     Comm1->RtsEnabled(chkRTS->checkState() == Qt::Checked);
+}
+
+void MainForm::showPulsedLine(int line, bool on)
+{
+    QCheckBox *box = line == LinePulser::Dtr ? chkDTR : chkRTS;
+    // The pulse has set the line itself: the box only shows it, and its
+    // click handler must not write the line again (nor fight the pulse).
+    {
+        const QSignalBlocker quiet(box);
+        if (on)
+            box->setCheckState(Qt::Checked);
+        else if (box->checkState() == Qt::Checked)
+            box->setCheckState(Qt::Unchecked);
+    }
+    // The far end may answer the line at once (a loopback plug turns DTR
+    // into DSR and CD).
+    setmodemlites();
 }
 
 // ---- status lights -------------------------------------------------------------

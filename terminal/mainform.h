@@ -128,6 +128,8 @@ private:
     void onPortIndexChanged();
     void onPortActivated();
     void showReceivedCount();
+    // A line pulse set DTR (LinePulser::Dtr) or RTS to `on`.
+    void showPulsedLine(int line, bool on);
 
     SettingsStore *m_store = nullptr;
     ComPortMap *m_ports = nullptr;

@@ -4,6 +4,7 @@
 // line pulses as the loopback plug shows them.
 
 #include "filesend.h"
+#include "lightwidget.h"
 #include "lineobserver.h"
 #include "mainform.h"
 #include "modestring.h"
@@ -16,6 +17,7 @@
 #include "terminalfixture.h"
 #include "testbytes.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -155,6 +157,7 @@ private slots:
     void cancelLeavesLineQuiet();
     void closingMidSendStopsAndSaves();
     void breakAndPulsesOnLoopback();
+    void pulseShowsOnTheWindow();
 };
 
 void TestSending::init()
@@ -436,6 +439,44 @@ void TestSending::breakAndPulsesOnLoopback()
     QVERIFY(!t.tools()->pulse(LinePulser::Dtr, 40));
     QVERIFY2(t.form->statusBar()->currentMessage().contains(QStringLiteral("no port is open"), Qt::CaseInsensitive),
              qPrintable(t.form->statusBar()->currentMessage()));
+}
+
+// While a pulse holds DTR off, the window shows it so: the box unticked
+// (without its handler writing the line again) and the lights the loopback
+// plug drives from DTR off; afterwards the box, the lights and the status
+// line say DTR is back.
+void TestSending::pulseShowsOnTheWindow()
+{
+    Terminal t(ComPortMap::Loopback);
+    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(t.form->Shape1[2]->FillColor(), LightWidget::Red, kWait); // DSR from DTR
+    SentTimes observed;
+    t.comm->setLineObserver(&observed);
+    QSignalSpy boxChanges(t.form->chkDTR, &QCheckBox::stateChanged);
+
+    QVERIFY(t.tools()->pulse(LinePulser::Dtr, 1500));
+    QCOMPARE(t.form->chkDTR->checkState(), Qt::Unchecked);
+    QCOMPARE(t.form->Shape1[2]->FillColor(), LightWidget::Green); // DSR
+    QCOMPARE(t.form->Shape1[0]->FillColor(), LightWidget::Green); // CD
+    QCOMPARE(t.form->Shape1[1]->FillColor(), LightWidget::Red);   // CTS, from RTS, untouched
+    QCOMPARE(t.form->statusBar()->currentMessage(), QStringLiteral("Pulsing DTR for 1500 ms"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(t.form->chkDTR->checkState(), Qt::Checked, kWait);
+    QCOMPARE(t.comm->DtrEnabled(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(t.form->Shape1[2]->FillColor(), LightWidget::Red, kWait);
+    QCOMPARE(t.form->Shape1[0]->FillColor(), LightWidget::Red);
+    QCOMPARE(t.form->statusBar()->currentMessage(), QStringLiteral("DTR pulse over: DTR is on again"));
+    // Set twice, by the pulse alone; the box only showed it.
+    QCOMPARE(observed.lines, (QList<std::pair<bool, bool>>{{false, true}, {true, true}}));
+    QCOMPARE(boxChanges.size(), 0);
+    t.comm->setLineObserver(nullptr);
+
+    // A pulse cut short by closing the window puts the line and the box
+    // back before the box is saved.
+    QVERIFY(t.tools()->pulse(LinePulser::Dtr, LinePulser::MaxDuration));
+    QCOMPARE(t.form->chkDTR->checkState(), Qt::Unchecked);
+    QVERIFY(t.form->close());
+    QCOMPARE(t.saved(QStringLiteral("DTREnable")), QStringLiteral("1"));
 }
 
 QTEST_MAIN(TestSending)

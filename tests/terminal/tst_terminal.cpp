@@ -101,6 +101,7 @@ private slots:
     void tabOrderAndMenus();
     void focusStartsOnInputPane();
     void portStateLineTellsTheTruth();
+    void statusLineKeepsMessagesApart();
     void resizeWidensPanes();
 };
 
@@ -743,6 +744,100 @@ void TestTerminal::portStateLineTellsTheTruth()
 
     t.form->Combo2->setCurrentIndex(0);
     QCOMPARE(line->text(), QStringLiteral("No port open"));
+}
+
+namespace {
+
+// The columns of the status bar's picture within `area` that hold text:
+// pixels much darker than the bar's face.
+QList<int> inkColumns(QWidget *bar, const QRect &area)
+{
+    const QImage image = bar->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    QList<int> columns;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (qGray(image.pixel(int(x * scale), int(y * scale))) < 110) {
+                columns.append(x);
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+} // namespace
+
+// A passing message, the port's state and the notes beside it stay apart;
+// a long device path gives way in its middle, not at the end where the
+// mode and how long the device was gone stand; and while an open-failure
+// box is up, the line already names the port just chosen.
+void TestTerminal::statusLineKeepsMessagesApart()
+{
+    Terminal t("[Settings]\nCommPort=3\n");
+    t.form->Form_Load();
+    t.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.form.get()));
+    QStatusBar *bar = t.form->statusBar();
+    PortStateLabel *line = t.form->portState;
+
+    bar->showMessage(QStringLiteral("Sent capture-2026-12-08.bin: 1,048,576 bytes in 0.1 s, then more words "
+                                    "than the status bar has room for beside the state"));
+    QTRY_VERIFY(line->isVisible() && line->x() > 0);
+    QCoreApplication::processEvents();
+    const QList<int> message = inkColumns(bar, QRect(0, 0, line->x(), bar->height()));
+    const QList<int> state = inkColumns(bar, line->geometry());
+    QVERIFY(!message.isEmpty() && !state.isEmpty());
+    const int space = line->fontMetrics().horizontalAdvance(u'M');
+    QVERIFY2(
+        state.first() - message.last() > space,
+        qPrintable(
+            QStringLiteral("message ink ends at %1, the state's starts at %2").arg(message.last()).arg(state.first())));
+    bar->clearMessage();
+
+    // A real adapter's stable name, back after a replug: the path is cut in
+    // its middle, the mode and the time stay whole, the tool tip has it all.
+    PortState back;
+    back.comNumber = 6;
+    back.open = true;
+    back.device = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4E5F6A7B8C9D0-if00-port0");
+    back.mode = QStringLiteral("115200,N,8,1");
+    back.backAfterMs = 3200;
+    t.form->setPortState(back);
+    const QString whole = PortStateText(back);
+    QVERIFY2(line->fontMetrics().horizontalAdvance(whole) > bar->width(), "the window is too wide");
+    // The status bar lays the longer line out as its events run.
+    const QString tail = QStringLiteral("-port0 at 115200,N,8,1 (back after 3.2 s)");
+    QTRY_VERIFY2(line->shownText().endsWith(tail), qPrintable(line->shownText()));
+    const QString shown = line->shownText();
+    QVERIFY2(shown.startsWith(QStringLiteral("COM6 open: /dev/s")), qPrintable(shown));
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(line->fontMetrics().horizontalAdvance(shown) <= line->contentsRect().width());
+    QCOMPARE(line->toolTip(), whole);
+    QCOMPARE(line->text(), whole);
+
+    // A red note beside it takes its own place; the state gives way.
+    auto *note = bar->findChild<QLabel *>(QStringLiteral("sessionProblem"));
+    QVERIFY(note);
+    note->setText(QStringLiteral("Only 12 MiB free for the session record"));
+    note->show();
+    QTRY_VERIFY(note->x() > line->x());
+    QTRY_VERIFY2(line->shownText().endsWith(QStringLiteral(" at 115200,N,8,1 (back after 3.2 s)")),
+                 qPrintable(line->shownText()));
+    QVERIFY2(!line->geometry().intersects(note->geometry()), "the note lies over the port's state");
+    QVERIFY(line->fontMetrics().horizontalAdvance(line->shownText()) <= line->contentsRect().width());
+    note->hide();
+
+    // A port that cannot be opened: the line behind the box names it.
+    t.form->setPortState(PortState());
+    t.comm->failOpen = true;
+    t.comm->failReason = QStringLiteral("COM6: no such device");
+    QString stateAtBox;
+    MessageBoxLog closer([&] { stateAtBox = line->text(); });
+    t.form->Combo2->setCurrentIndex(6);
+    QCOMPARE(closer.boxes.size(), 1);
+    QCOMPARE(stateAtBox, QStringLiteral("COM6 closed: no such device"));
+    QCOMPARE(line->text(), stateAtBox);
 }
 
 void TestTerminal::resizeWidensPanes()
