@@ -6,7 +6,7 @@ version=$2
 id=example.nerova.Portlark
 
 missing=()
-for tool in desktop-file-validate appstreamcli man groff; do
+for tool in desktop-file-validate appstreamcli man groff readelf; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -30,7 +30,8 @@ rm -f "$prefix.log"
 
 sizes=(16 32 48 64 128 256)
 expected=(bin/portlark share/portlark/Portlark.Hlp share/applications/$id.desktop
-          share/metainfo/$id.metainfo.xml share/man/man1/portlark.1)
+          share/metainfo/$id.metainfo.xml share/man/man1/portlark.1.gz
+          share/doc/portlark/copyright share/doc/portlark/changelog.gz)
 for s in "${sizes[@]}"; do expected+=("share/icons/hicolor/${s}x${s}/apps/portlark.png"); done
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -printf '%P\n' | sort) >&2 ||
     fail "the installed files are not the expected ones (< expected, > installed)"
@@ -64,12 +65,49 @@ grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" |
     fail "the metainfo does not launch the installed desktop entry"
 grep -q '<screenshot type="default">' "$metainfo" || fail "the metainfo has no default screenshot"
 
+# The manual page and the changelog are compressed as Debian's policy asks:
+# gzip at its best (-9), without the original's name or time (-n), so the
+# same text gives the same bytes.
+gzipped_as_policy_asks() {
+    local f=$1 id flags mtime xfl
+    gzip -t "$f" 2>/dev/null || { fail "$f is not gzip data"; return; }
+    read -r id flags < <(od -An -tx1 -N4 "$f" | awk '{print $1$2$3, $4}')
+    mtime=$(od -An -tu4 -j4 -N4 "$f" | tr -d ' ')
+    xfl=$(od -An -tu1 -j8 -N1 "$f" | tr -d ' ')
+    [ "$id" = 1f8b08 ] || fail "$f: not deflate in gzip"
+    [ $((0x$flags & 0x08)) -eq 0 ] || fail "$f keeps the original's name (not gzip -n)"
+    [ "$mtime" -eq 0 ] || fail "$f keeps a time stamp (not gzip -n)"
+    [ "$xfl" -eq 2 ] || fail "$f is not compressed at the best level (not gzip -9)"
+}
+gzipped_as_policy_asks "$prefix/share/man/man1/portlark.1.gz"
+gzipped_as_policy_asks "$prefix/share/doc/portlark/changelog.gz"
+zcat "$prefix/share/doc/portlark/changelog.gz" 2>/dev/null | head -1 | grep -q "^portlark ($version) " ||
+    fail "the changelog's newest entry is not for $version"
+
+# The copyright file is in Debian's machine-readable format, and names each
+# Qt library the program is linked to by the package it comes in.
+copyright=$prefix/share/doc/portlark/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file does not start with the format's Format line"
+for field in 'Upstream-Name: Portlark' 'Files: \*' 'Copyright: .*Nerova Instruments' 'License: [^ ]'; do
+    grep -q "^$field" "$copyright" || fail "the copyright file has no \"$field\" line"
+done
+grep -q 'Lesser General Public License' "$copyright" || fail "the copyright file does not name the LGPL"
+qt=$(readelf -d "$prefix/bin/portlark" | grep -o 'libQt6[A-Za-z]*\.so' | sort -u)
+[ -n "$qt" ] || fail "the program is linked to no Qt library?"
+for lib in $qt; do
+    name=${lib#libQt6}
+    name=${name%.so}
+    package=libqt6${name,,}6
+    grep -q "($package)" "$copyright" || fail "the copyright file does not name $lib ($package)"
+done
+
 # The manual page renders without a single warning, and names every option
 # the program itself lists.
-page=$prefix/share/man/man1/portlark.1
+page=$prefix/share/man/man1/portlark.1.gz
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man --warnings: $warnings"
-warnings=$(groff -man -ww -z "$page" 2>&1)
+warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
 [ -z "$warnings" ] || fail "groff -ww: $warnings"
 text=$(MANWIDTH=200 man -l "$page" 2>/dev/null)
 for option in $("$prefix/bin/portlark" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do

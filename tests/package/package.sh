@@ -63,13 +63,20 @@ diff <(echo "$before") <(packages | grep -v '^portlark ') >&2 || fail "installin
 
 out=$(/usr/bin/portlark --version 2>&1)
 [ "$out" = "portlark $version" ] || fail "/usr/bin/portlark --version printed: $out"
+# The manual page is installed compressed, and man finds and reads it.
 page=$(man -w portlark 2>&1)
-[ "$page" = /usr/share/man/man1/portlark.1 ] || fail "man -w portlark gave: $page"
+[ "$page" = /usr/share/man/man1/portlark.1.gz ] || fail "man -w portlark gave: $page"
+MANWIDTH=80 man portlark 2>/dev/null | grep -q -- '--mode' || fail "man portlark does not show the page"
 mapfile -t files < <(dpkg -L portlark)
 for f in /usr/bin/portlark /usr/share/portlark/Portlark.Hlp /usr/share/applications/example.nerova.Portlark.desktop \
-         /usr/share/metainfo/example.nerova.Portlark.metainfo.xml /usr/share/icons/hicolor/256x256/apps/portlark.png; do
+         /usr/share/metainfo/example.nerova.Portlark.metainfo.xml /usr/share/icons/hicolor/256x256/apps/portlark.png \
+         /usr/share/man/man1/portlark.1.gz /usr/share/doc/portlark/copyright /usr/share/doc/portlark/changelog.gz; do
     [ -f "$f" ] || fail "$f is not installed"
 done
+[ -e /usr/share/man/man1/portlark.1 ] && fail "an uncompressed manual page is installed too"
+head -1 /usr/share/doc/portlark/copyright |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the installed copyright file is not in the machine-readable format"
 
 if ! DEBIAN_FRONTEND=noninteractive apt-get remove --purge "${apt_opts[@]}" portlark >"$work/apt.log" 2>&1; then
     cat "$work/apt.log" >&2
