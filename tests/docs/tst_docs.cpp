@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSet>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -74,6 +77,7 @@ private slots:
     void numbersLoadAsDescribed();
     void readmeExampleIsWhatTheProgramWrites();
     void helpKeyTableHasSelectAll();
+    void helpHasEveryMenuItem();
 };
 
 void tst_Docs::numbersLoadAsDescribed_data()
@@ -120,6 +124,58 @@ void tst_Docs::numbersLoadAsDescribed()
     }
     QCOMPARE(loaded(key, QStringLiteral("abc")), 0);
     QCOMPARE(loaded(key, outOfRange), byDefault);
+}
+
+// Every command of the real window's menus has its row in the help's menu
+// table, under its menu; a command that opens a window ("...") points to
+// the help's section about that window.
+void tst_Docs::helpHasEveryMenuItem()
+{
+    const QString help = readSource("dialogs/Portlark.Hlp");
+    QVERIFY(!help.isEmpty());
+    auto bare = [](QString text) {
+        text.remove(u'&');
+        if (text.endsWith(QLatin1String("...")))
+            text.chop(3);
+        return text.trimmed();
+    };
+    // (menu, item) -> what the row says, tags kept
+    QMap<std::pair<QString, QString>, QString> rows;
+    static const QRegularExpression row(QStringLiteral("<tr><td>([^<]+)</td><td>([^<]+)</td><td>(.*?)</td></tr>"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = row.globalMatch(help); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        rows.insert({m.captured(1).trimmed(), bare(m.captured(2))}, m.captured(3));
+    }
+    QSet<QString> anchors;
+    static const QRegularExpression anchor(QStringLiteral("<a name=\"([^\"]+)\""));
+    for (auto it = anchor.globalMatch(help); it.hasNext();)
+        anchors.insert(it.next().captured(1));
+
+    FakeTerminal t;
+    t.form->Form_Load();
+    int items = 0;
+    for (QAction *menuAction : t.form->menuBar()->actions()) {
+        QMenu *menu = menuAction->menu();
+        QVERIFY(menu);
+        const QString menuName = bare(menu->title());
+        for (QAction *item : menu->actions()) {
+            if (item->isSeparator())
+                continue;
+            ++items;
+            const auto key = std::make_pair(menuName, bare(item->text()));
+            QVERIFY2(rows.contains(key),
+                     qPrintable(QStringLiteral("the help's menu table lacks %1 > %2").arg(key.first, key.second)));
+            if (!item->text().endsWith(QLatin1String("...")))
+                continue;
+            static const QRegularExpression link(QStringLiteral("<a href=\"#([^\"]+)\""));
+            const QRegularExpressionMatch target = link.match(rows.value(key));
+            QVERIFY2(target.hasMatch() && anchors.contains(target.captured(1)),
+                     qPrintable(
+                         QStringLiteral("%1 > %2 does not point to a section of the help").arg(key.first, key.second)));
+        }
+    }
+    QVERIFY(items >= 17);
 }
 
 void tst_Docs::readmeExampleIsWhatTheProgramWrites()
