@@ -1,17 +1,22 @@
 #include "portsdialog.h"
 
+#include "devicecheck.h"
 #include "portholders.h"
 
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -43,11 +48,12 @@ PortsDialog::PortsDialog(const ComPortMap &map, const QList<DeviceInventory::Dev
     : QDialog(parent)
     , m_map(map)
     , m_present(present)
+    , m_holders(std::move(holders))
 {
     setObjectName(QStringLiteral("PortsDialog"));
     setWindowTitle(QStringLiteral("Ports"));
     for (const DeviceInventory::Device &d : m_present)
-        m_held.append(holders ? holders(d.path) : QString());
+        m_held.append(m_holders ? m_holders(d.path) : QString());
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Devices plugged in now:"), this));
@@ -70,6 +76,27 @@ PortsDialog::PortsDialog(const ComPortMap &map, const QList<DeviceInventory::Dev
     assignRow->addWidget(cmdAssign);
     assignRow->addStretch();
     layout->addLayout(assignRow);
+
+    // A device no scan finds (a pseudo-terminal from socat, a driver without
+    // sysfs entries) is typed in by its path.
+    auto *otherRow = new QHBoxLayout;
+    auto *otherLabel = new QLabel(QStringLiteral("&Other device:"), this);
+    otherRow->addWidget(otherLabel);
+    txtDevice = new QLineEdit(this);
+    txtDevice->setObjectName(QStringLiteral("txtDevice"));
+    txtDevice->setPlaceholderText(QStringLiteral("/dev/pts/3"));
+    otherLabel->setBuddy(txtDevice);
+    otherRow->addWidget(txtDevice, 1);
+    cmdAddDevice = new QPushButton(QStringLiteral("Add &Device"), this);
+    cmdAddDevice->setObjectName(QStringLiteral("cmdAddDevice"));
+    cmdAddDevice->setAutoDefault(false);
+    otherRow->addWidget(cmdAddDevice);
+    layout->addLayout(otherRow);
+    lblDeviceProblem = new QLabel(this);
+    lblDeviceProblem->setObjectName(QStringLiteral("lblDeviceProblem"));
+    lblDeviceProblem->setStyleSheet(QStringLiteral("color: #b00000;"));
+    lblDeviceProblem->hide();
+    layout->addWidget(lblDeviceProblem);
 
     layout->addWidget(new QLabel(QStringLiteral("COM numbers:"), this));
     tblPorts = new QTableWidget(ComPortMap::MaxCom, 3, this);
@@ -98,8 +125,9 @@ PortsDialog::PortsDialog(const ComPortMap &map, const QList<DeviceInventory::Dev
         t->horizontalHeader()->setStretchLastSection(true);
     }
 
-    connect(cmdAssign, &QPushButton::clicked, this,
-            [this] { assign(tblDevices->currentRow(), cboCom->currentData().toInt()); });
+    connect(cmdAssign, &QPushButton::clicked, this, &PortsDialog::assignSelected);
+    connect(cmdAddDevice, &QPushButton::clicked, this, [this] { addDevice(txtDevice->text()); });
+    txtDevice->installEventFilter(this);
     connect(cmdUnassign, &QPushButton::clicked, this, [this] { unassign(tblPorts->currentRow() + 1); });
     connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -167,6 +195,83 @@ void PortsDialog::assign(int deviceRow, int com)
     left.removeAll(device.stablePath);
     m_map.setUnassigned(left);
     fill();
+}
+
+bool PortsDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // Enter in the device field adds the device; it must not also press OK
+    // and close the dialog, as the line edit would let it.
+    if (watched == txtDevice && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            addDevice(txtDevice->text());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void PortsDialog::assignSelected()
+{
+    const int row = tblDevices->currentRow();
+    const int com = cboCom->currentData().toInt();
+    if (row < 0 || row >= m_present.size() || com < 1)
+        return;
+    const DeviceInventory::Device &device = m_present[row];
+    const QString current = m_map.device(com);
+    if (!current.isEmpty() && !namesDevice(current, device, nodeOf(device.path))) {
+        QMessageBox ask(QMessageBox::Question, QStringLiteral("Ports"),
+                        QStringLiteral("COM%1 opens %2 now.").arg(com).arg(current), QMessageBox::Yes | QMessageBox::No,
+                        this);
+        ask.setObjectName(QStringLiteral("ReplaceAssignmentBox"));
+        ask.setInformativeText(QStringLiteral("Give COM%1 to %2 instead? %3 is then left without a COM number.")
+                                   .arg(com)
+                                   .arg(keyOf(device), current));
+        ask.setDefaultButton(QMessageBox::No);
+        if (ask.exec() != QMessageBox::Yes)
+            return;
+    }
+    assign(row, com);
+}
+
+bool PortsDialog::addDevice(const QString &typed)
+{
+    const QString path = typed.trimmed();
+    auto refuse = [this](const QString &why) {
+        lblDeviceProblem->setText(why);
+        lblDeviceProblem->show();
+        return false;
+    };
+    if (path.isEmpty())
+        return refuse(QStringLiteral("Type the path of a device, such as /dev/pts/3."));
+    if (!path.startsWith(u'/'))
+        return refuse(QStringLiteral("%1 is not a path: a device path starts with /dev/.").arg(path));
+    if (!QFileInfo::exists(path))
+        return refuse(QStringLiteral("%1: no such device.").arg(path));
+    const QString reason = NotSerialDeviceReason(path);
+    if (!reason.isEmpty())
+        return refuse(QStringLiteral("%1: %2").arg(path, reason));
+    lblDeviceProblem->hide();
+
+    const QString node = nodeOf(path);
+    qsizetype row = -1;
+    for (qsizetype i = 0; i < m_present.size() && row < 0; ++i) {
+        if (nodeOf(m_present[i].path) == node)
+            row = i;
+    }
+    if (row < 0) {
+        DeviceInventory::Device device = DeviceInventory::lookup(path);
+        // Kept by the path typed: a pseudo-terminal has no stable name, and
+        // the map must open what the user asked for.
+        device.path = path;
+        m_present.append(device);
+        m_held.append(m_holders ? m_holders(path) : QString());
+        row = m_present.size() - 1;
+        fill();
+    }
+    tblDevices->setCurrentCell(int(row), 0);
+    txtDevice->clear();
+    return true;
 }
 
 void PortsDialog::unassign(int com)

@@ -10,6 +10,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
@@ -37,6 +38,15 @@ public:
     // Takes COM number `com` away from its device.
     void unassign(int com);
 
+    // Adds a device the system does not list (a pseudo-terminal, a node of a
+    // driver without sysfs entries) by its path, and selects it; an entry
+    // for a device already listed selects that one. False, with the reason
+    // shown under the field, when the path cannot be a serial port.
+    bool addDevice(const QString &path);
+    // Assign: gives the selected device the chosen number, after asking
+    // whether to when that number opens another device now.
+    void assignSelected();
+
     // The devices' holders as the list shows them, a line per holder:
     // "1234 ModemManager (root)".
     static QString holderSummary(const QString &device);
@@ -45,9 +55,15 @@ public:
     QTableWidget *tblDevices = nullptr;
     QComboBox *cboCom = nullptr;
     QPushButton *cmdAssign = nullptr;
+    QLineEdit *txtDevice = nullptr;
+    QPushButton *cmdAddDevice = nullptr;
+    QLabel *lblDeviceProblem = nullptr;
     QPushButton *cmdUnassign = nullptr;
     QPushButton *cmdOK = nullptr;
     QPushButton *cmdCancel = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fill();
@@ -59,4 +75,5 @@ private:
     ComPortMap m_map;
     QList<DeviceInventory::Device> m_present;
     QStringList m_held; // per present device
+    HolderLookup m_holders;
 };

@@ -80,7 +80,11 @@ std::optional<SerialMode> SerialMode::parse(const QString &mode, QString *why)
     SerialMode result;
 
     const auto baud = readPlainNumber(baudText);
-    if (!baud || *baud < 1 || *baud > 2147483647.0 || std::floor(*baud) != *baud) {
+    if (baud && *baud > 2147483647.0 && std::floor(*baud) == *baud) {
+        fail(why, QStringLiteral("the baud rate \"%1\" is too large (at most 2147483647)").arg(baudText));
+        return std::nullopt;
+    }
+    if (!baud || *baud < 1 || std::floor(*baud) != *baud) {
         fail(why, QStringLiteral("the baud rate \"%1\" is not a positive whole number").arg(baudText));
         return std::nullopt;
     }

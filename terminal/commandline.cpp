@@ -95,6 +95,9 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
 
     if (parser.isSet(port)) {
         result.m_port = parser.value(port).trimmed();
+        // The plug's name is a word like None, not a path: any case will do.
+        if (result.m_port.compare(ComPortMap::Loopback, Qt::CaseInsensitive) == 0)
+            result.m_port = ComPortMap::Loopback;
         if (comNumber(result.m_port) < 0 && !isDevice(result.m_port))
             return fail(QStringLiteral("--port \"%1\" is not COM1 to COM32, None, a device path or loopback")
                             .arg(result.m_port));

@@ -2,6 +2,7 @@
 
 #include "leadingnumber.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QStandardPaths>
 #include <QStringList>
@@ -48,6 +49,22 @@ QString listAsWritten(const QStringList &list, const QString &path, const QStrin
     return !raw.isNull() && parts == list ? raw : list.join(u',');
 }
 
+// QSettings writes its changes by itself as soon as the event loop runs;
+// the store's file changes only when it is flushed, so what a start's
+// options set is saved when the window closes, as a choice made in the
+// window is, and a run killed before its window closes saves nothing.
+class HoldWritesUntilFlush : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        return event->type() == QEvent::UpdateRequest || QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 QString SettingsStore::DefaultPath()
@@ -58,7 +75,10 @@ QString SettingsStore::DefaultPath()
 
 SettingsStore::SettingsStore(const QString &path)
     : m_settings(path, QSettings::IniFormat)
-{}
+    , m_holdWrites(std::make_unique<HoldWritesUntilFlush>())
+{
+    m_settings.installEventFilter(m_holdWrites.get());
+}
 
 QString SettingsStore::GetSetting(const QString &section, const QString &key, const QString &defaultValue) const
 {

@@ -4,11 +4,15 @@
 #include <QSettings>
 #include <QString>
 
+#include <memory>
+
 // The per-user settings store: an INI file with one text value per key,
 // grouped in sections. Reading never fails (a missing key gives the default),
 // and a file that cannot be parsed, read or written never stops the program:
 // what could be read is used, and saving keeps every key and section that was
-// read, whether the program knows it or not.
+// read, whether the program knows it or not. Changes reach the file only at
+// Flush (when the window closes, when a dialog's OK saves at once), never by
+// themselves in between.
 class SettingsStore
 {
 public:
@@ -37,6 +41,7 @@ private:
     void keepListsAsWritten();
 
     mutable QSettings m_settings;
+    std::unique_ptr<QObject> m_holdWrites;
     bool m_listsKept = false;
 };
 

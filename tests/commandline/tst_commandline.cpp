@@ -56,6 +56,7 @@ private slots:
     void parse_data();
     void parse();
     void portReachesTheStartSettings();
+    void optionsAreSavedWhenTheWindowCloses();
     void deviceRefusedLeavesSettingsAlone_data();
     void deviceRefusedLeavesSettingsAlone();
     void deviceTakesItsStableName();
@@ -112,6 +113,12 @@ void tst_CommandLine::parse_data()
     QTest::newRow("device name without its folder")
         << QStringList{QStringLiteral("--port"), QStringLiteral("ttyUSB0")} << false << int(O::Fail) << none << none
         << QStringLiteral("is not COM1 to COM32, None, a device path or loopback");
+    QTest::newRow("loopback in capitals") << QStringList{QStringLiteral("--port"), QStringLiteral("LOOPBACK")} << false
+                                          << int(O::Start) << QStringLiteral("loopback") << none << none;
+    QTest::newRow("rate past 32 bits") << QStringList{QStringLiteral("--mode"), QStringLiteral("99999999999,N,8,1")}
+                                       << false << int(O::Fail) << none << none
+                                       << QStringLiteral(
+                                              "portlark: --mode: the baud rate \"99999999999\" is too large");
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << false << int(O::Print) << none << none
                              << QStringLiteral("portlark 1.2.3\n");
     QTest::newRow("-v among Qt's options, after a bad mode")
@@ -199,6 +206,59 @@ void tst_CommandLine::portReachesTheStartSettings()
     QCOMPARE(section(store, QStringLiteral("Settings")).value(QStringLiteral("Handshake")), QStringLiteral("2"));
     QCOMPARE(section(store, QStringLiteral("Settings")).value(QStringLiteral("COMModeString")),
              QStringLiteral("19200,E,7,2"));
+}
+
+// The options change what the window starts with; the file keeps its old
+// values until the store is flushed (the window closing), as it does for a
+// choice made in the window.
+void tst_CommandLine::optionsAreSavedWhenTheWindowCloses()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("portlark.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Settings]\nCommPort=2\nCOMModeString=\"9600,N,8,1\"\n");
+    file.close();
+
+    SettingsStore store(path);
+    const CommandLine line
+        = CommandLine::parse({QStringLiteral("portlark"), QStringLiteral("--port"), QStringLiteral("Loopback"),
+                              QStringLiteral("--mode"), QStringLiteral("19200,E,7,1")},
+                             CommandLine::Unknown::Refuse);
+    QString why;
+    QVERIFY2(line.applyTo(store, &why), qPrintable(why));
+    QCOMPARE(store.GetSetting(QStringLiteral("Settings"), QStringLiteral("CommPort"), {}), QStringLiteral("5"));
+    QCOMPARE(store.GetSetting(QStringLiteral("Settings"), QStringLiteral("COMModeString"), {}),
+             QStringLiteral("19200,E,7,1"));
+    // The event loop runs while the window is open: nothing is written yet.
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    // Read from the file itself: another QSettings in this process would
+    // share the store's unwritten values.
+    auto onDisk = [&path](const QString &key) {
+        QFile ini(path);
+        if (!ini.open(QIODevice::ReadOnly))
+            return QStringLiteral("(unreadable)");
+        const QString group = u'[' + key.section(u'/', 0, 0) + u']';
+        const QString name = key.section(u'/', 1) + u'=';
+        bool inGroup = false;
+        for (const QByteArray &raw : ini.readAll().split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (line.startsWith(u'['))
+                inGroup = line == group;
+            else if (inGroup && line.startsWith(name))
+                return line.mid(name.size()).remove(u'"');
+        }
+        return QString();
+    };
+    QCOMPARE(onDisk(QStringLiteral("Settings/CommPort")), QStringLiteral("2"));
+    QCOMPARE(onDisk(QStringLiteral("Settings/COMModeString")), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(onDisk(QStringLiteral("Ports/COM5")), QString());
+
+    QVERIFY(store.Flush());
+    QCOMPARE(onDisk(QStringLiteral("Settings/CommPort")), QStringLiteral("5"));
+    QCOMPARE(onDisk(QStringLiteral("Settings/COMModeString")), QStringLiteral("19200,E,7,1"));
+    QCOMPARE(onDisk(QStringLiteral("Ports/COM5")), QStringLiteral("loopback"));
 }
 
 void tst_CommandLine::deviceRefusedLeavesSettingsAlone_data()

@@ -20,11 +20,18 @@
 #include <QScopeGuard>
 #include <QSerialPort>
 #include <QSettings>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QComboBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -147,6 +154,7 @@ private slots:
     void holderDetails();
     void inventoryFromSysfs();
     void portsDialogEditsTheMap();
+    void portsDialogTakesTypedDeviceAndAsks();
     void busyPortNamesItsHolder();
 };
 
@@ -276,6 +284,75 @@ void TestDeviceLookup::portsDialogEditsTheMap()
     dialog.assign(acmRow, 4);
     QCOMPARE(dialog.map().unassigned(), QStringList());
     QCOMPARE(dialog.map().device(4), m.acm);
+}
+
+// A pseudo-terminal is no device the scan lists: typed in, it can be given
+// a number. A number that opens another device now is only taken from it
+// when the user says so.
+void TestDeviceLookup::portsDialogTakesTypedDeviceAndAsks()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString pty = QString::fromLocal8Bit(::ptsname(master));
+
+    ComPortMap map;
+    map.setEntries({{5, QStringLiteral("/dev/ttyUSB7")}});
+    PortsDialog dialog(map, {});
+    QCOMPARE(dialog.tblDevices->rowCount(), 0);
+
+    // Not a serial port, or not there: refused with the reason in sight.
+    for (const QString &wrong :
+         {QStringLiteral("/dev/null"), QStringLiteral("/dev/ttyNOWHERE9"), QStringLiteral("ttyUSB0")}) {
+        QVERIFY2(!dialog.addDevice(wrong), qPrintable(wrong));
+        QVERIFY(!dialog.lblDeviceProblem->isHidden());
+        QVERIFY2(dialog.lblDeviceProblem->text().contains(wrong), qPrintable(dialog.lblDeviceProblem->text()));
+    }
+    QCOMPARE(dialog.tblDevices->rowCount(), 0);
+
+    // Typed and Enter pressed: listed, selected, and Enter did not close the dialog.
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.txtDevice->setFocus();
+    QTest::keyClicks(dialog.txtDevice, pty);
+    QTest::keyClick(dialog.txtDevice, Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.lblDeviceProblem->isHidden());
+    QCOMPARE(dialog.tblDevices->rowCount(), 1);
+    QCOMPARE(dialog.tblDevices->item(0, 2)->text(), pty);
+    QCOMPARE(dialog.tblDevices->currentRow(), 0);
+    // Typed again: the same row, not a second one.
+    QVERIFY(dialog.addDevice(pty));
+    QCOMPARE(dialog.tblDevices->rowCount(), 1);
+
+    QStringList asked;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    ModalWatcher watcher([&](QWidget *w) {
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            asked.append(box->text() + u' ' + box->informativeText());
+            box->button(answer)->click();
+        }
+    });
+    dialog.cboCom->setCurrentIndex(4); // COM5, which opens /dev/ttyUSB7
+    dialog.cmdAssign->click();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].contains(QStringLiteral("COM5 opens /dev/ttyUSB7")) && asked[0].contains(pty),
+             qPrintable(asked[0]));
+    QCOMPARE(dialog.map().entries(), (QMap<int, QString>{{5, QStringLiteral("/dev/ttyUSB7")}}));
+
+    answer = QMessageBox::Yes;
+    dialog.cmdAssign->click();
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(dialog.map().entries(), (QMap<int, QString>{{5, pty}}));
+    QCOMPARE(dialog.tblDevices->item(0, 0)->text(), QStringLiteral("COM5"));
+
+    // A free number, or the device's own, is given without asking.
+    dialog.cboCom->setCurrentIndex(11);
+    dialog.cmdAssign->click();
+    dialog.cmdAssign->click();
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(dialog.map().entries(), (QMap<int, QString>{{12, pty}}));
 }
 
 void TestDeviceLookup::busyPortNamesItsHolder()
