@@ -24,8 +24,7 @@ struct ByteBlockFree
 // are written out to it and dropped from memory once the chunks in memory
 // pass a limit; they are read back from the file when asked for.
 //
-// Positions are clamped as ByteEdit clamps them: past the end counts as the
-// end, negative as 0.
+// Positions are clamped: past the end counts as the end, negative as 0.
 class ByteStore
 {
 public:
