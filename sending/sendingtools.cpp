@@ -228,7 +228,7 @@ void SendingTools::onPulseEnded(LinePulser::Line line)
     const bool dtr = line == LinePulser::Dtr;
     const QString name = dtr ? QStringLiteral("DTR") : QStringLiteral("RTS");
     const bool on = m_port && (dtr ? m_port->DtrEnabled() : m_port->RtsEnabled());
-    tell(QStringLiteral("%1 pulse over: %1 is %2 again").arg(name, on ? QStringLiteral("on") : QStringLiteral("off")));
+    tell(QStringLiteral("Pulse over: %1 %2").arg(name, on ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
 void SendingTools::dropOutput()

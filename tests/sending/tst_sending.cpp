@@ -465,7 +465,7 @@ void TestSending::pulseShowsOnTheWindow()
     QCOMPARE(t.comm->DtrEnabled(), true);
     QTRY_COMPARE_WITH_TIMEOUT(t.form->Shape1[2]->FillColor(), LightWidget::Red, kWait);
     QCOMPARE(t.form->Shape1[0]->FillColor(), LightWidget::Red);
-    QCOMPARE(t.form->statusBar()->currentMessage(), QStringLiteral("DTR pulse over: DTR is on again"));
+    QCOMPARE(t.form->statusBar()->currentMessage(), QStringLiteral("Pulse over: DTR on"));
     // Set twice, by the pulse alone; the box only showed it.
     QCOMPARE(observed.lines, (QList<std::pair<bool, bool>>{{false, true}, {true, true}}));
     QCOMPARE(boxChanges.size(), 0);
