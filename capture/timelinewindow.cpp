@@ -96,8 +96,10 @@ QAction *TimelineWindow::addToMenu(QMenu *menu, SessionController *session, QWid
             QPoint at(frame.right() + 8, frame.top());
             if (const QScreen *screen = terminal->screen()) {
                 const QRect room = screen->availableGeometry();
-                if (at.x() + window->width() > room.right())
-                    at.setX(std::max(room.left(), room.right() - window->width()));
+                // The width it will show at: never less than its controls need.
+                const int width = std::max(window->width(), window->minimumSizeHint().width());
+                if (at.x() + width > room.right())
+                    at.setX(std::max(room.left(), room.right() - width));
             }
             window->move(at);
         }
