@@ -55,6 +55,8 @@ public:
     // Every step taken and its dialog gone: a click is queued, so the box it
     // closes may still be up when the last step returns.
     bool done() const { return m_steps.isEmpty() && !QApplication::activeModalWidget() && !visibleMessageBox(); }
+    // Every step taken, whatever the last one opens.
+    bool stepsTaken() const { return m_steps.isEmpty(); }
 
 private:
     QList<Step> m_steps;
@@ -329,7 +331,8 @@ void tst_SessionController::leftoverSpoolsAreOfferedInOneDialog()
     {
         DialogAnswerer answers({fileDialog(QStringLiteral("pcapng"), copies[0]), button(QStringLiteral("&Yes"))});
         click("leftoverSave");
-        QTRY_VERIFY(answers.done());
+        // The refusal's box may already be up once the last step is taken.
+        QTRY_VERIFY(answers.stepsTaken());
     }
     QTRY_VERIFY(visibleMessageBox() && visibleMessageBox()->objectName() == QLatin1String("leftoverFailureBox"));
     QVERIFY(visibleMessageBox()->text().contains(QLatin1String("itself")));
