@@ -29,6 +29,7 @@ struct RecordEvent
         NoErrorCounters = 9, // the device keeps no error counters
         BreakSent = 10,      // a break was put on the line
         NotKept = 11,        // events the spool could not keep (disk full)
+        Skipped = 12,        // a part of an opened capture file that is no event (damaged, cut short, unknown)
     };
     // Control-line bits, as the RTAC serial link header numbers them.
     enum Line : quint8 {
@@ -44,6 +45,9 @@ struct RecordEvent
     // Flag: a NotKept event the record made itself, telling what the spool
     // could not keep just before it.
     static constexpr quint16 FlagLossMarker = 0x0002;
+    // Flag: the event has no time of its own (an opened file's plain bytes,
+    // a packet stored without a time); `time` repeats the one before it.
+    static constexpr quint16 FlagNoTime = 0x0004;
 
     qint64 time = 0;    // CLOCK_MONOTONIC nanoseconds, taken where it happened
     qint64 offset = 0;  // file offset of the event's packet block in the spool
