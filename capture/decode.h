@@ -1,0 +1,100 @@
+#pragma once
+
+#include "checks.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One named part of a decoded frame, with where its bytes sit in the frame
+// (offset -1 when it has no bytes of its own, as a summary node).
+struct DecodedField
+{
+    QString name;
+    QString value;
+    int offset = -1;
+    int length = 0;
+    QList<DecodedField> children;
+};
+
+// What a decoder makes of one frame: a line for the Decode column, the tree
+// for the detail pane, and whether a check or the frame's shape failed.
+struct Decoded
+{
+    QString summary;
+    QList<DecodedField> fields;
+    bool failed = false;
+    QString problem; // why it failed, "; " between several reasons
+};
+
+// Which way a frame went.
+enum class FrameDirection : quint8 {
+    Received,
+    Sent,
+};
+
+// This program's place on a Modbus line: a master sends requests and
+// receives responses, a server the other way round.
+enum class ModbusSide : quint8 {
+    Master,
+    Server,
+};
+
+// "Read Holding Registers" for 3; empty for a code with no public function.
+QString modbusFunctionName(int function);
+// "Illegal Data Address" for 2; empty for an unknown code.
+QString modbusExceptionName(int code);
+
+// A Modbus RTU frame: unit, PDU and CRC-16/MODBUS (low byte first). Whether
+// it is a request or a response comes from its direction and `side`, except
+// for an exception response, which the function code says; a frame whose
+// bytes fit only the other role is taken as that and says so.
+Decoded decodeModbusRtu(QByteArrayView frame, FrameDirection direction, ModbusSide side = ModbusSide::Master);
+// A Modbus ASCII frame: ':' then hex pairs of unit, PDU and LRC, then CR LF
+// (which may have been cut off by the framer).
+Decoded decodeModbusAscii(QByteArrayView frame, FrameDirection direction, ModbusSide side = ModbusSide::Master);
+
+// Decodes a Modbus conversation in order, pairing each response with the
+// request before it (same unit and function), so a read's values are shown
+// with the addresses the request asked for, and a response that does not
+// hold what was asked for fails.
+class ModbusPairing
+{
+public:
+    explicit ModbusPairing(ModbusSide side = ModbusSide::Master)
+        : m_side(side)
+    {}
+
+    Decoded rtu(QByteArrayView frame, FrameDirection direction);
+    Decoded ascii(QByteArrayView frame, FrameDirection direction);
+    void reset() { m_pending.reset(); }
+
+    // What a request asked for, kept until its response.
+    struct Request
+    {
+        int unit = 0;
+        int function = 0;
+        int address = 0;
+        int quantity = 0;
+    };
+
+private:
+    ModbusSide m_side;
+    std::optional<Request> m_pending;
+};
+
+// An NMEA 0183 sentence ("$GPGGA,...*47", with or without CR LF) or an AIS
+// sentence ('!'): talker, sentence type, named fields, and the `*hh`
+// checksum (XOR of the bytes between the start and '*'). A sentence without
+// a checksum does not fail, but says so.
+Decoded decodeNmea(QByteArrayView frame);
+
+// A text line: printable ASCII as it is, every other byte escaped; its line
+// end shown apart.
+Decoded decodeTextLine(QByteArrayView frame);
+
+// A frame's payload followed by a check (none, sum 8, XOR 8, a CRC) as the
+// user describes it.
+Decoded decodePayload(QByteArrayView frame, const TrailingCheck &check);
