@@ -46,6 +46,17 @@ QString valueList(const QList<int> &values)
     return parts.join(QLatin1String(", "));
 }
 
+// "registers 107 to 109: 44609, 22098, 17216" or "register 8: 10".
+QString registerSpan(int first, const QList<int> &values)
+{
+    if (values.size() == 1)
+        return QStringLiteral("register %1: %2").arg(first).arg(values[0]);
+    return QStringLiteral("registers %1 to %2: %3")
+        .arg(first)
+        .arg(first + int(values.size()) - 1)
+        .arg(valueList(values));
+}
+
 bool isUserDefined(int function)
 {
     return (function >= 65 && function <= 72) || (function >= 100 && function <= 110);
@@ -419,10 +430,7 @@ void PduDecoder::readRegisters(int function)
     registerValues(bytes / 2, m_asked ? m_asked->address : -1, &values);
     m_pos += bytes % 2;
     if (m_asked)
-        details << QStringLiteral("registers %1 to %2: %3")
-                       .arg(m_asked->address)
-                       .arg(m_asked->address + int(values.size()) - 1)
-                       .arg(valueList(values));
+        details << registerSpan(m_asked->address, values);
     else
         details << QStringLiteral("%1: %2").arg(plural(int(values.size()), "register", "registers"), valueList(values));
 }
@@ -487,10 +495,7 @@ void PduDecoder::writeMultiple(bool coils)
         QList<int> values;
         registerValues(bytes / 2, address, &values);
         m_pos += bytes % 2;
-        details << QStringLiteral("registers %1 to %2: %3")
-                       .arg(address)
-                       .arg(address + int(values.size()) - 1)
-                       .arg(valueList(values));
+        details << registerSpan(address, values);
     }
 }
 

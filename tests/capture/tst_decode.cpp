@@ -169,7 +169,7 @@ void tst_Decode::modbusRtu_data()
         << rtu(1, "41AABB") << true << false << "User-defined function 65 request: unit 1"
         << "";
     QTest::newRow("byte count against quantity") << rtu(1, "100001000203000A01") << true << false
-                                                 << "Write Multiple Registers request: unit 1, registers 1 to 1: 10"
+                                                 << "Write Multiple Registers request: unit 1, register 1: 10"
                                                  << "byte count 3 does not match the 2 registers (4 bytes)";
     QTest::newRow("quantity out of range")
         << rtu(1, "030000007E") << true << false << "Read Holding Registers request: unit 1, address 0, 126 registers"
