@@ -190,6 +190,7 @@ private slots:
     void classicPcap_data();
     void classicPcap();
     void plainBytesAreOneReceivedStream();
+    void packetsLargerThanOneRead();
     void damage_data();
     void damage();
 };
@@ -413,6 +414,35 @@ void tst_CaptureFile::plainBytesAreOneReceivedStream()
     QVERIFY(!file.open(dir.path(), &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!file.open(dir.filePath(QStringLiteral("missing")), &error));
+}
+
+void tst_CaptureFile::packetsLargerThanOneRead()
+{
+    // Packets beyond the reader's buffer, one beyond what it takes at all,
+    // and a large last block cut short.
+    const QByteArray big = randomBytes(3 << 20, 11);
+    const QByteArray huge(qsizetype(CaptureFile::MaxPacket) + 1, 'h');
+    QByteArray f = Pcapng::fileHeader();
+    Pcapng::appendPacket(f, 1000, Pcapng::DataRxStart, 0, big.constData(), big.size());
+    Pcapng::appendPacket(f, 2000, Pcapng::DataTxStart, 0, huge.constData(), huge.size());
+    Pcapng::appendPacket(f, 3000, Pcapng::StatusChange, 0, nullptr, 0, QStringLiteral("Port closed"));
+    const qint64 last = f.size();
+    Pcapng::appendPacket(f, 4000, Pcapng::DataRxStart, 0, big.constData(), big.size());
+    f.chop(100);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.pcapng"));
+    QVERIFY(writeFile(path, f));
+    CaptureFile file;
+    QVERIFY(indexAll(file, path));
+    QCOMPARE(file.eventCount(), 4);
+    QCOMPARE(file.payload(0), big);
+    QCOMPARE(CaptureFile::damageOf(file.event(1)), CaptureFile::Damage::TooLarge);
+    QVERIFY(file.payload(1).isEmpty());
+    QCOMPARE(file.event(2).kind, quint8(RecordEvent::Closed));
+    QCOMPARE(file.describe(2), QStringLiteral("Port closed"));
+    QCOMPARE(CaptureFile::damageOf(file.event(3)), CaptureFile::Damage::CutShort);
+    QCOMPARE(file.event(3).offset, last);
 }
 
 void tst_CaptureFile::damage_data()
