@@ -801,7 +801,7 @@ Decoded decodeAdu(const Adu &adu, FrameDirection direction, ModbusSide side,
         *asks = *pduDecoder.asks;
         (*asks)->unit = unit;
     }
-    QStringList summary{QStringLiteral("unit %1").arg(unit)};
+    QStringList summary{unit == 0 ? QStringLiteral("unit 0 (broadcast)") : QStringLiteral("unit %1").arg(unit)};
     summary << pduDecoder.details;
     d.summary = QStringLiteral("%1 %2: %3").arg(pduDecoder.name, role, summary.join(QLatin1String(", ")));
     d.failed = !problems.isEmpty();

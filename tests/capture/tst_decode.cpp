@@ -165,12 +165,15 @@ void tst_Decode::modbusRtu_data()
         << "too long for a Write Single Register request: 1 byte after its end";
     QTest::newRow("illegal function") << rtu(1, "0900000000") << true << false << "Function 9 request: unit 1"
                                       << "illegal function code 9";
+    QTest::newRow("broadcast write") << rtu(0, "0600010003") << true << false
+                                     << "Write Single Register request: unit 0 (broadcast), register 1 = 0x0003 (3)"
+                                     << "";
     QTest::newRow("user-defined function passes")
         << rtu(1, "41AABB") << true << false << "User-defined function 65 request: unit 1"
         << "";
-    QTest::newRow("byte count against quantity") << rtu(1, "100001000203000A01") << true << false
-                                                 << "Write Multiple Registers request: unit 1, register 1: 10"
-                                                 << "byte count 3 does not match the 2 registers (4 bytes)";
+    QTest::newRow("byte count against quantity")
+        << rtu(1, "100001000203000A01") << true << false << "Write Multiple Registers request: unit 1, register 1: 10"
+        << "byte count 3 does not match the 2 registers (4 bytes)";
     QTest::newRow("quantity out of range")
         << rtu(1, "030000007E") << true << false << "Read Holding Registers request: unit 1, address 0, 126 registers"
         << "quantity 126 is out of range (1 to 125)";
