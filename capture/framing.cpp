@@ -2,6 +2,7 @@
 
 #include "idlegapsplitter.h"
 
+#include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
@@ -258,7 +259,8 @@ QString FramingSettings::toText() const
     switch (kind) {
     case IdleGap:
         if (idleCharacters > 0)
-            t += QStringLiteral(":%1ch").arg(idleCharacters);
+            t += QLatin1Char(':') + QString::number(idleCharacters, 'g', QLocale::FloatingPointShortest)
+                 + QLatin1String("ch");
         else if (idleNs % 1000000 == 0)
             t += QStringLiteral(":%1ms").arg(idleNs / 1000000);
         else if (idleNs % 1000 == 0)
