@@ -61,17 +61,6 @@ QByteArray cArray(const QList<QByteArray> &pieces)
     return out;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 void AppendEscaped(QByteArray &out, QByteArrayView bytes, bool lowerCaseHex)
@@ -167,8 +156,8 @@ std::optional<QByteArray> UnescapeStrings(QByteArrayView text)
                 out.append('\r');
                 break;
             case 'x': {
-                const int high = i < n ? hexValue(text[i]) : -1;
-                const int low = i + 1 < n ? hexValue(text[i + 1]) : -1;
+                const int high = i < n ? HexDigit(text[i]) : -1;
+                const int low = i + 1 < n ? HexDigit(text[i + 1]) : -1;
                 if (high < 0 || low < 0)
                     return std::nullopt;
                 out.append(char(high << 4 | low));
@@ -213,3 +202,14 @@ QByteArray Export(Format format, const QList<QByteArray> &pieces)
 }
 
 } // namespace ByteExport
+
+int ByteExport::HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

@@ -38,4 +38,7 @@ void AppendEscaped(QByteArray &out, QByteArrayView bytes, bool lowerCaseHex = fa
 // inside the quotes), so text that merely looks similar is never misread.
 std::optional<QByteArray> UnescapeStrings(QByteArrayView text);
 
+// The value of a hex digit of either case, or -1 for any other character.
+int HexDigit(char c);
+
 } // namespace ByteExport

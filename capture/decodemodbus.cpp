@@ -1,5 +1,7 @@
 #include "decode.h"
 
+#include "byteexport.h"
+
 #include <QStringList>
 
 namespace {
@@ -208,6 +210,10 @@ private:
     // `count` register values from the current position, named by address
     // when `first` is known, added under a "Registers" node.
     void registerValues(int count, int first, QList<int> *values);
+    // A response's byte count and the registers it reads back, checked
+    // against the request it answers when that is known; false when the
+    // frame ends first.
+    bool registersAnswered(QList<int> *values);
     void rest(const QString &fieldName);
 
     QByteArrayView m_pdu;
@@ -386,6 +392,24 @@ void PduDecoder::readBits(bool coils)
         details << QStringLiteral("%1 bytes of %2").arg(bytes).arg(what);
 }
 
+bool PduDecoder::registersAnswered(QList<int> *values)
+{
+    const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"));
+    if (bytes < 0)
+        return false;
+    if (bytes % 2)
+        problems << QStringLiteral("byte count %1 is odd: registers take 2 bytes each").arg(bytes);
+    if (m_asked && bytes != 2 * m_asked->quantity)
+        problems << QStringLiteral("byte count %1 does not hold the %2 asked for")
+                        .arg(bytes)
+                        .arg(plural(m_asked->quantity, "register", "registers"));
+    if (!need(bytes, QStringLiteral("registers")))
+        return false;
+    registerValues(bytes / 2, m_asked ? m_asked->address : -1, values);
+    m_pos += bytes % 2;
+    return true;
+}
+
 void PduDecoder::registerValues(int count, int first, QList<int> *values)
 {
     DecodedField node = field(QStringLiteral("Registers"),
@@ -415,20 +439,9 @@ void PduDecoder::readRegisters(int function)
         }
         return;
     }
-    const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"));
-    if (bytes < 0)
-        return;
-    if (bytes % 2)
-        problems << QStringLiteral("byte count %1 is odd: registers take 2 bytes each").arg(bytes);
-    if (m_asked && bytes != 2 * m_asked->quantity)
-        problems << QStringLiteral("byte count %1 does not hold the %2 asked for")
-                        .arg(bytes)
-                        .arg(plural(m_asked->quantity, "register", "registers"));
-    if (!need(bytes, QStringLiteral("registers")))
-        return;
     QList<int> values;
-    registerValues(bytes / 2, m_asked ? m_asked->address : -1, &values);
-    m_pos += bytes % 2;
+    if (!registersAnswered(&values))
+        return;
     if (m_asked)
         details << registerSpan(m_asked->address, values);
     else
@@ -585,20 +598,9 @@ void PduDecoder::fileRecord(bool write)
 void PduDecoder::readWriteMultiple()
 {
     if (!m_request) {
-        const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"));
-        if (bytes < 0)
-            return;
-        if (bytes % 2)
-            problems << QStringLiteral("byte count %1 is odd: registers take 2 bytes each").arg(bytes);
-        if (m_asked && bytes != 2 * m_asked->quantity)
-            problems << QStringLiteral("byte count %1 does not hold the %2 asked for")
-                            .arg(bytes)
-                            .arg(plural(m_asked->quantity, "register", "registers"));
-        if (!need(bytes, QStringLiteral("registers")))
-            return;
         QList<int> values;
-        registerValues(bytes / 2, m_asked ? m_asked->address : -1, &values);
-        m_pos += bytes % 2;
+        if (!registersAnswered(&values))
+            return;
         details << QStringLiteral("%1 read: %2")
                        .arg(plural(int(values.size()), "register", "registers"), valueList(values));
         return;
@@ -858,17 +860,6 @@ Decoded rtuFrame(QByteArrayView frame, FrameDirection direction, ModbusSide side
     return d;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 Decoded asciiFrame(QByteArrayView frame, FrameDirection direction, ModbusSide side,
                    const std::optional<ModbusPairing::Request> &pending, std::optional<ModbusPairing::Request> *asks)
 {
@@ -887,7 +878,7 @@ Decoded asciiFrame(QByteArrayView frame, FrameDirection direction, ModbusSide si
     QByteArray bytes;
     bytes.reserve(digits.size() / 2);
     for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (hexDigit(digits[i]) < 0)
+        if (ByteExport::HexDigit(digits[i]) < 0)
             return tooShort(frame,
                             QStringLiteral("byte %1 (%2) is not a hex digit").arg(i + 1).arg(hex2(quint8(digits[i]))),
                             fields);
@@ -895,7 +886,7 @@ Decoded asciiFrame(QByteArrayView frame, FrameDirection direction, ModbusSide si
     if (digits.size() % 2)
         return tooShort(frame, QStringLiteral("odd number of hex digits (%1)").arg(digits.size()), fields);
     for (qsizetype i = 0; i + 1 < digits.size(); i += 2)
-        bytes.append(char(hexDigit(digits[i]) << 4 | hexDigit(digits[i + 1])));
+        bytes.append(char(ByteExport::HexDigit(digits[i]) << 4 | ByteExport::HexDigit(digits[i + 1])));
     if (bytes.size() < 3)
         return tooShort(frame,
                         QStringLiteral("too short: %1, a frame has at least 3 (unit, function, LRC)")

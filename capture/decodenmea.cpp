@@ -1,5 +1,7 @@
 #include "decode.h"
 
+#include "byteexport.h"
+
 #include <QStringList>
 
 namespace {
@@ -169,17 +171,6 @@ QString meaning(const QString &fieldName, const QString &value)
     return extra.isEmpty() ? value : QStringLiteral("%1 (%2)").arg(value, extra);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 QString hex2(int v)
 {
     return QStringLiteral("0x") + QString::number(v, 16).toUpper().rightJustified(2, QLatin1Char('0'));
@@ -315,7 +306,7 @@ Decoded decodeNmea(QByteArrayView frame)
     } else {
         const QByteArrayView digits = body.sliced(star + 1);
         const int computed = xor8(body.sliced(1, star - 1));
-        if (digits.size() != 2 || hexDigit(digits[0]) < 0 || hexDigit(digits[1]) < 0) {
+        if (digits.size() != 2 || ByteExport::HexDigit(digits[0]) < 0 || ByteExport::HexDigit(digits[1]) < 0) {
             d.fields << DecodedField{QStringLiteral("Checksum"),
                                      QString::fromLatin1(digits.toByteArray()),
                                      int(star),
@@ -324,7 +315,7 @@ Decoded decodeNmea(QByteArrayView frame)
             problems << QStringLiteral("checksum \"%1\" is not two hex digits (expected %2)")
                             .arg(QString::fromLatin1(digits.toByteArray()), hex2(computed).mid(2));
         } else {
-            const int carried = hexDigit(digits[0]) << 4 | hexDigit(digits[1]);
+            const int carried = ByteExport::HexDigit(digits[0]) << 4 | ByteExport::HexDigit(digits[1]);
             d.fields << DecodedField{QStringLiteral("Checksum"),
                                      carried == computed
                                          ? QStringLiteral("%1 (good)").arg(hex2(carried))
