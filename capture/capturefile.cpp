@@ -14,27 +14,28 @@
 
 namespace {
 
-constexpr quint32 SectionHeaderType = 0x0A0D0D0A;
-constexpr quint32 InterfaceType = 0x00000001;
+using Pcapng::ByteOrderMagic;
+using Pcapng::EnhancedPacketType;
+using Pcapng::IfTsResol;
+using Pcapng::InterfaceType;
+using Pcapng::OptComment;
+using Pcapng::OptEnd;
+using Pcapng::SectionHeaderType;
+
 constexpr quint32 ObsoletePacketType = 0x00000002;
 constexpr quint32 SimplePacketType = 0x00000003;
 constexpr quint32 NameResolutionType = 0x00000004;
 constexpr quint32 InterfaceStatisticsType = 0x00000005;
-constexpr quint32 EnhancedPacketType = 0x00000006;
 constexpr quint32 JournalExportType = 0x00000009;
 constexpr quint32 DecryptionSecretsType = 0x0000000A;
 constexpr quint32 CustomType = 0x00000BAD;
 constexpr quint32 CustomNoCopyType = 0x40000BAD;
-constexpr quint32 ByteOrderMagic = 0x1A2B3C4D;
 
 constexpr quint32 PcapMicroMagic = 0xA1B2C3D4;
 constexpr quint32 PcapNanoMagic = 0xA1B23C4D;
 constexpr qint64 PcapHeaderSize = 24;
 constexpr qint64 PcapRecordHeaderSize = 16;
 
-constexpr quint16 OptEnd = 0;
-constexpr quint16 OptComment = 1;
-constexpr quint16 IfTsResol = 9;
 constexpr quint16 IfTsOffset = 14;
 
 constexpr qint64 BlockMinimum = 12;

@@ -19,10 +19,11 @@
 
 namespace {
 
-constexpr quint32 SectionHeaderType = 0x0A0D0D0A;
-constexpr quint32 InterfaceType = 0x00000001;
-constexpr quint32 EnhancedPacketType = 0x00000006;
-constexpr quint32 ByteOrderMagic = 0x1A2B3C4D;
+using Pcapng::ByteOrderMagic;
+using Pcapng::EnhancedPacketType;
+using Pcapng::InterfaceType;
+using Pcapng::SectionHeaderType;
+
 constexpr qint64 SectionHeaderMinimum = 28;
 constexpr qint64 InterfaceMinimum = 20;
 constexpr qint64 BlockMinimum = 12;

@@ -8,14 +8,15 @@ namespace Pcapng {
 
 namespace {
 
-constexpr quint32 SectionHeaderType = 0x0A0D0D0A;
-constexpr quint32 InterfaceType = 0x00000001;
-constexpr quint32 EnhancedPacketType = 0x00000006;
-constexpr quint32 ByteOrderMagic = 0x1A2B3C4D;
-constexpr quint16 OptEnd = 0;
-constexpr quint16 OptComment = 1;
+using Pcapng::ByteOrderMagic;
+using Pcapng::EnhancedPacketType;
+using Pcapng::IfTsResol;
+using Pcapng::InterfaceType;
+using Pcapng::OptComment;
+using Pcapng::OptEnd;
+using Pcapng::SectionHeaderType;
+
 constexpr quint16 ShbUserAppl = 4;
-constexpr quint16 IfTsResol = 9;
 
 qint64 padded(qint64 n)
 {

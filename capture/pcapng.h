@@ -13,6 +13,16 @@ namespace Pcapng {
 
 inline constexpr quint16 LinkTypeRtacSerial = 250;
 
+// Block types, the section's byte-order magic and option codes that the
+// writer and the readers share.
+inline constexpr quint32 SectionHeaderType = 0x0A0D0D0A;
+inline constexpr quint32 InterfaceType = 0x00000001;
+inline constexpr quint32 EnhancedPacketType = 0x00000006;
+inline constexpr quint32 ByteOrderMagic = 0x1A2B3C4D;
+inline constexpr quint16 OptEnd = 0;
+inline constexpr quint16 OptComment = 1;
+inline constexpr quint16 IfTsResol = 9;
+
 // Event types of the RTAC serial header.
 enum EventType : quint8 {
     StatusChange = 0x00,
