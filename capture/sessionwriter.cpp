@@ -136,6 +136,12 @@ void SessionWriter::writePcapng(qint64 i, const RecordEvent &e)
         takeData(i, e);
         break;
     case PacketEdge::Lost:
+        if (m_open != PacketEdge::Lost) {
+            // A run begins where its first lost event was.
+            m_lost = LostRun();
+            m_lost.time = e.time;
+            m_lost.lines = e.lines;
+        }
         m_open = PacketEdge::Lost;
         takeLost(e);
         break;
@@ -169,10 +175,6 @@ void SessionWriter::takeData(qint64 i, const RecordEvent &e)
 
 void SessionWriter::takeLost(const RecordEvent &e)
 {
-    if (m_lost.events == 0 && m_lost.received == 0 && m_lost.sent == 0) {
-        m_lost.time = e.time;
-        m_lost.lines = e.lines;
-    }
     if (e.kind == RecordEvent::NotKept)
         return; // a lost marker: what it told of is in the run already
     ++m_lost.events;
