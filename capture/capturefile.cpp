@@ -65,6 +65,25 @@ quint16 read16(const uchar *p, bool bigEndian)
     return bigEndian ? qFromBigEndian<quint16>(p) : qFromLittleEndian<quint16>(p);
 }
 
+// The type of the block at `h` and the byte order it is read in: the
+// section's, unless the block starts a new section, whose magic says. False
+// for a section header whose magic is neither order's.
+bool readBlockHead(const uchar *h, bool sectionBigEndian, quint32 *type, bool *bigEndian)
+{
+    *bigEndian = sectionBigEndian;
+    *type = read32(h, sectionBigEndian);
+    if (qFromLittleEndian<quint32>(h) != SectionHeaderType)
+        return true;
+    *type = SectionHeaderType;
+    if (qFromLittleEndian<quint32>(h + 8) == ByteOrderMagic)
+        *bigEndian = false;
+    else if (qFromBigEndian<quint32>(h + 8) == ByteOrderMagic)
+        *bigEndian = true;
+    else
+        return false;
+    return true;
+}
+
 bool knownType(quint32 type)
 {
     switch (type) {
@@ -452,19 +471,11 @@ void CaptureFile::indexPcapng(qint64 &budget)
             m_done = true;
             return;
         }
-        bool big = m_bigEndian;
-        quint32 type = read32(h, big);
-        if (qFromLittleEndian<quint32>(h) == SectionHeaderType) {
-            // A new section may change the byte order; its magic tells.
-            type = SectionHeaderType;
-            if (qFromLittleEndian<quint32>(h + 8) == ByteOrderMagic)
-                big = false;
-            else if (qFromBigEndian<quint32>(h + 8) == ByteOrderMagic)
-                big = true;
-            else {
-                startDamage(at, false);
-                continue;
-            }
+        quint32 type = 0;
+        bool big = false;
+        if (!readBlockHead(h, m_bigEndian, &type, &big)) {
+            startDamage(at, false);
+            continue;
         }
         const qint64 length = read32(h + 4, big);
         if (length < BlockMinimum || length % 4 != 0 || length > rest) {
@@ -538,18 +549,9 @@ bool CaptureFile::plausibleBlock(qint64 at)
     const uchar *h = view(at, BlockMinimum);
     if (!h)
         return false;
-    bool big = m_bigEndian;
-    quint32 type = read32(h, big);
-    if (qFromLittleEndian<quint32>(h) == SectionHeaderType) {
-        type = SectionHeaderType;
-        if (qFromLittleEndian<quint32>(h + 8) == ByteOrderMagic)
-            big = false;
-        else if (qFromBigEndian<quint32>(h + 8) == ByteOrderMagic)
-            big = true;
-        else
-            return false;
-    }
-    if (!knownType(type))
+    quint32 type = 0;
+    bool big = false;
+    if (!readBlockHead(h, m_bigEndian, &type, &big) || !knownType(type))
         return false;
     const qint64 length = read32(h + 4, big);
     if (length < minimumLength(type) || length % 4 != 0 || length > m_size - at)
