@@ -92,9 +92,6 @@ public:
     RecordPacket packet(qint64 i) const { return m_packets[i]; }
     // Events fed so far.
     qint64 eventsFed() const { return m_fed; }
-    // Whether the last packet can still grow when the next event comes at
-    // `now` or later.
-    bool lastOpenAt(qint64 now) const { return m_edge.openAt(now, m_gapNs); }
 
 private:
     qint64 m_gapNs;

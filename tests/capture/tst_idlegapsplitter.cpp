@@ -159,12 +159,12 @@ void tst_IdleGapSplitter::feedingInPiecesCutsAsFeedingAtOnce()
     QCOMPARE(cut(pieces), cut(once));
     QVERIFY(once.packetCount() > 500 && once.packetCount() < 4500); // really cut, not all or nothing
 
-    IdleGapSplitter tail(2 * Ms);
-    tail.append(ev(RecordEvent::Received, 10, 5), 0);
-    QVERIFY(tail.lastOpenAt(12 * Ms));
-    QVERIFY(!tail.lastOpenAt(12 * Ms + 1));
-    tail.append(ev(RecordEvent::OutputLines, 11), 1);
-    QVERIFY(!tail.lastOpenAt(11 * Ms));
+    PacketEdge tail;
+    tail.take(ev(RecordEvent::Received, 10, 5), 5);
+    QVERIFY(tail.openAt(12 * Ms, 2 * Ms));
+    QVERIFY(!tail.openAt(12 * Ms + 1, 2 * Ms));
+    tail.take(ev(RecordEvent::OutputLines, 11), 0);
+    QVERIFY(!tail.openAt(11 * Ms, 2 * Ms));
 }
 
 QTEST_APPLESS_MAIN(tst_IdleGapSplitter)
