@@ -105,8 +105,8 @@ bool IdleGapSplitter::append(const RecordEvent &e, qint64 index)
     return !joined;
 }
 
-void IdleGapSplitter::update(const SessionRecord &record, qint64 end)
+void IdleGapSplitter::update(const EventSource &source, qint64 end)
 {
     for (qint64 i = m_fed; i < end; ++i)
-        append(record.event(i), i);
+        append(source.event(i), i);
 }

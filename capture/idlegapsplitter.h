@@ -1,7 +1,7 @@
 #pragma once
 
 #include "chunkedarray.h"
-#include "sessionrecord.h"
+#include "eventsource.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -83,10 +83,11 @@ public:
     // Feeds event `index` (the next one in record order). Returns true when it
     // started a new packet, false when it joined the last one.
     bool append(const RecordEvent &e, qint64 index);
-    // Feeds the record's events from the first not yet fed up to its end.
-    void update(const SessionRecord &record) { update(record, record.eventCount()); }
+    // Feeds the source's events from the first not yet fed up to its
+    // readable end.
+    void update(const EventSource &source) { update(source, source.readableCount()); }
     // The same, up to event `end` (exclusive).
-    void update(const SessionRecord &record, qint64 end);
+    void update(const EventSource &source, qint64 end);
 
     qint64 packetCount() const { return m_packets.size(); }
     RecordPacket packet(qint64 i) const { return m_packets[i]; }

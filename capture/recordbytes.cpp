@@ -1,9 +1,5 @@
 #include "recordbytes.h"
 
-#include "pcapng.h"
-
-#include <QFile>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,13 +11,10 @@ namespace {
 constexpr qint64 kReadSpan = 4 * 1024 * 1024;
 } // namespace
 
-RecordBytes::RecordBytes(const SessionRecord &record)
-    : m_record(record)
+RecordBytes::RecordBytes(const EventSource &source)
+    : m_source(source)
 {
-    const QByteArray path = QFile::encodeName(record.spoolPath());
-    m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0)
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
+    m_fd = source.openBytes(&m_error);
 }
 
 RecordBytes::~RecordBytes()
@@ -39,10 +32,10 @@ bool hasBytes(const RecordEvent &e)
 
 bool RecordBytes::forEach(qint64 first, qint64 end, const Visit &visit)
 {
-    end = std::min(end, m_record.committedCount());
+    end = std::min(end, m_source.readableCount());
     qint64 i = std::max<qint64>(first, 0);
     while (i < end) {
-        const RecordEvent head = m_record.event(i);
+        const RecordEvent head = m_source.event(i);
         if (!hasBytes(head)) {
             if (!visit(i, head, {}))
                 return false;
@@ -50,15 +43,15 @@ bool RecordBytes::forEach(qint64 first, qint64 end, const Visit &visit)
             continue;
         }
         // The events whose bytes lie within one read span from event i's;
-        // the spool holds them in record order.
-        const qint64 spanStart = head.offset + Pcapng::PayloadOffset;
+        // the file holds them in order.
+        const qint64 spanStart = m_source.bytesOffset(head);
         qint64 spanEnd = spanStart + head.length;
         qint64 j = i + 1;
         for (; j < end; ++j) {
-            const RecordEvent e = m_record.event(j);
+            const RecordEvent e = m_source.event(j);
             if (!hasBytes(e))
                 continue;
-            const qint64 bytesEnd = e.offset + Pcapng::PayloadOffset + e.length;
+            const qint64 bytesEnd = m_source.bytesOffset(e) + e.length;
             if (bytesEnd - spanStart > kReadSpan)
                 break;
             spanEnd = bytesEnd;
@@ -75,17 +68,17 @@ bool RecordBytes::forEach(qint64 first, qint64 end, const Visit &visit)
                 continue;
             if (n <= 0) {
                 m_error = n < 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                                : QStringLiteral("the spool file is shorter than its index");
+                                : QStringLiteral("the file is shorter than its index");
                 return false;
             }
             done += n;
         }
         for (; i < j; ++i) {
-            const RecordEvent e = m_record.event(i);
+            const RecordEvent e = m_source.event(i);
             QByteArrayView bytes;
             if (hasBytes(e))
-                bytes = QByteArrayView(m_buffer.constData() + (e.offset + Pcapng::PayloadOffset - spanStart),
-                                       qsizetype(e.length));
+                bytes
+                    = QByteArrayView(m_buffer.constData() + (m_source.bytesOffset(e) - spanStart), qsizetype(e.length));
             if (!visit(i, e, bytes))
                 return false;
         }

@@ -87,7 +87,7 @@ void RecordSearchJob::stop()
     m_record = nullptr;
 }
 
-void RecordSearchJob::start(const SessionRecord *record, const BytePattern &pattern)
+void RecordSearchJob::start(const EventSource *record, const BytePattern &pattern)
 {
     stop();
     m_record = record;
@@ -98,22 +98,26 @@ void RecordSearchJob::start(const SessionRecord *record, const BytePattern &patt
     m_running = true;
     m_cancel = std::make_shared<std::atomic<bool>>(false);
     m_bytesDone->store(0);
-    // Everything already in the spool; it never changes again, so the worker
-    // reads it while the record goes on growing.
-    const qint64 end = record->committedCount();
-    m_bytesTotal = std::max<qint64>(1, record->spoolSize());
+    // Everything already readable; it never changes again, so the worker
+    // reads it while the source goes on growing. Progress is the place
+    // reached in the file that holds the bytes.
+    const qint64 end = record->readableCount();
+    m_bytesTotal = 1;
+    if (end > 0) {
+        const RecordEvent last = record->event(end - 1);
+        m_bytesTotal = std::max<qint64>(1, record->bytesOffset(last) + last.length);
+    }
     auto cancel = m_cancel;
     auto done = m_bytesDone;
     RecordSearch *search = m_search.get();
     const quint64 generation = ++m_generation;
     m_worker = std::thread([this, record, end, cancel, done, search, generation] {
         RecordBytes reader(*record);
-        qint64 bytes = 0;
         const bool ok = reader.forEach(0, end, [&](qint64 i, const RecordEvent &e, QByteArrayView b) {
             search->feed(i, e, b);
-            bytes += b.size();
             if ((i & 0x3FF) == 0) {
-                done->store(bytes, std::memory_order_relaxed);
+                if (!b.isEmpty())
+                    done->store(record->bytesOffset(e) + b.size(), std::memory_order_relaxed);
                 if (cancel->load(std::memory_order_relaxed))
                     return false;
             }
@@ -138,7 +142,7 @@ void RecordSearchJob::backgroundDone(quint64 generation, bool ok, const QString 
     m_progressTimer.stop();
     m_running = false;
     if (!ok) {
-        m_error = error.isEmpty() ? QStringLiteral("the spool could not be read") : error;
+        m_error = error.isEmpty() ? QStringLiteral("the file could not be read") : error;
         m_search.reset();
         emit finished();
         return;
@@ -151,7 +155,7 @@ bool RecordSearchJob::feedNewEvents()
 {
     if (m_running || !m_search || !m_record)
         return false;
-    const qint64 end = m_record->committedCount();
+    const qint64 end = m_record->readableCount();
     if (m_search->eventsFed() >= end)
         return false;
     if (!m_reader)

@@ -3,7 +3,7 @@
 #include "bytepattern.h"
 #include "recordbytes.h"
 #include "patternmatcher.h"
-#include "sessionrecord.h"
+#include "eventsource.h"
 
 #include <QObject>
 #include <QTimer>
@@ -45,7 +45,7 @@ private:
 };
 
 // Runs a RecordSearch over a record without holding up its thread: what is
-// already in the spool is searched on a thread of its own; what arrives later
+// already readable is searched on a thread of its own; what arrives later
 // is added by catchUp() on the record's thread, so the count stays live.
 class RecordSearchJob : public QObject
 {
@@ -56,11 +56,11 @@ public:
     ~RecordSearchJob() override;
 
     // Starts a search of `record` (stopping any running one).
-    void start(const SessionRecord *record, const BytePattern &pattern);
+    void start(const EventSource *record, const BytePattern &pattern);
     // Stops and forgets the search.
     void stop();
     // Adds the record's events that arrived since; does nothing while the
-    // spool is still being searched in the background.
+    // source is still being searched in the background.
     void catchUp();
 
     bool isRunning() const { return m_worker.joinable(); }
@@ -83,7 +83,7 @@ private:
     void backgroundDone(quint64 generation, bool ok, const QString &error);
     bool feedNewEvents();
 
-    const SessionRecord *m_record = nullptr;
+    const EventSource *m_record = nullptr;
     std::unique_ptr<RecordSearch> m_search;
     std::unique_ptr<RecordBytes> m_reader;
     quint64 m_generation = 0;

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtEndian>
@@ -85,7 +86,7 @@ QString countersText(const LineObserver::ErrorCounters &c)
 } // namespace
 
 SessionRecord::SessionRecord(const QString &directory, QObject *parent)
-    : QObject(parent)
+    : EventSource(parent)
 {
     m_startMono = LineObserver::now();
     m_startWallNs = realtimeNs();
@@ -420,6 +421,29 @@ QByteArray SessionRecord::payload(qint64 i) const
     if (!readSpool(e.offset + Pcapng::PayloadOffset, out.data(), e.length))
         return {};
     return out;
+}
+
+int SessionRecord::openBytes(QString *error) const
+{
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return fd;
+}
+
+qint64 SessionRecord::bytesOffset(const RecordEvent &e) const
+{
+    return e.offset + Pcapng::PayloadOffset;
+}
+
+bool SessionRecord::errorsGrew(qint64 i) const
+{
+    // The counters' first report after opening, and any report in which no
+    // count grew, tell of no error: their packets carry the plain
+    // status-change event type, a grown count its error's type.
+    const QByteArray block = spoolBlock(i);
+    constexpr int eventTypeAt = Pcapng::PacketDataOffset + 8;
+    return !(block.size() > eventTypeAt && quint8(block[eventTypeAt]) == Pcapng::StatusChange);
 }
 
 QByteArray SessionRecord::spoolBlock(qint64 i) const

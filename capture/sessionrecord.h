@@ -1,7 +1,9 @@
 #pragma once
 
 #include "chunkedarray.h"
+#include "eventsource.h"
 #include "lineobserver.h"
+#include "recordevent.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,55 +14,6 @@
 
 #include <atomic>
 
-// One entry of the session record's index: what happened, when, and where
-// its packet sits in the spool. The bytes themselves stay in the spool file.
-struct RecordEvent
-{
-    enum Kind : quint8 {
-        Received = 0,        // bytes read from the device
-        Sent = 1,            // bytes handed to the device
-        OutputLines = 2,     // DTR/RTS as the program set them
-        InputLines = 3,      // CTS/DSR/CD/RI as seen
-        Opened = 4,          // the port opened
-        Reopened = 5,        // the same port came back after being lost
-        Closed = 6,          // the program closed the port
-        PortLost = 7,        // the device went away
-        Errors = 8,          // the driver's error counters changed
-        NoErrorCounters = 9, // the device keeps no error counters
-        BreakSent = 10,      // a break was put on the line
-        NotKept = 11,        // events the spool could not keep (disk full)
-        Skipped = 12,        // a part of an opened capture file that is no event (damaged, cut short, unknown)
-    };
-    // Control-line bits, as the RTAC serial link header numbers them.
-    enum Line : quint8 {
-        Cts = 0x01,
-        Cd = 0x02,
-        Dsr = 0x04,
-        Rts = 0x08,
-        Dtr = 0x10,
-        Ri = 0x20,
-    };
-    // Flag: the event's packet never reached the spool (payload is lost).
-    static constexpr quint16 FlagLost = 0x0001;
-    // Flag: a NotKept event the record made itself, telling what the spool
-    // could not keep just before it.
-    static constexpr quint16 FlagLossMarker = 0x0002;
-    // Flag: the event has no time of its own (an opened file's plain bytes,
-    // a packet stored without a time); `time` repeats the one before it.
-    static constexpr quint16 FlagNoTime = 0x0004;
-
-    qint64 time = 0;    // CLOCK_MONOTONIC nanoseconds, taken where it happened
-    qint64 offset = 0;  // file offset of the event's packet block in the spool
-    quint32 length = 0; // payload bytes (data events; 0 for line events)
-    quint8 kind = Received;
-    quint8 lines = 0; // the control lines in force at the event
-    quint16 flags = 0;
-
-    static bool isDataKind(quint8 k) { return k == Received || k == Sent; }
-    bool isData() const { return isDataKind(kind); }
-};
-static_assert(sizeof(RecordEvent) == 24, "the index is meant to stay small per event");
-
 // The session record: every event on the open port, in order, spooled as it
 // happens to a pcapng file (link type 250, RTAC serial) that Wireshark reads
 // as it is, with only a small index of the events kept in memory.
@@ -70,8 +23,8 @@ static_assert(sizeof(RecordEvent) == 24, "the index is meant to stay small per e
 // every 50 ms (sooner when it grows large), so a crash loses at most that.
 // The spool is locked while the record owns it; a spool whose lock is free
 // was left by a run that ended without cleaning up (see orphanedSpools()).
-class SessionRecord
-    : public QObject
+class SessionRecord final
+    : public EventSource
     , public LineObserver
 {
     Q_OBJECT
@@ -113,14 +66,13 @@ public:
     // --- Reading the record: on the record's thread, or from any thread for
     // events below committedCount().
     qint64 eventCount() const { return m_index.size(); }
-    RecordEvent event(qint64 i) const;
-    // Keeps QObject's event handler visible beside the index lookup above.
-    using QObject::event;
+    RecordEvent event(qint64 i) const override;
+    using EventSource::event;
     // The event's bytes (empty for line events and lost ones).
-    QByteArray payload(qint64 i) const;
+    QByteArray payload(qint64 i) const override;
     // The event in words ("DTR on, RTS off", "Port opened: ..."); for data
     // events their direction and length.
-    QString describe(qint64 i) const;
+    QString describe(qint64 i) const override;
     // The event's whole pcapng block as the spool holds it (empty if lost).
     QByteArray spoolBlock(qint64 i) const;
 
@@ -129,16 +81,24 @@ public:
     // count while the record goes on growing.
     qint64 committedCount() const { return m_committed.load(std::memory_order_acquire); }
 
+    // --- EventSource: what has reached the spool, read from the spool.
+    qint64 readableCount() const override { return committedCount(); }
+    qint64 startEventTime() const override { return m_startMono; }
+    bool isGrowing() const override { return true; }
+    int openBytes(QString *error) const override;
+    qint64 bytesOffset(const RecordEvent &e) const override;
+    bool errorsGrew(qint64 i) const override;
+
     // Wall-clock time of the session's start and CLOCK_MONOTONIC at it.
     QDateTime startTime() const;
     qint64 startMonotonic() const { return m_startMono; }
     // Wall-clock nanoseconds since the epoch of a monotonic event time.
-    qint64 wallTimeNs(qint64 monotonic) const { return m_startWallNs + (monotonic - m_startMono); }
+    qint64 wallTimeNs(qint64 monotonic) const override { return m_startWallNs + (monotonic - m_startMono); }
     // The comment of a session file's section header: when the session
     // started, in local time with its UTC offset.
     QString headerComment() const;
     // The mode string of the latest open ("" before the first).
-    QString mode() const { return m_mode; }
+    QString mode() const override { return m_mode; }
 
     QString spoolPath() const { return m_path; }
     // Bytes written to the spool file so far.
@@ -154,9 +114,8 @@ public:
     void flush();
 
 signals:
-    // New events [first, first + count) are in the index and in the spool.
-    // Emitted at most once per flush.
-    void eventsAppended(qint64 first, qint64 count);
+    // (eventsAppended: new events are in the index and in the spool; emitted
+    // at most once per flush.)
     // The spool's disk is nearly full or cannot take more (message for the
     // status line), or has room again (empty message).
     void storageProblem(const QString &message);

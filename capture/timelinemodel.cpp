@@ -1,7 +1,6 @@
 #include "timelinemodel.h"
 
 #include "cp437.h"
-#include "pcapng.h"
 #include "recordbytes.h"
 
 #include <QBrush>
@@ -117,15 +116,15 @@ QString TimelineModel::durationText(qint64 ns)
     return QStringLiteral("%1 s").arg(double(ns) / 1e9, 0, 'f', 6);
 }
 
-void TimelineModel::setRecord(const SessionRecord *record)
+void TimelineModel::setSource(const EventSource *source)
 {
     beginResetModel();
-    m_record = record;
+    m_source = source;
     m_splitter.clear();
     m_shown.clear();
     m_rows = 0;
-    if (m_record) {
-        m_splitter.update(*m_record, m_record->committedCount());
+    if (m_source) {
+        m_splitter.update(*m_source, m_source->readableCount());
         m_rows = int(m_splitter.packetCount());
     }
     endResetModel();
@@ -136,18 +135,18 @@ void TimelineModel::setGap(qint64 gapNs)
     if (gapNs == m_splitter.gapNs())
         return;
     m_splitter.setGap(gapNs);
-    setRecord(m_record);
+    setSource(m_source);
 }
 
 void TimelineModel::update()
 {
-    if (!m_record)
+    if (!m_source)
         return;
-    const qint64 end = m_record->committedCount();
+    const qint64 end = m_source->readableCount();
     if (end <= m_splitter.eventsFed())
         return;
     const quint32 lastEvents = m_rows > 0 ? m_splitter.packet(m_rows - 1).eventCount : 0;
-    m_splitter.update(*m_record, end);
+    m_splitter.update(*m_source, end);
     if (m_rows > 0 && m_splitter.packet(m_rows - 1).eventCount != lastEvents) {
         m_shown.remove(m_rows - 1);
         emit dataChanged(index(m_rows - 1, 0), index(m_rows - 1, ColumnCount - 1));
@@ -179,9 +178,9 @@ int TimelineModel::rowOfEvent(qint64 event) const
 QList<QByteArray> TimelineModel::rowBytes(const QList<int> &rows) const
 {
     QList<QByteArray> out;
-    if (!m_record)
+    if (!m_source)
         return out;
-    RecordBytes reader(*m_record);
+    RecordBytes reader(*m_source);
     for (int row : rows) {
         QByteArray bytes;
         if (row >= 0 && row < m_rows) {
@@ -202,7 +201,7 @@ QByteArray TimelineModel::firstBytes(const RecordPacket &p, qsizetype count) con
 {
     QByteArray bytes;
     for (qint64 i = p.firstEvent; i < p.firstEvent + p.eventCount && bytes.size() < count; ++i)
-        bytes.append(m_record->payload(i));
+        bytes.append(m_source->payload(i));
     bytes.truncate(count);
     return bytes;
 }
@@ -223,23 +222,23 @@ QByteArray TimelineModel::shownBytes(int row) const
 QString TimelineModel::cellText(int row, int column) const
 {
     const RecordPacket p = m_splitter.packet(row);
-    const RecordEvent first = m_record->event(p.firstEvent);
+    const RecordEvent first = m_source->event(p.firstEvent);
     const bool lost = first.flags & RecordEvent::FlagLost;
     const bool data = first.isData() && !lost;
     switch (column) {
     case Time: {
-        const qint64 wall = m_record->wallTimeNs(first.time);
+        const qint64 wall = m_source->wallTimeNs(first.time);
         const QDateTime t = QDateTime::fromMSecsSinceEpoch(wall / 1000000);
         return t.toString(QStringLiteral("HH:mm:ss.zzz"))
                + QStringLiteral("%1").arg((wall / 1000) % 1000, 3, 10, QLatin1Char('0'));
     }
     case Relative:
-        return QStringLiteral("%1").arg(double(first.time - m_record->startMonotonic()) / 1e9, 0, 'f', 6);
+        return QStringLiteral("%1").arg(double(first.time - m_source->startEventTime()) / 1e9, 0, 'f', 6);
     case Gap: {
         if (row == 0)
             return {};
         const RecordPacket prev = m_splitter.packet(row - 1);
-        const RecordEvent last = m_record->event(prev.firstEvent + prev.eventCount - 1);
+        const RecordEvent last = m_source->event(prev.firstEvent + prev.eventCount - 1);
         return durationText(first.time - last.time);
     }
     case Direction:
@@ -250,7 +249,7 @@ QString TimelineModel::cellText(int row, int column) const
         if (lost)
             return QStringLiteral("Disk full: not kept, %1 bytes").arg(p.length);
         if (!data)
-            return m_record->describe(p.firstEvent);
+            return m_source->describe(p.firstEvent);
         const QByteArray bytes = shownBytes(row);
         return hexText(QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), ShownBytes)),
                        bytes.size() > ShownBytes);
@@ -270,7 +269,7 @@ QString TimelineModel::cellText(int row, int column) const
 QString TimelineModel::bytesToolTip(int row, int column) const
 {
     const RecordPacket p = m_splitter.packet(row);
-    const RecordEvent first = m_record->event(p.firstEvent);
+    const RecordEvent first = m_source->event(p.firstEvent);
     if (!first.isData() || (first.flags & RecordEvent::FlagLost) || p.length <= quint32(ShownBytes))
         return {};
     // Up to a bound: a tool tip of a megabyte packet would fill the screen.
@@ -281,24 +280,17 @@ QString TimelineModel::bytesToolTip(int row, int column) const
 
 quint8 TimelineModel::colourKind(const RecordPacket &p) const
 {
-    const RecordEvent first = m_record->event(p.firstEvent);
+    const RecordEvent first = m_source->event(p.firstEvent);
     if (first.flags & RecordEvent::FlagLost)
         return RecordEvent::NotKept;
-    if (first.kind == RecordEvent::Errors) {
-        // The counters' first report after opening, and any report in which
-        // no count grew, tell of no error: their packets carry the plain
-        // status-change event type, a grown count its error's type.
-        const QByteArray block = m_record->spoolBlock(p.firstEvent);
-        constexpr int eventTypeAt = Pcapng::PacketDataOffset + 8;
-        if (block.size() > eventTypeAt && quint8(block[eventTypeAt]) == Pcapng::StatusChange)
-            return RecordEvent::NoErrorCounters;
-    }
+    if (first.kind == RecordEvent::Errors && !m_source->errorsGrew(p.firstEvent))
+        return RecordEvent::NoErrorCounters;
     return first.kind;
 }
 
 QVariant TimelineModel::data(const QModelIndex &index, int role) const
 {
-    if (!m_record || !index.isValid() || index.row() >= m_rows)
+    if (!m_source || !index.isValid() || index.row() >= m_rows)
         return {};
     switch (role) {
     case Qt::DisplayRole:
@@ -313,8 +305,8 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ToolTipRole:
         if (index.column() == Time) {
-            const RecordEvent e = m_record->event(m_splitter.packet(index.row()).firstEvent);
-            return QDateTime::fromMSecsSinceEpoch(m_record->wallTimeNs(e.time) / 1000000).toString(Qt::ISODateWithMs);
+            const RecordEvent e = m_source->event(m_splitter.packet(index.row()).firstEvent);
+            return QDateTime::fromMSecsSinceEpoch(m_source->wallTimeNs(e.time) / 1000000).toString(Qt::ISODateWithMs);
         }
         if (index.column() == Hex || index.column() == Text)
             return bytesToolTip(index.row(), index.column());

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "idlegapsplitter.h"
-#include "sessionrecord.h"
+#include "eventsource.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QPointer>
 
-// The session record as table rows: one row per idle-gap packet, a line
-// event or an error standing as a row of its own. Nothing is kept per row but
+// A session's events (the live record, or an opened capture) as table rows:
+// one row per idle-gap packet, a line event or an error standing as a row of
+// its own. Nothing is kept per row but
 // the splitter's packet; every cell is worked out when the view asks for it,
 // so a record of millions of packets costs a few bytes a packet.
 class TimelineModel : public QAbstractTableModel
@@ -24,14 +25,14 @@ public:
 
     explicit TimelineModel(QObject *parent = nullptr);
 
-    // Shows `record` (may be null), cut at `gapNs` idle gaps.
-    void setRecord(const SessionRecord *record);
-    const SessionRecord *record() const { return m_record; }
+    // Shows `source` (may be null), cut at `gapNs` idle gaps.
+    void setSource(const EventSource *source);
+    const EventSource *source() const { return m_source; }
     // A new idle gap: the packets are cut again from the start.
     void setGap(qint64 gapNs);
     const IdleGapSplitter &packets() const { return m_splitter; }
 
-    // Takes in the record's events that have reached the spool since the
+    // Takes in the source's events that have become readable since the
     // last call: new rows are inserted and a last packet that grew changes.
     void update();
 
@@ -56,7 +57,7 @@ private:
     // The kind a row is coloured as.
     quint8 colourKind(const RecordPacket &packet) const;
 
-    QPointer<const SessionRecord> m_record;
+    QPointer<const EventSource> m_source;
     IdleGapSplitter m_splitter;
     int m_rows = 0;
     // The first bytes of recently shown rows, so painting a screenful reads

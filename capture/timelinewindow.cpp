@@ -87,10 +87,10 @@ QAction *TimelineWindow::addToMenu(QMenu *menu, SessionController *session, QWid
             window = new TimelineWindow(terminal);
             QObject::connect(window, &TimelineWindow::packetGapChanged, session, &SessionController::setPacketGap);
             window->setSettings(session->settings());
-            window->setRecord(session->record());
+            window->setSource(session->record());
             // The record goes with the session before the window is taken
             // down; a search still reading it must end first.
-            QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, [window] { window->setRecord(nullptr); });
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, [window] { window->setSource(nullptr); });
             // Beside the terminal window, on the same screen where it fits.
             const QRect frame = terminal->frameGeometry();
             QPoint at(frame.right() + 8, frame.top());
@@ -264,22 +264,22 @@ void TimelineWindow::resizeEvent(QResizeEvent *event)
     }
 }
 
-void TimelineWindow::setRecord(SessionRecord *record)
+void TimelineWindow::setSource(EventSource *record)
 {
-    if (m_record == record)
+    if (m_source == record)
         return;
-    if (m_record)
-        disconnect(m_record, nullptr, this, nullptr);
+    if (m_source)
+        disconnect(m_source, nullptr, this, nullptr);
     m_search->stop();
     m_searchedKind = -1;
-    m_record = record;
+    m_source = record;
     m_mode = record ? record->mode() : QString();
     if (record) {
-        connect(record, &SessionRecord::eventsAppended, this, &TimelineWindow::onEventsAppended);
-        connect(record, &QObject::destroyed, this, [this] { setRecord(nullptr); });
+        connect(record, &EventSource::eventsAppended, this, &TimelineWindow::onEventsAppended);
+        connect(record, &QObject::destroyed, this, [this] { setSource(nullptr); });
     }
     m_model->setGap(gapNs());
-    m_model->setRecord(record);
+    m_model->setSource(record);
     m_follow = true;
     m_view->scrollToBottom();
     showMatchCount();
@@ -326,8 +326,8 @@ void TimelineWindow::applyTiming()
 void TimelineWindow::onEventsAppended()
 {
     // A port opened at another mode changes what a character time is.
-    if (m_record && m_record->mode() != m_mode) {
-        m_mode = m_record->mode();
+    if (m_source && m_source->mode() != m_mode) {
+        m_mode = m_source->mode();
         if (gapUnit->currentIndex() == CharacterTimes) {
             applyTiming();
             m_search->catchUp();
@@ -387,7 +387,7 @@ void TimelineWindow::startSearch(int direction)
 {
     m_findDelay.stop();
     const QString text = findText->text();
-    if (!m_record) {
+    if (!m_source) {
         if (direction != 0 || !text.isEmpty())
             matchLabel->setText(QStringLiteral("No record"));
         return;
@@ -432,7 +432,7 @@ void TimelineWindow::startSearch(int direction)
     m_searchedKind = kind;
     m_searchedIgnoringCase = ignoreCase;
     m_pendingDirection = direction;
-    m_search->start(m_record, pattern);
+    m_search->start(m_source, pattern);
     showMatchCount();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "byteexport.h"
-#include "sessionrecord.h"
+#include "eventsource.h"
 
 #include <QPointer>
 #include <QSettings>
@@ -38,8 +38,9 @@ public:
     // gap chosen there cuts the packets of saved files too.
     static QAction *addToMenu(QMenu *menu, SessionController *session, QWidget *terminal);
 
-    // Shows `record` (null: an empty table until there is one).
-    void setRecord(SessionRecord *record);
+    // Shows `source`, the live record or an opened capture (null: an empty
+    // table until there is one).
+    void setSource(EventSource *source);
 
     // Takes the packet gap, its unit and the window's size last used from
     // `settings` (section [Timeline]) and keeps them there as they change.
@@ -110,7 +111,7 @@ private:
     QByteArray selectionBytes(ByteExport::Format format) const;
     void exportToFile();
 
-    QPointer<SessionRecord> m_record;
+    QPointer<EventSource> m_source;
     TimelineModel *m_model = nullptr;
     QTableView *m_view = nullptr;
     RecordSearchJob *m_search = nullptr;

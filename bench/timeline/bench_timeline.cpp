@@ -88,7 +88,7 @@ int main(int argc, char **argv)
     small.bytesReceived(small.startMonotonic(), QByteArray("warm"));
     small.flush();
     TimelineWindow warm;
-    warm.setRecord(&small);
+    warm.setSource(&small);
     showPainted(warm);
 
     QTemporaryDir dir;
@@ -140,7 +140,7 @@ int main(int argc, char **argv)
     timer.start();
     const double openCpu0 = threadCpuS();
     TimelineWindow window;
-    window.setRecord(&record);
+    window.setSource(&record);
     showPainted(window);
     const double openS = double(timer.nsecsElapsed()) / 1e9;
     const double openCpuS = threadCpuS() - openCpu0;

@@ -81,7 +81,7 @@ void tst_Timeline::init()
     m_record->bytesReceived(m_t0 + 400 * ms, QByteArray("AT\r\n"));
     flush();
     m_window = std::make_unique<TimelineWindow>();
-    m_window->setRecord(m_record.get());
+    m_window->setSource(m_record.get());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -278,7 +278,7 @@ void tst_Timeline::copyAndExportSelection()
 // much, however many chunks it was, not as a row of no bytes for each.
 void tst_Timeline::lostRunIsOneRow()
 {
-    m_window->setRecord(nullptr);
+    m_window->setSource(nullptr);
     m_record->flush();
     rlimit old{};
     QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
@@ -294,7 +294,7 @@ void tst_Timeline::lostRunIsOneRow()
     m_record->bytesReceived(m_t0 + 20000 * ms, QByteArray("back"));
     flush();
 
-    m_window->setRecord(m_record.get());
+    m_window->setSource(m_record.get());
     QCOMPARE(m_window->model()->rowCount(), 5 + 2);
     QCOMPARE(cell(5, TimelineModel::Direction), QStringLiteral("Not kept"));
     QCOMPARE(cell(5, TimelineModel::Length), QStringLiteral("10000"));
@@ -451,7 +451,7 @@ void tst_Timeline::gapAndSizeAreRemembered()
     // The session's saved files are cut at the gap restored.
     QVERIFY(!gap.isEmpty());
     QCOMPARE(gap.last().at(0).toLongLong(), qint64(2.5 * ms));
-    again.setRecord(m_record.get());
+    again.setSource(m_record.get());
     QCOMPARE(again.model()->rowCount(), 5);
 }
 

@@ -1,0 +1,8 @@
+#include "eventsource.h"
+
+EventSource::~EventSource() = default;
+
+bool EventSource::errorsGrew(qint64) const
+{
+    return true;
+}
