@@ -386,6 +386,13 @@ void Framer::finish(QList<Frame> *out)
     m_out = nullptr;
 }
 
+void Framer::settle(qint64 time, QList<Frame> *out)
+{
+    m_out = out;
+    silenceUntil(time);
+    m_out = nullptr;
+}
+
 std::optional<Frame> Framer::openFrame() const
 {
     if (!m_open)
@@ -399,6 +406,9 @@ std::optional<Frame> Framer::openFrame() const
 }
 
 void Framer::beforeChunk(qint64)
+{}
+
+void Framer::silenceUntil(qint64)
 {}
 
 void Framer::atEnd()
@@ -517,9 +527,13 @@ public:
 protected:
     void beforeChunk(qint64 time) override
     {
+        silenceUntil(time);
+        m_last = time;
+    }
+    void silenceUntil(qint64 time) override
+    {
         if (isOpen() && time - m_last > m_gap)
             close();
-        m_last = time;
     }
     void consume(QByteArrayView bytes) override
     {
@@ -1029,9 +1043,13 @@ public:
 protected:
     void beforeChunk(qint64 time) override
     {
+        silenceUntil(time);
+        m_last = time;
+    }
+    void silenceUntil(qint64 time) override
+    {
         if (isOpen() && m_gap > 0 && time - m_last > m_gap)
             endAtSilence();
-        m_last = time;
     }
     void consume(QByteArrayView bytes) override
     {

@@ -148,6 +148,11 @@ public:
     // may be fed after it, as a new part of the stream (after a run the record
     // lost), at the offsets that follow.
     void finish(QList<Frame> *out);
+    // Something else was seen at `time` (the other direction's bytes, a line
+    // event): a framing cut by silences closes its open frame when the
+    // silence has passed by then. Unlike a chunk, it is not this stream's,
+    // so the silence goes on counting from the stream's own last chunk.
+    void settle(qint64 time, QList<Frame> *out);
     // The open frame as finish() would close it now, without closing it.
     std::optional<Frame> openFrame() const;
     // Bytes fed so far.
@@ -164,6 +169,8 @@ protected:
     virtual void consume(QByteArrayView bytes) = 0;
     // A chunk seen at `time` comes next (for framings cut by silences).
     virtual void beforeChunk(qint64 time);
+    // Nothing of this stream came up to `time` (see settle()).
+    virtual void silenceUntil(qint64 time);
     // The stream ended: close the open frame and start afresh.
     virtual void atEnd();
 

@@ -82,14 +82,51 @@ QByteArray textLogLine(const SessionRecord &record, qint64 i)
     return line;
 }
 
+PacketPieces::PacketPieces()
+{
+    m_piece.reserve(2 * Pcapng::MaxPayload);
+}
+
+void PacketPieces::add(QByteArray &out, QByteArrayView bytes, qint64 wallNs, quint8 eventType, quint8 lines)
+{
+    if (m_piece.isEmpty()) {
+        m_wallNs = wallNs;
+        m_type = eventType;
+        m_lines = lines;
+    }
+    m_piece += bytes;
+    // What was held before this chunk is less than a piece, so every piece
+    // after the first begins inside this chunk, and takes its time.
+    while (m_piece.size() >= Pcapng::MaxPayload) {
+        Pcapng::appendPacket(out, m_wallNs, m_type, m_lines, m_piece.constData(), Pcapng::MaxPayload);
+        m_piece.remove(0, Pcapng::MaxPayload);
+        m_wallNs = wallNs;
+        m_lines = lines;
+    }
+}
+
+void PacketPieces::close(QByteArray &out)
+{
+    if (m_piece.isEmpty())
+        return;
+    Pcapng::appendPacket(out, m_wallNs, m_type, m_lines, m_piece.constData(), m_piece.size());
+    m_piece.truncate(0);
+}
+
+void appendNotKeptRun(QByteArray &out, qint64 wallNs, quint8 lines, qint64 events, qint64 received, qint64 sent)
+{
+    Pcapng::appendPacket(out, wallNs, Pcapng::CaptureDataLost, lines, nullptr, 0,
+                         QStringLiteral("Not kept (disk full): %1 events, %2 bytes received, %3 bytes sent")
+                             .arg(events)
+                             .arg(received)
+                             .arg(sent));
+}
+
 SessionWriter::SessionWriter(const SessionRecord &record, QIODevice *out, const Options &options)
     : m_record(record)
     , m_out(out)
     , m_options(options)
-{
-    if (m_options.format == SessionFormat::Pcapng)
-        m_piece.reserve(2 * Pcapng::MaxPayload);
-}
+{}
 
 bool SessionWriter::begin(qint64 first)
 {
@@ -156,21 +193,8 @@ void SessionWriter::writePcapng(qint64 i, const RecordEvent &e)
 
 void SessionWriter::takeData(qint64 i, const RecordEvent &e)
 {
-    if (m_piece.isEmpty()) {
-        m_pieceTime = e.time;
-        m_pieceType = e.kind == RecordEvent::Received ? Pcapng::DataRxStart : Pcapng::DataTxStart;
-        m_pieceLines = e.lines;
-    }
-    m_piece += m_record.payload(i);
-    // What was held before this chunk is less than a piece, so every piece
-    // after the first begins inside this chunk, and takes its time.
-    while (m_piece.size() >= Pcapng::MaxPayload) {
-        Pcapng::appendPacket(m_buffer, m_record.wallTimeNs(m_pieceTime), m_pieceType, m_pieceLines, m_piece.constData(),
-                             Pcapng::MaxPayload);
-        m_piece.remove(0, Pcapng::MaxPayload);
-        m_pieceTime = e.time;
-        m_pieceLines = e.lines;
-    }
+    m_pieces.add(m_buffer, m_record.payload(i), m_record.wallTimeNs(e.time),
+                 e.kind == RecordEvent::Received ? Pcapng::DataRxStart : Pcapng::DataTxStart, e.lines);
 }
 
 void SessionWriter::takeLost(const RecordEvent &e)
@@ -186,17 +210,11 @@ void SessionWriter::takeLost(const RecordEvent &e)
 
 void SessionWriter::closePacket()
 {
-    if (m_open == PacketEdge::Data && !m_piece.isEmpty()) {
-        Pcapng::appendPacket(m_buffer, m_record.wallTimeNs(m_pieceTime), m_pieceType, m_pieceLines, m_piece.constData(),
-                             m_piece.size());
-        m_piece.truncate(0);
+    if (m_open == PacketEdge::Data) {
+        m_pieces.close(m_buffer);
     } else if (m_open == PacketEdge::Lost) {
-        Pcapng::appendPacket(m_buffer, m_record.wallTimeNs(m_lost.time), Pcapng::CaptureDataLost, m_lost.lines, nullptr,
-                             0,
-                             QStringLiteral("Not kept (disk full): %1 events, %2 bytes received, %3 bytes sent")
-                                 .arg(m_lost.events)
-                                 .arg(m_lost.received)
-                                 .arg(m_lost.sent));
+        appendNotKeptRun(m_buffer, m_record.wallTimeNs(m_lost.time), m_lost.lines, m_lost.events, m_lost.received,
+                         m_lost.sent);
         m_lost = LostRun();
     }
     m_open = PacketEdge::None;

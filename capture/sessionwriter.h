@@ -4,6 +4,7 @@
 #include "sessionrecord.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
 
@@ -29,6 +30,32 @@ QByteArray escapeBytes(const QByteArray &bytes);
 // Tags: RX, TX (length, hex, escaped bytes), LINE (control lines), PORT
 // (opened, reopened, closed, lost), ERRORS (error counters), BREAK, NOTKEPT.
 QByteArray textLogLine(const SessionRecord &record, qint64 i);
+
+// One pcapng packet's bytes written out in pieces no reader refuses
+// (Pcapng::MaxPayload), each stamped with the time the chunk holding its
+// first byte was seen, so every stamp is an observed one and the file is in
+// time order; only the piece being filled is held in memory, however long
+// the packet.
+class PacketPieces
+{
+public:
+    PacketPieces();
+    // The packet's next chunk, seen at `wallNs` (nanoseconds since the epoch)
+    // with `lines` in force; the first chunk gives the packet's event type.
+    void add(QByteArray &out, QByteArrayView bytes, qint64 wallNs, quint8 eventType, quint8 lines);
+    // The packet ends: its last piece goes out.
+    void close(QByteArray &out);
+
+private:
+    QByteArray m_piece;
+    qint64 m_wallNs = 0;
+    quint8 m_type = 0;
+    quint8 m_lines = 0;
+};
+
+// The capture-data-lost packet that stands for a run of events the spool
+// could not keep, stamped with the time of the run's first event.
+void appendNotKeptRun(QByteArray &out, qint64 wallNs, quint8 lines, qint64 events, qint64 received, qint64 sent);
 
 // Writes the events of a record to a file in one format, in pieces: a save
 // feeds everything at once, a live capture feeds what arrives as it comes.
@@ -85,10 +112,7 @@ private:
     PacketEdge m_edge;
     PacketEdge::Kind m_open = PacketEdge::None;
     quint32 m_packetLength = 0;
-    QByteArray m_piece; // its bytes not yet written (less than one piece)
-    qint64 m_pieceTime = 0;
-    quint8 m_pieceType = 0;
-    quint8 m_pieceLines = 0;
+    PacketPieces m_pieces;
     struct LostRun
     {
         qint64 time = 0;

@@ -1,0 +1,554 @@
+#include "framedrows.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Rows of received bytes, of sent bytes, and every other row: each list is
+// in event order, though the rows together are in the order they completed.
+enum RowList { ReceivedRows, SentRows, OtherRows, RowLists };
+
+// A Modbus response names its registers by the request before it; a request
+// further back than this many rows (line events between) is not looked for.
+constexpr qint64 PairingLookBack = 16;
+
+// One read of the file fetches this much, so rows read in order cost about
+// what reading the file once does.
+constexpr qint64 ReadSpan = 256 * 1024;
+
+bool hasBytes(const RecordEvent &e)
+{
+    return e.isData() && e.length > 0 && !(e.flags & RecordEvent::FlagLost);
+}
+
+// Events after which the bytes before cannot run on into the bytes after.
+bool breaksStream(const RecordEvent &e)
+{
+    if (e.flags & RecordEvent::FlagLost)
+        return true;
+    switch (e.kind) {
+    case RecordEvent::Opened:
+    case RecordEvent::Reopened:
+    case RecordEvent::Closed:
+    case RecordEvent::PortLost:
+    case RecordEvent::NotKept:
+    case RecordEvent::Skipped:
+        return true;
+    default:
+        return false;
+    }
+}
+
+RowList listOf(const TimelineRow &r)
+{
+    if (!r.isData())
+        return OtherRows;
+    return r.kind == RecordEvent::Sent ? SentRows : ReceivedRows;
+}
+
+FrameDirection directionOf(const TimelineRow &r)
+{
+    return r.kind == RecordEvent::Sent ? FrameDirection::Sent : FrameDirection::Received;
+}
+
+// Framings whose payload is every byte on the line.
+bool payloadIsRaw(FramingSettings::Kind kind)
+{
+    switch (kind) {
+    case FramingSettings::IdleGap:
+    case FramingSettings::Fixed:
+    case FramingSettings::LengthField:
+    case FramingSettings::ModbusRtu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+struct FramedRows::Impl
+{
+    explicit Impl(const QString &scratchFolder)
+        : folder(scratchFolder)
+    {}
+    ~Impl() { closeFile(); }
+
+    QString folder;
+    const EventSource *source = nullptr;
+    FramingSettings settings;
+    QString portMode;
+    bool idle = false;
+    IdleGapSplitter splitter;
+    qint64 packetsDone = 0; // the splitter's packets already rows
+    std::unique_ptr<Framer> framers[2];
+    QList<Frame> frames;
+    // A run of events the spool could not keep, until it ends.
+    bool lostOpen = false;
+    TimelineRow lostRun;
+
+    std::unique_ptr<ChunkedArray<TimelineRow>> rows;
+    std::unique_ptr<ChunkedArray<qint64>> lists[RowLists];
+    qint64 fed = 0;
+    bool closed = false;
+
+    // Bytes read from the source's file, for any thread.
+    mutable QMutex readLock;
+    mutable int fd = -1;
+    mutable bool opened = false;
+    mutable QByteArray span;
+    mutable qint64 spanAt = 0;
+
+    void makeArrays()
+    {
+        rows = std::make_unique<ChunkedArray<TimelineRow>>();
+        if (!folder.isEmpty())
+            rows->useScratchFile(folder);
+        for (auto &l : lists) {
+            l = std::make_unique<ChunkedArray<qint64>>();
+            if (!folder.isEmpty())
+                l->useScratchFile(folder);
+        }
+    }
+
+    void closeFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        opened = false;
+        span.clear();
+        spanAt = 0;
+    }
+
+    void append(const TimelineRow &r)
+    {
+        lists[listOf(r)]->append(rows->size());
+        rows->append(r);
+    }
+
+    void takeFrames(quint8 kind)
+    {
+        for (const Frame &f : std::as_const(frames)) {
+            TimelineRow r;
+            r.firstEvent = f.first.event;
+            r.lastEvent = f.last.event;
+            r.firstOffset = quint32(f.first.offset);
+            r.length = quint32(f.rawLength());
+            r.kind = kind;
+            r.status = f.status;
+            r.problem = f.problem;
+            append(r);
+        }
+        frames.clear();
+    }
+
+    void finishFramers()
+    {
+        for (quint8 k = 0; k < 2; ++k) {
+            framers[k]->finish(&frames);
+            takeFrames(k);
+        }
+    }
+
+    void closeLostRun()
+    {
+        if (lostOpen)
+            append(lostRun);
+        lostOpen = false;
+    }
+
+    void takePacket(qint64 p)
+    {
+        const RecordPacket packet = splitter.packet(p);
+        const RecordEvent first = source->event(packet.firstEvent);
+        TimelineRow r;
+        r.firstEvent = packet.firstEvent;
+        r.lastEvent = packet.firstEvent + packet.eventCount - 1;
+        r.length = packet.length;
+        r.kind = first.kind;
+        if (PacketEdge::kindOf(first) == PacketEdge::Lost)
+            r.flags = TimelineRow::FlagLost;
+        append(r);
+        packetsDone = p + 1;
+    }
+
+    void feed(qint64 i, const RecordEvent &e)
+    {
+        if (idle) {
+            if (splitter.append(e, i) && splitter.packetCount() >= 2)
+                takePacket(splitter.packetCount() - 2);
+            return;
+        }
+        const bool lost = PacketEdge::kindOf(e) == PacketEdge::Lost;
+        if (lostOpen) {
+            if (lost || (e.flags & RecordEvent::FlagLossMarker)) {
+                // The run goes on, or the record's word on it closes it.
+                lostRun.lastEvent = i;
+                if (lost && e.isData())
+                    lostRun.length += e.length;
+                if (!lost)
+                    closeLostRun();
+                return;
+            }
+            closeLostRun();
+        }
+        // Whatever comes shows how long the line has been silent.
+        if (!(e.flags & RecordEvent::FlagNoTime)) {
+            for (quint8 k = 0; k < 2; ++k) {
+                if (!(e.isData() && e.kind == k)) {
+                    framers[k]->settle(e.time, &frames);
+                    takeFrames(k);
+                }
+            }
+        }
+        if (breaksStream(e))
+            finishFramers();
+        if (lost) {
+            lostOpen = true;
+            lostRun = TimelineRow();
+            lostRun.firstEvent = lostRun.lastEvent = i;
+            lostRun.length = e.isData() ? e.length : 0;
+            lostRun.kind = e.kind;
+            lostRun.flags = TimelineRow::FlagLost;
+            return;
+        }
+        if (e.isData()) {
+            if (hasBytes(e)) {
+                const QByteArray bytes = eventBytes(i, e);
+                framers[e.kind]->feed(bytes, e.time, i, &frames);
+                takeFrames(e.kind);
+            }
+            return;
+        }
+        TimelineRow r;
+        r.firstEvent = r.lastEvent = i;
+        r.kind = e.kind;
+        append(r);
+    }
+
+    void closeAll()
+    {
+        if (idle) {
+            if (splitter.packetCount() > packetsDone)
+                takePacket(splitter.packetCount() - 1);
+            return;
+        }
+        closeLostRun();
+        finishFramers();
+    }
+
+    // Event `i`'s bytes, through a span read from the file when it can be.
+    QByteArray eventBytes(qint64 i, const RecordEvent &e) const
+    {
+        if (!hasBytes(e))
+            return {};
+        QMutexLocker lock(&readLock);
+        if (!opened) {
+            opened = true;
+            QString error;
+            fd = source->openBytes(&error);
+        }
+        if (fd < 0)
+            return source->payload(i);
+        const qint64 at = source->bytesOffset(e);
+        const qint64 length = e.length;
+        if (at < spanAt || at + length > spanAt + span.size()) {
+            const qint64 want = qMax(ReadSpan, length);
+            span.resize(qsizetype(want));
+            qint64 done = 0;
+            while (done < want) {
+                const ssize_t n = ::pread(fd, span.data() + done, size_t(want - done), off_t(at + done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += n;
+            }
+            span.truncate(qsizetype(done));
+            spanAt = at;
+            if (done < length) {
+                span.clear();
+                return source->payload(i);
+            }
+        }
+        return span.mid(qsizetype(at - spanAt), qsizetype(length));
+    }
+
+    // Up to `limit` of the row's bytes on the line: its direction's bytes
+    // from its first event's offset on (the other direction's events lie in
+    // between).
+    QByteArray bytesOf(const TimelineRow &r, qint64 limit) const
+    {
+        QByteArray out;
+        if (!r.isData() || !source)
+            return out;
+        const qint64 want = qMin<qint64>(r.length, limit);
+        out.reserve(qsizetype(want));
+        qint64 skip = r.firstOffset;
+        for (qint64 j = r.firstEvent; j <= r.lastEvent && out.size() < want; ++j) {
+            const RecordEvent e = source->event(j);
+            if (e.kind != r.kind || !hasBytes(e))
+                continue;
+            if (skip >= e.length) {
+                skip -= e.length;
+                continue;
+            }
+            const QByteArray b = eventBytes(j, e);
+            out.append(b.constData() + skip, qsizetype(qMin<qint64>(b.size() - skip, want - out.size())));
+            skip = 0;
+        }
+        return out;
+    }
+
+    Frame reframe(const TimelineRow &r, const QByteArray &raw) const
+    {
+        Frame f;
+        if (r.isData()) {
+            std::unique_ptr<Framer> framer = Framer::create(settings, portMode);
+            const qint64 time = source->event(r.firstEvent).time;
+            QList<Frame> out;
+            framer->feed(raw, time, r.firstEvent, &out);
+            framer->finish(&out);
+            // The row's bytes make one frame; should they not, the longest
+            // piece stands for it.
+            qsizetype best = -1;
+            for (qsizetype k = 0; k < out.size(); ++k) {
+                if (best < 0 || out[k].rawLength() > out[best].rawLength())
+                    best = k;
+            }
+            if (best >= 0)
+                f = out[best];
+            f.time = time;
+        }
+        f.start = 0;
+        f.end = r.length;
+        f.first = {r.firstEvent, r.firstOffset};
+        f.last = {r.lastEvent, 0};
+        if (r.isData()) {
+            // The last byte's place among its event's bytes: what of the
+            // row lies in that event.
+            qint64 before = 0;
+            for (qint64 j = r.firstEvent; j < r.lastEvent; ++j) {
+                const RecordEvent e = source->event(j);
+                if (e.kind == r.kind && hasBytes(e))
+                    before += e.length - (j == r.firstEvent ? r.firstOffset : 0);
+            }
+            f.last.offset = r.firstEvent == r.lastEvent ? r.firstOffset + r.length - 1 : r.length - 1 - before;
+        }
+        // Framed alone, a frame that waits for what follows (a delimiter
+        // that starts the next one) would end incomplete; the row knows
+        // better, and a complete frame's check still counts.
+        if (r.status == Frame::Complete && f.status != Frame::Complete) {
+            const TrailingCheck check = settings.frameCheck();
+            if (check.kind != CheckKind::None) {
+                f.check = verifyTrailing(check, f.payload);
+                f.checkWidth = f.check.status == CheckResult::TooShort ? 0 : checkWidth(check.kind);
+            }
+        }
+        f.status = Frame::Status(r.status);
+        f.problem = Frame::Problem(r.problem);
+        return f;
+    }
+
+    QByteArray payloadOf(const TimelineRow &r) const
+    {
+        const QByteArray raw = bytesOf(r, r.length);
+        if (payloadIsRaw(settings.kind))
+            return raw;
+        return reframe(r, raw).payload;
+    }
+
+    // The data row just before row `i` (line events between are passed
+    // over), or -1.
+    qint64 dataRowBefore(qint64 i) const
+    {
+        for (qint64 j = i - 1; j >= 0 && j >= i - PairingLookBack; --j) {
+            if ((*rows)[j].isData())
+                return j;
+        }
+        return -1;
+    }
+};
+
+FramedRows::FramedRows(const QString &scratchFolder)
+    : d(std::make_unique<Impl>(scratchFolder))
+{
+    d->makeArrays();
+}
+
+FramedRows::~FramedRows() = default;
+
+void FramedRows::reset(const EventSource *source, const FramingSettings &settings, const QString &portMode)
+{
+    m_settings = settings;
+    {
+        QMutexLocker lock(&d->readLock);
+        d->closeFile();
+    }
+    d->source = source;
+    d->settings = settings;
+    d->portMode = portMode;
+    d->idle = settings.kind == FramingSettings::IdleGap;
+    d->splitter.setGap(settings.idleCharacters > 0 ? idleGapNs(portMode, settings.idleCharacters) : settings.idleNs);
+    d->packetsDone = 0;
+    for (quint8 k = 0; k < 2; ++k)
+        d->framers[k] = Framer::create(settings, portMode);
+    d->frames.clear();
+    d->lostOpen = false;
+    d->makeArrays();
+    d->fed = 0;
+    d->closed = false;
+}
+
+const EventSource *FramedRows::source() const
+{
+    return d->source;
+}
+
+qint64 FramedRows::update(qint64 maxEvents)
+{
+    if (!d->source)
+        return 0;
+    const qint64 before = d->rows->size();
+    const qint64 readable = d->source->readableCount();
+    const qint64 end = d->fed + qMin(qMax<qint64>(maxEvents, 0), readable - d->fed);
+    for (qint64 i = d->fed; i < end; ++i) {
+        d->feed(i, d->source->event(i));
+        d->fed = i + 1;
+        d->closed = false;
+    }
+    if (d->fed == readable && !d->closed && !d->source->isGrowing()) {
+        d->closeAll();
+        d->closed = true;
+    }
+    return d->rows->size() - before;
+}
+
+qint64 FramedRows::eventsFed() const
+{
+    return d->fed;
+}
+
+qint64 FramedRows::rowCount() const
+{
+    return d->rows->size();
+}
+
+TimelineRow FramedRows::row(qint64 i) const
+{
+    if (i < 0 || i >= d->rows->size())
+        return {};
+    return (*d->rows)[i];
+}
+
+qint64 FramedRows::rowOfEvent(qint64 event) const
+{
+    if (!d->source || event < 0 || event >= d->fed)
+        return -1;
+    const RecordEvent e = d->source->event(event);
+    const bool data = hasBytes(e);
+    const ChunkedArray<qint64> &list
+        = *d->lists[data ? (e.kind == RecordEvent::Sent ? SentRows : ReceivedRows) : OtherRows];
+    // Within a list the rows follow the events: the first row whose last
+    // event is at or past this one is the only one that can hold it first.
+    qint64 lo = 0;
+    qint64 hi = list.size();
+    while (lo < hi) {
+        const qint64 mid = lo + (hi - lo) / 2;
+        if ((*d->rows)[list[mid]].lastEvent < event)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == list.size())
+        return -1;
+    const qint64 r = list[lo];
+    return (*d->rows)[r].firstEvent <= event ? r : -1;
+}
+
+QByteArray FramedRows::rawBytes(qint64 i) const
+{
+    const TimelineRow r = row(i);
+    return d->bytesOf(r, r.length);
+}
+
+QByteArray FramedRows::firstBytes(qint64 i, qsizetype count) const
+{
+    return d->bytesOf(row(i), count);
+}
+
+Frame FramedRows::frame(qint64 i) const
+{
+    if (i < 0 || i >= rowCount())
+        return {};
+    const TimelineRow r = row(i);
+    return d->reframe(r, d->bytesOf(r, r.length));
+}
+
+Decoded FramedRows::decode(qint64 i, DecodeAs as) const
+{
+    Decoded out;
+    if (i < 0 || i >= rowCount())
+        return out;
+    const TimelineRow r = row(i);
+    if (!r.isData())
+        return out;
+    if (as != DecodeAs::None) {
+        const QByteArray payload = d->payloadOf(r);
+        if (as == DecodeAs::Auto) {
+            switch (m_settings.kind) {
+            case FramingSettings::ModbusRtu:
+                as = DecodeAs::ModbusRtu;
+                break;
+            case FramingSettings::Line:
+                as = payload.startsWith('$') || payload.startsWith('!') ? DecodeAs::Nmea : DecodeAs::TextLine;
+                break;
+            default:
+                as = DecodeAs::Payload;
+                break;
+            }
+        }
+        switch (as) {
+        case DecodeAs::ModbusRtu:
+        case DecodeAs::ModbusAscii: {
+            ModbusPairing pairing(ModbusSide::Master);
+            const bool rtu = as == DecodeAs::ModbusRtu;
+            const qint64 before = d->dataRowBefore(i);
+            if (before >= 0) {
+                const TimelineRow b = row(before);
+                const QByteArray earlier = d->payloadOf(b);
+                if (rtu)
+                    pairing.rtu(earlier, directionOf(b));
+                else
+                    pairing.ascii(earlier, directionOf(b));
+            }
+            out = rtu ? pairing.rtu(payload, directionOf(r)) : pairing.ascii(payload, directionOf(r));
+            break;
+        }
+        case DecodeAs::Nmea:
+            out = decodeNmea(payload);
+            break;
+        case DecodeAs::TextLine:
+            out = decodeTextLine(payload);
+            break;
+        case DecodeAs::Payload:
+            out = decodePayload(payload, m_settings.frameCheck());
+            break;
+        case DecodeAs::Auto:
+        case DecodeAs::None:
+            break;
+        }
+    }
+    if (r.failed()) {
+        const QString why = frame(i).reason(m_settings);
+        out.failed = true;
+        out.problem = out.problem.isEmpty() ? why : why + QStringLiteral("; ") + out.problem;
+    }
+    return out;
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "chunkedarray.h"
+#include "decode.h"
+#include "eventsource.h"
+#include "framing.h"
+#include "idlegapsplitter.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <limits>
+#include <memory>
+
+// One row of a timeline: a frame of one direction's bytes as the framing cut
+// it, or an event that stands alone (a line change, an open, an error report,
+// a run the spool could not keep, a damaged part of a file).
+struct TimelineRow
+{
+    qint64 firstEvent = 0;   // the event holding its first byte (or the event)
+    qint64 lastEvent = 0;    // the event holding its last byte
+    quint32 firstOffset = 0; // its first byte's offset among firstEvent's bytes
+    quint32 length = 0;      // bytes on the line, framing bytes included; for
+                             // a lost run, the bytes lost; 0 for other events
+    quint8 kind = 0;         // RecordEvent kind of its first event
+    quint8 status = 0;       // Frame::Status
+    quint8 problem = 0;      // Frame::Problem
+    quint8 flags = 0;        // see below
+
+    // Flag: a run of events the spool could not keep.
+    static constexpr quint8 FlagLost = 0x01;
+
+    bool isData() const { return RecordEvent::isDataKind(kind) && !(flags & FlagLost); }
+    bool failed() const { return status != 0; }
+};
+
+// How the frames are decoded.
+enum class DecodeAs : quint8 {
+    Auto,        // by the framing: Modbus RTU frames as Modbus RTU, lines as
+                 // NMEA when they start with '$' or '!', else as text lines;
+                 // other frames as a payload with the framing's check
+    None,        // no Decode column text
+    ModbusRtu,   //
+    ModbusAscii, //
+    Nmea,        //
+    TextLine,    //
+    Payload,     // the payload with the framing's check
+};
+
+// A source's events cut into rows by a framing: the protocol's own frames of
+// each direction, every other event a row of its own. Incremental: events are
+// fed in order as the source grows, and rows are only ever appended.
+//
+// Rows are in the order they became complete: a frame when its last byte is
+// seen (or, for framings cut by silences, when a later event of either
+// direction shows the silence has passed), an event when it comes. A frame
+// still open when the source stops growing is closed there and marked
+// incomplete; a port opened, closed or lost, or a run the spool could not
+// keep, closes the open frames too (the stream broke there).
+//
+// The idle-gap framing gives exactly the packets IdleGapSplitter cuts. Only
+// the rows are kept (32 bytes each, and 8 more to find an event's row); a
+// frame's bytes, payload and decode are worked out again from the source
+// when asked for.
+//
+// One thread feeds it (reset(), update()); the readers below may be called
+// from other threads too, for rows below a rowCount() already seen.
+class FramedRows
+{
+public:
+    // Keeps the rows in scratch files in `scratchFolder` (an existing folder)
+    // so that only the newest stay in memory; without one, in memory.
+    explicit FramedRows(const QString &scratchFolder = QString());
+    ~FramedRows();
+    FramedRows(const FramedRows &) = delete;
+    FramedRows &operator=(const FramedRows &) = delete;
+
+    // Frames `source`'s events (may be null) by `settings`, from the start.
+    // `portMode` stands in for a mode the settings leave to the port.
+    void reset(const EventSource *source, const FramingSettings &settings, const QString &portMode);
+    const FramingSettings &settings() const { return m_settings; }
+    const EventSource *source() const;
+
+    // Feeds the source's events from the first not yet fed up to its
+    // readableCount(), at most `maxEvents` of them (so a long file can be
+    // framed in slices); once all are fed and the source no longer grows,
+    // closes the open frames. Returns the number of rows appended.
+    qint64 update(qint64 maxEvents = std::numeric_limits<qint64>::max());
+    qint64 eventsFed() const;
+
+    qint64 rowCount() const;
+    TimelineRow row(qint64 i) const;
+    // The row holding event `event`'s bytes (the first such), or -1.
+    qint64 rowOfEvent(qint64 event) const;
+
+    // The row's bytes as they were on the line (framing bytes included); line
+    // event rows give none.
+    QByteArray rawBytes(qint64 i) const;
+    // Its first `count` bytes on the line (for a cell), cheaply.
+    QByteArray firstBytes(qint64 i, qsizetype count) const;
+    // The row's frame again, with its payload and check result (its start
+    // and end count from the row's first byte).
+    Frame frame(qint64 i) const;
+
+    // The decode of row `i` as `as` says; a Modbus response is paired with
+    // the request before it. A row that failed framing has failed = true
+    // and its framing reason first in `problem`.
+    Decoded decode(qint64 i, DecodeAs as) const;
+
+private:
+    // (implementation detail)
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    FramingSettings m_settings;
+};

@@ -1,0 +1,306 @@
+#include "checks.h"
+#include "framedrows.h"
+#include "idlegapsplitter.h"
+#include "sessionrecord.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr qint64 Ms = 1000000;
+
+QByteArray rtu(const char *hex)
+{
+    return FrameEncoding::modbusRtu(QByteArray::fromHex(hex));
+}
+
+// A real session record whose end can be declared: a live record never
+// stops growing, an opened file does once it is indexed.
+class EndingRecord : public EventSource
+{
+public:
+    explicit EndingRecord(const QString &dir)
+        : record(dir)
+    {}
+
+    qint64 readableCount() const override { return record.readableCount(); }
+    RecordEvent event(qint64 i) const override { return record.event(i); }
+    QByteArray payload(qint64 i) const override { return record.payload(i); }
+    QString describe(qint64 i) const override { return record.describe(i); }
+    qint64 wallTimeNs(qint64 time) const override { return record.wallTimeNs(time); }
+    qint64 startEventTime() const override { return record.startEventTime(); }
+    QString mode() const override { return record.mode(); }
+    bool isGrowing() const override { return growing; }
+    int openBytes(QString *error) const override { return record.openBytes(error); }
+    qint64 bytesOffset(const RecordEvent &e) const override { return record.bytesOffset(e); }
+
+    SessionRecord record;
+    bool growing = true;
+};
+
+struct Expect
+{
+    qint64 first;
+    qint64 last;
+    quint8 kind;
+    quint8 status;
+};
+
+const DecodedField *findField(const QList<DecodedField> &fields, const QString &name)
+{
+    for (const DecodedField &f : fields) {
+        if (f.name == name)
+            return &f;
+        if (const DecodedField *child = findField(f.children, name))
+            return child;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class tst_FramedRows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void modbusConversation();
+    void idleGapIsTheSplittersPackets();
+    void slipAcrossChunks();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Modbus RTU on a full-duplex line: frames split across reads, the other
+// direction's reads and a line event between a frame's pieces, a frame
+// whose CRC is bad (so only the silence, seen by the next frame of the
+// other direction, ends it), and a frame the session ends inside.
+void tst_FramedRows::modbusConversation()
+{
+    EndingRecord src(m_dir.path());
+    SessionRecord &rec = src.record;
+    const QString mode = QStringLiteral("9600,N,8,1"); // 3.5 characters: 3.65 ms
+    const qint64 t0 = rec.startMonotonic();
+    const QByteArray a = rtu("1103006B0003");       // read 3 registers from 107
+    const QByteArray b = rtu("110306AE4156524340"); // its response
+    const QByteArray c = rtu("010402000A");         // a response, split around d
+    const QByteArray d = rtu("010600010003");       // a write, all in one read
+    QByteArray e = rtu("01030000000A");             // bad CRC
+    e[7] = char(e[7] ^ 0x5A);
+    const QByteArray f = rtu("018302");                   // exception response
+    const QByteArray g = QByteArray::fromHex("01030064"); // cut short
+
+    rec.portOpened(t0, QStringLiteral("/dev/ttyUSB0"), mode, 0, false); // 0
+    rec.bytesSent(t0 + 10 * Ms, a.first(3));                            // 1
+    rec.inputLines(t0 + 10 * Ms + Ms / 2, true, true, false, false);    // 2
+    rec.bytesSent(t0 + 11 * Ms, a.sliced(3));                           // 3
+    rec.bytesReceived(t0 + 20 * Ms, b.first(5));                        // 4
+    rec.bytesReceived(t0 + 21 * Ms, b.sliced(5));                       // 5
+    rec.bytesReceived(t0 + 40 * Ms, c.first(3));                        // 6
+    rec.bytesSent(t0 + 41 * Ms, d);                                     // 7
+    rec.bytesReceived(t0 + 42 * Ms, c.sliced(3));                       // 8
+    rec.bytesSent(t0 + 60 * Ms, e);                                     // 9
+    rec.bytesReceived(t0 + 70 * Ms, f);                                 // 10
+    rec.bytesSent(t0 + 80 * Ms, g);                                     // 11
+    rec.flush();
+
+    FramingSettings settings;
+    settings.kind = FramingSettings::ModbusRtu;
+    FramedRows rows(m_dir.path());
+    rows.reset(&src, settings, mode);
+    // Fed in two slices, as a window frames a long file.
+    rows.update(5);
+    rows.update();
+    QCOMPARE(rows.eventsFed(), 12);
+
+    constexpr quint8 Rx = RecordEvent::Received;
+    constexpr quint8 Tx = RecordEvent::Sent;
+    // In the order they completed: d before c, though c began first.
+    QList<Expect> expected{{0, 0, RecordEvent::Opened, Frame::Complete},
+                           {2, 2, RecordEvent::InputLines, Frame::Complete},
+                           {1, 3, Tx, Frame::Complete},
+                           {4, 5, Rx, Frame::Complete},
+                           {7, 7, Tx, Frame::Complete},
+                           {6, 8, Rx, Frame::Complete},
+                           {9, 9, Tx, Frame::Error},
+                           {10, 10, Rx, Frame::Complete}};
+    const auto check = [&] {
+        QCOMPARE(rows.rowCount(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const TimelineRow r = rows.row(i);
+            const QString where = QStringLiteral("row %1").arg(i);
+            QVERIFY2(r.firstEvent == expected[i].first && r.lastEvent == expected[i].last, qPrintable(where));
+            QVERIFY2(r.kind == expected[i].kind && r.status == expected[i].status, qPrintable(where));
+        }
+    };
+    check();
+    // The live record goes on: the last frame may still grow.
+    src.growing = false;
+    QCOMPARE(rows.update(), 1);
+    expected.append({11, 11, Tx, Frame::Incomplete});
+    check();
+    QCOMPARE(rows.update(), 0);
+
+    // The bytes of each frame, the other direction's read between them left out.
+    QCOMPARE(rows.rawBytes(2), a);
+    QCOMPARE(rows.rawBytes(3), b);
+    QCOMPARE(rows.rawBytes(5), c);
+    QCOMPARE(rows.firstBytes(5, 4), c.first(4));
+    QCOMPARE(rows.rawBytes(6), e);
+    QCOMPARE(rows.rawBytes(8), g);
+    QVERIFY(rows.rawBytes(1).isEmpty());
+    QCOMPARE(rows.row(5).length, quint32(c.size()));
+
+    // Every event finds the row that holds its first byte, though the rows'
+    // first events go back and forth.
+    const qint64 rowOf[] = {0, 2, 1, 2, 3, 3, 5, 4, 5, 6, 7, 8};
+    for (qint64 ev = 0; ev < 12; ++ev)
+        QVERIFY2(rows.rowOfEvent(ev) == rowOf[ev], qPrintable(QStringLiteral("event %1").arg(ev)));
+    QCOMPARE(rows.rowOfEvent(12), -1);
+
+    // The response is read with its request: its registers are named.
+    const Decoded response = rows.decode(3, DecodeAs::Auto);
+    QVERIFY2(!response.failed, qPrintable(response.problem));
+    QCOMPARE(response.summary,
+             QStringLiteral("Read Holding Registers response: unit 17, registers 107 to 109: 44609, 22098, 17216"));
+    QVERIFY(findField(response.fields, QStringLiteral("Register 108")));
+    QCOMPARE(rows.decode(2, DecodeAs::Auto).summary,
+             QStringLiteral("Read Holding Registers request: unit 17, address 107, 3 registers"));
+    // Decoded as something else, the same bytes give something else.
+    QVERIFY(!rows.decode(2, DecodeAs::TextLine).summary.contains(QStringLiteral("Holding")));
+    QVERIFY(rows.decode(2, DecodeAs::None).summary.isEmpty());
+
+    // Failed framing comes first in the problem, and fails the row whatever
+    // it is decoded as.
+    const QString badCrc = QStringLiteral("bad CRC-16/MODBUS: carried 0x%1, computed 0x%2")
+                               .arg(quint16(quint8(e[6]) | quint8(e[7]) << 8), 4, 16, QLatin1Char('0'))
+                               .arg(crc16Modbus(e.first(6)), 4, 16, QLatin1Char('0'));
+    for (DecodeAs as : {DecodeAs::Auto, DecodeAs::None}) {
+        const Decoded bad = rows.decode(6, as);
+        QVERIFY(bad.failed);
+        QVERIFY2(bad.problem.startsWith(badCrc), qPrintable(bad.problem));
+    }
+    const Frame frame = rows.frame(6);
+    QCOMPARE(frame.problem, Frame::BadCheck);
+    QCOMPARE(frame.payload, e);
+    const Decoded cut = rows.decode(8, DecodeAs::Auto);
+    QVERIFY(cut.failed);
+    QVERIFY2(cut.problem.startsWith(QStringLiteral("never completes")), qPrintable(cut.problem));
+    QVERIFY(rows.decode(7, DecodeAs::Auto).summary.contains(QStringLiteral("exception")));
+    QVERIFY(!rows.decode(1, DecodeAs::Auto).failed);
+}
+
+// The idle-gap framing is the timeline's own packets, cut by the one rule.
+void tst_FramedRows::idleGapIsTheSplittersPackets()
+{
+    EndingRecord src(m_dir.path());
+    SessionRecord &rec = src.record;
+    const QString mode = QStringLiteral("115200,N,8,1");
+    const qint64 gap = idleGapNs(mode, 3.5);
+    const qint64 t0 = rec.startMonotonic();
+    qint64 t = t0;
+    rec.portOpened(t, QStringLiteral("/dev/ttyS0"), mode, 0, false);
+    // Chunks at every distance from the gap, both directions, line events
+    // and a close between.
+    const qint64 steps[] = {gap / 2, gap, gap + 1, 10, 3 * gap, 0, gap - 1, 7 * gap};
+    for (int k = 0; k < 200; ++k) {
+        t += steps[k % 8];
+        const QByteArray bytes(1 + k % 13, char('a' + k % 26));
+        if (k % 5 == 3)
+            rec.bytesSent(t, bytes);
+        else
+            rec.bytesReceived(t, bytes);
+        if (k % 17 == 0)
+            rec.outputLines(t, k % 2, true);
+        if (k == 120) {
+            rec.portClosed(t);
+            rec.portOpened(t, QStringLiteral("/dev/ttyS0"), mode, 0, true);
+        }
+    }
+    rec.flush();
+    src.growing = false;
+
+    IdleGapSplitter splitter(gap);
+    splitter.update(src);
+    {
+        FramingSettings settings; // idle gaps of 3.5 characters
+        FramedRows rows;
+        rows.reset(&src, settings, mode);
+        rows.update(77);
+        while (rows.eventsFed() < src.readableCount())
+            rows.update(77);
+        rows.update();
+        QCOMPARE(rows.rowCount(), splitter.packetCount());
+        QVERIFY(splitter.packetCount() > 100);
+        for (qint64 i = 0; i < rows.rowCount(); ++i) {
+            const RecordPacket p = splitter.packet(i);
+            const TimelineRow r = rows.row(i);
+            QVERIFY2(r.firstEvent == p.firstEvent && r.lastEvent == p.firstEvent + p.eventCount - 1
+                         && r.length == p.length && r.kind == src.event(p.firstEvent).kind && !r.failed(),
+                     qPrintable(QStringLiteral("packet %1").arg(i)));
+            QCOMPARE(rows.rawBytes(i).size(), qsizetype(p.length));
+        }
+    }
+}
+
+// SLIP frames cut across reads with the other direction's reads between:
+// the payload comes back unescaped, a frame starting mid-read says where.
+void tst_FramedRows::slipAcrossChunks()
+{
+    EndingRecord src(m_dir.path());
+    SessionRecord &rec = src.record;
+    const qint64 t0 = rec.startMonotonic();
+    const QByteArray p1 = QByteArray::fromHex("01C002DB03");
+    const QByteArray p2 = QByteArray::fromHex("DBDCDDC0");
+    const QByteArray p3 = QByteArray::fromHex("AABB");
+    const QByteArray stream = FrameEncoding::slip(p1) + FrameEncoding::slip(p2) + FrameEncoding::slip(p3);
+    // Reads of 3 bytes, a received read after each.
+    qint64 t = t0;
+    for (qsizetype at = 0; at < stream.size(); at += 3) {
+        rec.bytesSent(t += Ms, stream.mid(at, 3));
+        rec.bytesReceived(t += Ms, QByteArray("x", 1));
+    }
+    rec.flush();
+    src.growing = false;
+
+    FramingSettings settings;
+    settings.kind = FramingSettings::Slip;
+    FramedRows rows;
+    rows.reset(&src, settings, QString());
+    rows.update();
+    QList<QByteArray> payloads;
+    QList<QByteArray> raws;
+    for (qint64 i = 0; i < rows.rowCount(); ++i) {
+        if (rows.row(i).kind == RecordEvent::Sent) {
+            payloads << rows.frame(i).payload;
+            raws << rows.rawBytes(i);
+        }
+    }
+    QCOMPARE(payloads, (QList<QByteArray>{p1, p2, p3}));
+    // Each frame's bytes on the line run from its first byte to its END; the
+    // ENDs between frames are flushes of no frame.
+    QCOMPARE(raws, (QList<QByteArray>{FrameEncoding::slip(p1).sliced(1), FrameEncoding::slip(p2).sliced(1),
+                                      FrameEncoding::slip(p3).sliced(1)}));
+    // Reads are 3 bytes, sent read k being event 2k: the first frame starts
+    // after its leading END (offset 1 of event 0), the second after the END
+    // at stream offset 9 (offset 1 of event 6), the third at 18 (event 12).
+    const struct
+    {
+        qint64 event;
+        quint32 offset;
+    } starts[] = {{0, 1}, {6, 1}, {12, 0}};
+    for (const auto &s : starts) {
+        const TimelineRow r = rows.row(rows.rowOfEvent(s.event));
+        QCOMPARE(r.firstEvent, s.event);
+        QCOMPARE(r.firstOffset, s.offset);
+    }
+    // The received bytes never end a frame: one frame, closed at the end.
+    const TimelineRow received = rows.row(rows.rowOfEvent(1));
+    QCOMPARE(received.status, quint8(Frame::Incomplete));
+    QCOMPARE(received.length, quint32(rec.readableCount() / 2));
+}
+
+QTEST_GUILESS_MAIN(tst_FramedRows)
+#include "tst_framedrows.moc"
