@@ -1,0 +1,198 @@
+// Analyzer benchmark: Modbus RTU traffic in a real session record (requests
+// and responses alternating, 5 ms apart, spooled to a temporary directory),
+// then
+//   - re-framing 1 million frames as Modbus RTU and decoding every row,
+//   - a filter by direction and problems (framing status) across 10 million
+//     rows (the rows of a record of 10 million events, cut by idle gaps),
+//   - what framing and decoding the new rows as they come adds to the
+//     record's receive path (the record fed and flushed as the serial
+//     control feeds it, with and without the framer keeping up).
+//
+//   build/bench/analyzer/bench_analyzer [frames] [filter-rows]
+//                                        (default 1000000 and 10000000)
+
+#include "framedrows.h"
+#include "rowfilter.h"
+#include "sessionrecord.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <time.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr qint64 Ms = 1000000;
+
+double threadCpuS()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void row(const QString &what, const QString &result, const QString &goal, bool met)
+{
+    std::printf("%-44s %-14s %-10s %s\n", qPrintable(what), qPrintable(result), qPrintable(goal),
+                goal.isEmpty() ? ""
+                : met          ? "ok"
+                               : "short");
+}
+
+QByteArray rtu(const QByteArray &hex)
+{
+    return FrameEncoding::modbusRtu(QByteArray::fromHex(hex));
+}
+
+// Frame `k` of the conversation: a read of 4 registers from unit 1..247,
+// then its response.
+QByteArray frameAt(qint64 k)
+{
+    const int unit = int(k / 2 % 247) + 1;
+    QByteArray u = QByteArray::number(unit, 16).rightJustified(2, '0');
+    if (k % 2 == 0)
+        return rtu(u + "030064" + "0004");
+    return rtu(u + "0308" + QByteArray::number(k % 65536, 16).rightJustified(4, '0') + "00010002ABCD");
+}
+
+// Feeds `frames` frames into `rec` as the serial control does, flushing as
+// the record's timer would; `after` is called after each flush.
+template<typename After>
+void feed(SessionRecord &rec, qint64 frames, After after)
+{
+    const qint64 t0 = rec.startMonotonic();
+    rec.portOpened(t0, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("115200,N,8,1"), 0, false);
+    QByteArray frames64[64];
+    for (qint64 k = 0; k < 64; ++k)
+        frames64[k] = frameAt(k);
+    for (qint64 k = 0; k < frames; ++k) {
+        const qint64 t = t0 + (k + 1) * 5 * Ms;
+        const QByteArray &f = k < 64 ? frames64[k] : frameAt(k);
+        if (k % 2 == 0)
+            rec.bytesSent(t, f);
+        else
+            rec.bytesReceived(t, f);
+        if (k % 1024 == 1023) {
+            rec.flush();
+            after();
+        }
+    }
+    rec.flush();
+    after();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 frames = argc > 1 ? std::max(2LL, QByteArray(argv[1]).toLongLong()) : 1000000;
+    const qint64 filterRows = argc > 2 ? std::max(2LL, QByteArray(argv[2]).toLongLong()) : 10000000;
+    QTemporaryDir dir;
+    FramingSettings modbus;
+    modbus.kind = FramingSettings::ModbusRtu;
+
+    std::printf("Analyzer benchmark: %lld Modbus RTU frames, a filter over %lld rows\n", frames, filterRows);
+    std::printf("%-44s %-14s %-10s %s\n", "measure", "result", "goal", "met");
+
+    // (a) Re-framing and decoding.
+    {
+        SessionRecord rec(dir.path());
+        feed(rec, frames, [] {});
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu0 = threadCpuS();
+        FramedRows rows(dir.path());
+        rows.reset(&rec, modbus, rec.mode());
+        rows.update();
+        const double frameCpu = threadCpuS() - cpu0;
+        qint64 failed = 0;
+        qint64 paired = 0;
+        for (qint64 i = 0; i < rows.rowCount(); ++i) {
+            const Decoded d = rows.decode(i, DecodeAs::Auto);
+            failed += d.failed ? 1 : 0;
+            paired += d.summary.contains(QLatin1String("registers 100 to 103")) ? 1 : 0;
+        }
+        const double cpu = threadCpuS() - cpu0;
+        const double wallS = double(wall.nsecsElapsed()) / 1e9;
+        const bool right = rows.rowCount() == frames + 1 && failed == 0 && paired == frames / 2;
+        row(QStringLiteral("re-frame and decode (CPU)"), QStringLiteral("%1 s").arg(cpu, 0, 'f', 3),
+            QStringLiteral("<= 1 s"), cpu <= 1.0 && right);
+        row(QStringLiteral("  wall clock"), QStringLiteral("%1 s").arg(wallS, 0, 'f', 3), QString(), true);
+        row(QStringLiteral("  of which framing"), QStringLiteral("%1 s").arg(frameCpu, 0, 'f', 3), QString(), true);
+        row(QStringLiteral("  rows, failed, responses paired"),
+            QStringLiteral("%1/%2/%3").arg(rows.rowCount()).arg(failed).arg(paired), QString(), true);
+    }
+
+    // (b) A filter across many rows.
+    {
+        SessionRecord rec(dir.path());
+        feed(rec, filterRows - 1, [] {});
+        // Each frame its own packet (5 ms apart); the last stays open, the
+        // record being live.
+        FramingSettings idle;
+        FramedRows rows(dir.path());
+        rows.reset(&rec, idle, rec.mode());
+        rows.update();
+        RowCriteria criteria;
+        criteria.sent = false;
+        criteria.otherEvents = false;
+        criteria.problemsOnly = true;
+        criteria.decodeAs = DecodeAs::None;
+        RowFilter filter;
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu0 = threadCpuS();
+        filter.reset(&rows, criteria);
+        while (filter.update(1 << 20)) {
+        }
+        const double cpu = threadCpuS() - cpu0;
+        const double wallS = double(wall.nsecsElapsed()) / 1e9;
+        row(QStringLiteral("filter: received, problems (CPU)"), QStringLiteral("%1 s").arg(cpu, 0, 'f', 3),
+            QStringLiteral("<= 1 s"), cpu <= 1.0 && filter.testedCount() >= filterRows - 1);
+        row(QStringLiteral("  wall clock"), QStringLiteral("%1 s").arg(wallS, 0, 'f', 3), QString(), true);
+        row(QStringLiteral("  rows tested, shown"),
+            QStringLiteral("%1/%2").arg(filter.testedCount()).arg(filter.shownCount()), QString(), true);
+    }
+
+    // (c) Live decoding beside the receive path.
+    {
+        double plain = 1e9;
+        double live = 1e9;
+        qint64 decoded = 0;
+        // Alternately, best of three each, so drift on a shared machine
+        // moves both alike.
+        for (int run = 0; run < 3; ++run) {
+            {
+                SessionRecord rec(dir.path());
+                const double cpu0 = threadCpuS();
+                feed(rec, frames, [] {});
+                plain = std::min(plain, threadCpuS() - cpu0);
+            }
+            {
+                SessionRecord rec(dir.path());
+                FramedRows rows(dir.path());
+                rows.reset(&rec, modbus, QStringLiteral("115200,N,8,1"));
+                qint64 done = 0;
+                const double cpu0 = threadCpuS();
+                feed(rec, frames, [&] {
+                    rows.update();
+                    for (; done < rows.rowCount(); ++done)
+                        decoded += rows.decode(done, DecodeAs::Auto).failed ? 0 : 1;
+                });
+                live = std::min(live, threadCpuS() - cpu0);
+            }
+        }
+        const double added = (live - plain) / plain;
+        row(QStringLiteral("receive path, record only (CPU)"), QStringLiteral("%1 s").arg(plain, 0, 'f', 3), QString(),
+            true);
+        row(QStringLiteral("  with live framing and decoding"), QStringLiteral("%1 s").arg(live, 0, 'f', 3), QString(),
+            true);
+        row(QStringLiteral("live decoding adds"), QStringLiteral("%1 %").arg(added * 100, 0, 'f', 1),
+            QStringLiteral("<= 5 %"), added <= 0.05 && decoded > 0);
+    }
+    return 0;
+}
