@@ -3,6 +3,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -470,6 +472,54 @@ qint64 FramedRows::rowOfEvent(qint64 event) const
         return -1;
     const qint64 r = list[lo];
     return (*d->rows)[r].firstEvent <= event ? r : -1;
+}
+
+QList<TimelineRow> FramedRows::openRows() const
+{
+    QList<TimelineRow> out;
+    if (!d->source || d->closed || d->fed < d->source->readableCount())
+        return out;
+    if (d->idle) {
+        if (d->splitter.packetCount() > d->packetsDone) {
+            const RecordPacket packet = d->splitter.packet(d->splitter.packetCount() - 1);
+            const RecordEvent first = d->source->event(packet.firstEvent);
+            TimelineRow r;
+            r.firstEvent = packet.firstEvent;
+            r.lastEvent = packet.firstEvent + packet.eventCount - 1;
+            r.length = packet.length;
+            r.kind = first.kind;
+            if (PacketEdge::kindOf(first) == PacketEdge::Lost)
+                r.flags = TimelineRow::FlagLost;
+            out.append(r);
+        }
+    } else {
+        if (d->lostOpen)
+            out.append(d->lostRun);
+        for (quint8 k = 0; k < 2; ++k) {
+            const std::optional<Frame> f = d->framers[k]->openFrame();
+            if (!f)
+                continue;
+            TimelineRow r;
+            r.firstEvent = f->first.event;
+            r.lastEvent = f->last.event;
+            r.firstOffset = quint32(f->first.offset);
+            r.length = quint32(f->rawLength());
+            r.kind = k;
+            // Not judged yet: it may still complete.
+            r.status = Frame::Complete;
+            out.append(r);
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const TimelineRow &a, const TimelineRow &b) { return a.firstEvent < b.firstEvent; });
+    }
+    for (TimelineRow &r : out)
+        r.flags |= TimelineRow::FlagOpen;
+    return out;
+}
+
+QByteArray FramedRows::bytesOf(const TimelineRow &row, qint64 limit) const
+{
+    return d->bytesOf(row, limit);
 }
 
 QByteArray FramedRows::rawBytes(qint64 i) const

@@ -29,9 +29,12 @@ struct TimelineRow
 
     // Flag: a run of events the spool could not keep.
     static constexpr quint8 FlagLost = 0x01;
+    // Flag: still open at the end of what was fed (see openRows()).
+    static constexpr quint8 FlagOpen = 0x02;
 
     bool isData() const { return RecordEvent::isDataKind(kind) && !(flags & FlagLost); }
     bool failed() const { return status != 0; }
+    bool operator==(const TimelineRow &) const = default;
 };
 
 // How the frames are decoded.
@@ -92,6 +95,16 @@ public:
     TimelineRow row(qint64 i) const;
     // The row holding event `event`'s bytes (the first such), or -1.
     qint64 rowOfEvent(qint64 event) const;
+
+    // What is still open at the end of what was fed, as rows flagged
+    // FlagOpen in the order of their first event: each direction's frame
+    // (or the idle-gap packet) still growing, a run not kept still going.
+    // They are what update() would append were the source to stop growing
+    // now, so a live view shows them after the rows; they change as events
+    // come. None while events remain to be fed.
+    QList<TimelineRow> openRows() const;
+    // Up to `limit` of a row's bytes on the line (an open row's too).
+    QByteArray bytesOf(const TimelineRow &row, qint64 limit) const;
 
     // The row's bytes as they were on the line (framing bytes included); line
     // event rows give none.

@@ -1,7 +1,6 @@
 #include "timelinemodel.h"
 
 #include "cp437.h"
-#include "recordbytes.h"
 
 #include <QBrush>
 #include <QColor>
@@ -10,6 +9,8 @@
 namespace {
 
 constexpr int kShownCacheRows = 512;
+// Frames and decodes that failed: the colour of the errors the record tells of.
+const QColor kFailedColour(0xFF, 0xD6, 0xD6);
 
 QColor rowColour(quint8 kind)
 {
@@ -103,7 +104,11 @@ QString glyphText(QByteArrayView bytes, bool more)
 
 TimelineModel::TimelineModel(QObject *parent)
     : QAbstractTableModel(parent)
-{}
+{
+    m_filter.reset(&m_rows, RowCriteria());
+}
+
+TimelineModel::~TimelineModel() = default;
 
 QString TimelineModel::durationText(qint64 ns)
 {
@@ -116,94 +121,175 @@ QString TimelineModel::durationText(qint64 ns)
     return QStringLiteral("%1 s").arg(double(ns) / 1e9, 0, 'f', 6);
 }
 
-void TimelineModel::setSource(const EventSource *source)
+void TimelineModel::restart()
 {
     beginResetModel();
-    m_source = source;
-    m_splitter.clear();
+    m_rows.reset(m_source, m_settings, m_portMode);
+    RowCriteria criteria = m_filter.criteria();
+    criteria.decodeAs = m_decodeAs;
+    m_filter.reset(&m_rows, criteria);
+    m_closed = 0;
+    m_open.clear();
     m_shown.clear();
-    m_rows = 0;
-    if (m_source) {
-        m_splitter.update(*m_source, m_source->readableCount());
-        m_rows = int(m_splitter.packetCount());
-    }
+    m_decodes.clear();
     endResetModel();
 }
 
-void TimelineModel::setGap(qint64 gapNs)
+void TimelineModel::setSource(const EventSource *source)
 {
-    if (gapNs == m_splitter.gapNs())
-        return;
-    m_splitter.setGap(gapNs);
-    setSource(m_source);
+    m_source = source;
+    restart();
 }
 
-void TimelineModel::update()
+void TimelineModel::setFraming(const FramingSettings &settings, const QString &portMode)
+{
+    if (settings == m_settings && portMode == m_portMode)
+        return;
+    m_settings = settings;
+    m_portMode = portMode;
+    restart();
+}
+
+void TimelineModel::setDecodeAs(DecodeAs as)
+{
+    if (as == m_decodeAs)
+        return;
+    m_decodeAs = as;
+    // What a filter lets through may depend on the decode.
+    setCriteria(m_filter.criteria());
+}
+
+void TimelineModel::setCriteria(const RowCriteria &criteria)
+{
+    beginResetModel();
+    RowCriteria c = criteria;
+    c.decodeAs = m_decodeAs;
+    m_filter.reset(&m_rows, c);
+    m_closed = 0;
+    m_open.clear();
+    m_shown.clear();
+    m_decodes.clear();
+    endResetModel();
+}
+
+bool TimelineModel::isBusy() const
 {
     if (!m_source)
-        return;
-    const qint64 end = m_source->readableCount();
-    if (end <= m_splitter.eventsFed())
-        return;
-    const quint32 lastEvents = m_rows > 0 ? m_splitter.packet(m_rows - 1).eventCount : 0;
-    m_splitter.update(*m_source, end);
-    if (m_rows > 0 && m_splitter.packet(m_rows - 1).eventCount != lastEvents) {
-        m_shown.remove(m_rows - 1);
-        emit dataChanged(index(m_rows - 1, 0), index(m_rows - 1, ColumnCount - 1));
-    }
-    const int rows = int(m_splitter.packetCount());
-    if (rows > m_rows) {
-        beginInsertRows(QModelIndex(), m_rows, rows - 1);
-        m_rows = rows;
+        return false;
+    return m_rows.eventsFed() < m_source->readableCount() || m_filter.testedCount() < m_rows.rowCount();
+}
+
+bool TimelineModel::update(qint64 budgetEvents)
+{
+    if (!m_source)
+        return false;
+    m_rows.update(budgetEvents);
+    m_filter.update(budgetEvents);
+    const int closed = int(m_filter.shownCount());
+    const bool busy = isBusy();
+    // The open rows only while nothing hides rows: a filter judges whole frames.
+    const QList<TimelineRow> open = !busy && m_filter.criteria().isAll() ? m_rows.openRows() : QList<TimelineRow>();
+    const int oldClosed = m_closed;
+    const int oldTotal = m_closed + int(m_open.size());
+    const int total = closed + int(open.size());
+    if (closed == oldClosed && open == m_open)
+        return busy;
+    // Rows from the first open one on may change: open rows grow and close.
+    for (auto it = m_shown.begin(); it != m_shown.end();)
+        it = it.key() >= oldClosed ? m_shown.erase(it) : std::next(it);
+    for (auto it = m_decodes.begin(); it != m_decodes.end();)
+        it = it.key() >= oldClosed ? m_decodes.erase(it) : std::next(it);
+    if (total > oldTotal) {
+        beginInsertRows(QModelIndex(), oldTotal, total - 1);
+        m_closed = closed;
+        m_open = open;
         endInsertRows();
+    } else if (total < oldTotal) {
+        beginRemoveRows(QModelIndex(), total, oldTotal - 1);
+        m_closed = closed;
+        m_open = open;
+        endRemoveRows();
+    } else {
+        m_closed = closed;
+        m_open = open;
     }
+    const int changedEnd = std::min(oldTotal, total);
+    if (changedEnd > oldClosed)
+        emit dataChanged(index(oldClosed, 0), index(changedEnd - 1, ColumnCount - 1));
+    return busy;
+}
+
+TimelineRow TimelineModel::rowAt(int row) const
+{
+    if (row < 0)
+        return {};
+    if (row < m_closed)
+        return m_rows.row(m_filter.shownRow(row));
+    if (row - m_closed < m_open.size())
+        return m_open[row - m_closed];
+    return {};
+}
+
+qint64 TimelineModel::framedIndex(int row) const
+{
+    return row >= 0 && row < m_closed ? m_filter.shownRow(row) : -1;
 }
 
 int TimelineModel::rowOfEvent(qint64 event) const
 {
-    if (event < 0 || m_rows == 0)
+    if (event < 0 || !m_source)
         return -1;
-    int lo = 0, hi = m_rows - 1;
-    while (lo < hi) {
-        const int mid = lo + (hi - lo + 1) / 2;
-        if (m_splitter.packet(mid).firstEvent <= event)
-            lo = mid;
-        else
-            hi = mid - 1;
+    const qint64 r = m_rows.rowOfEvent(event);
+    if (r >= 0) {
+        const qint64 k = m_filter.shownIndexOf(r);
+        return k >= 0 && k < m_closed ? int(k) : -1;
     }
-    const RecordPacket p = m_splitter.packet(lo);
-    return event < p.firstEvent + qint64(p.eventCount) ? lo : -1;
+    const RecordEvent e = m_source->event(event);
+    for (int k = 0; k < m_open.size(); ++k) {
+        const TimelineRow &o = m_open[k];
+        if (o.firstEvent <= event && event <= o.lastEvent && (!o.isData() || o.kind == e.kind))
+            return m_closed + k;
+    }
+    return -1;
 }
 
 QList<QByteArray> TimelineModel::rowBytes(const QList<int> &rows) const
 {
     QList<QByteArray> out;
-    if (!m_source)
-        return out;
-    RecordBytes reader(*m_source);
     for (int row : rows) {
-        QByteArray bytes;
-        if (row >= 0 && row < m_rows) {
-            const RecordPacket p = m_splitter.packet(row);
-            bytes.reserve(qsizetype(p.length));
-            reader.forEach(p.firstEvent, p.firstEvent + p.eventCount,
-                           [&](qint64, const RecordEvent &, QByteArrayView b) {
-                               bytes.append(b);
-                               return true;
-                           });
+        const qint64 i = framedIndex(row);
+        if (i >= 0) {
+            out.append(m_rows.rawBytes(i));
+        } else {
+            const TimelineRow r = rowAt(row);
+            out.append(m_rows.bytesOf(r, r.length));
         }
-        out.append(bytes);
     }
     return out;
 }
 
-QByteArray TimelineModel::firstBytes(const RecordPacket &p, qsizetype count) const
+Decoded TimelineModel::decoded(int row) const
 {
-    QByteArray bytes;
-    for (qint64 i = p.firstEvent; i < p.firstEvent + p.eventCount && bytes.size() < count; ++i)
-        bytes.append(m_source->payload(i));
-    bytes.truncate(count);
-    return bytes;
+    const qint64 i = framedIndex(row);
+    if (i >= 0)
+        return m_rows.decode(i, m_decodeAs);
+    Decoded d;
+    if (rowAt(row).isData() && m_decodeAs != DecodeAs::None)
+        d.summary = QStringLiteral("(still open: decoded once it ends)");
+    return d;
+}
+
+Frame TimelineModel::frame(int row) const
+{
+    const qint64 i = framedIndex(row);
+    if (i >= 0)
+        return m_rows.frame(i);
+    // An open frame: its bytes so far, not yet cut.
+    const TimelineRow r = rowAt(row);
+    Frame f;
+    f.end = r.length;
+    f.payload = m_rows.bytesOf(r, r.length);
+    return f;
 }
 
 QByteArray TimelineModel::shownBytes(int row) const
@@ -212,19 +298,38 @@ QByteArray TimelineModel::shownBytes(int row) const
     if (cached != m_shown.constEnd())
         return *cached;
     // One more than is shown tells that the row goes on.
-    const QByteArray bytes = firstBytes(m_splitter.packet(row), ShownBytes + 1);
+    const qint64 i = framedIndex(row);
+    const QByteArray bytes = i >= 0 ? m_rows.firstBytes(i, ShownBytes + 1) : m_rows.bytesOf(rowAt(row), ShownBytes + 1);
     if (m_shown.size() >= kShownCacheRows)
         m_shown.clear();
     m_shown.insert(row, bytes);
     return bytes;
 }
 
+const TimelineModel::Shown &TimelineModel::shownDecode(int row) const
+{
+    const auto cached = m_decodes.constFind(row);
+    if (cached != m_decodes.constEnd())
+        return *cached;
+    Shown shown;
+    const TimelineRow r = rowAt(row);
+    if (r.isData()) {
+        const Decoded d = decoded(row);
+        shown.summary = d.summary;
+        shown.failed = d.failed;
+        shown.problem = d.problem;
+    }
+    if (m_decodes.size() >= kShownCacheRows)
+        m_decodes.clear();
+    return *m_decodes.insert(row, shown);
+}
+
 QString TimelineModel::cellText(int row, int column) const
 {
-    const RecordPacket p = m_splitter.packet(row);
-    const RecordEvent first = m_source->event(p.firstEvent);
-    const bool lost = first.flags & RecordEvent::FlagLost;
-    const bool data = first.isData() && !lost;
+    const TimelineRow r = rowAt(row);
+    const RecordEvent first = m_source->event(r.firstEvent);
+    const bool lost = r.flags & TimelineRow::FlagLost;
+    const bool data = r.isData();
     switch (column) {
     case Time: {
         const qint64 wall = m_source->wallTimeNs(first.time);
@@ -237,19 +342,18 @@ QString TimelineModel::cellText(int row, int column) const
     case Gap: {
         if (row == 0)
             return {};
-        const RecordPacket prev = m_splitter.packet(row - 1);
-        const RecordEvent last = m_source->event(prev.firstEvent + prev.eventCount - 1);
+        const RecordEvent last = m_source->event(rowAt(row - 1).lastEvent);
         return durationText(first.time - last.time);
     }
     case Direction:
-        return kindText(lost ? quint8(RecordEvent::NotKept) : first.kind);
+        return kindText(lost ? quint8(RecordEvent::NotKept) : r.kind);
     case Length:
-        return data || lost ? QString::number(p.length) : QString();
+        return data || lost ? QString::number(r.length) : QString();
     case Hex: {
         if (lost)
-            return QStringLiteral("Disk full: not kept, %1 bytes").arg(p.length);
+            return QStringLiteral("Disk full: not kept, %1 bytes").arg(r.length);
         if (!data)
-            return m_source->describe(p.firstEvent);
+            return m_source->describe(r.firstEvent);
         const QByteArray bytes = shownBytes(row);
         return hexText(QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), ShownBytes)),
                        bytes.size() > ShownBytes);
@@ -261,6 +365,14 @@ QString TimelineModel::cellText(int row, int column) const
         return glyphText(QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), ShownBytes)),
                          bytes.size() > ShownBytes);
     }
+    case Decode: {
+        if (!data)
+            return {};
+        const Shown &d = shownDecode(row);
+        if (d.summary.isEmpty() && d.failed)
+            return d.problem;
+        return d.summary;
+    }
     default:
         return {};
     }
@@ -268,35 +380,38 @@ QString TimelineModel::cellText(int row, int column) const
 
 QString TimelineModel::bytesToolTip(int row, int column) const
 {
-    const RecordPacket p = m_splitter.packet(row);
-    const RecordEvent first = m_source->event(p.firstEvent);
-    if (!first.isData() || (first.flags & RecordEvent::FlagLost) || p.length <= quint32(ShownBytes))
+    const TimelineRow r = rowAt(row);
+    if (!r.isData() || r.length <= quint32(ShownBytes))
         return {};
     // Up to a bound: a tool tip of a megabyte packet would fill the screen.
-    const QByteArray bytes = firstBytes(p, ToolTipBytes);
-    const bool more = p.length > quint32(ToolTipBytes);
+    const qint64 i = framedIndex(row);
+    const QByteArray bytes = i >= 0 ? m_rows.firstBytes(i, ToolTipBytes) : m_rows.bytesOf(r, ToolTipBytes);
+    const bool more = r.length > quint32(ToolTipBytes);
     return column == Hex ? hexText(bytes, more) : glyphText(bytes, more);
 }
 
-quint8 TimelineModel::colourKind(const RecordPacket &p) const
+quint8 TimelineModel::colourKind(const TimelineRow &r) const
 {
-    const RecordEvent first = m_source->event(p.firstEvent);
-    if (first.flags & RecordEvent::FlagLost)
+    if (r.flags & TimelineRow::FlagLost)
         return RecordEvent::NotKept;
-    if (first.kind == RecordEvent::Errors && !m_source->errorsGrew(p.firstEvent))
+    if (r.kind == RecordEvent::Errors && !m_source->errorsGrew(r.firstEvent))
         return RecordEvent::NoErrorCounters;
-    return first.kind;
+    return r.kind;
 }
 
 QVariant TimelineModel::data(const QModelIndex &index, int role) const
 {
-    if (!m_source || !index.isValid() || index.row() >= m_rows)
+    if (!m_source || !index.isValid() || index.row() >= rowCount())
         return {};
     switch (role) {
     case Qt::DisplayRole:
         return cellText(index.row(), index.column());
-    case Qt::BackgroundRole:
-        return QBrush(rowColour(colourKind(m_splitter.packet(index.row()))));
+    case Qt::BackgroundRole: {
+        const TimelineRow r = rowAt(index.row());
+        if (r.isData() && (r.failed() || shownDecode(index.row()).failed))
+            return QBrush(kFailedColour);
+        return QBrush(rowColour(colourKind(r)));
+    }
     case Qt::ForegroundRole:
         return QBrush(Qt::black);
     case Qt::TextAlignmentRole:
@@ -305,11 +420,16 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ToolTipRole:
         if (index.column() == Time) {
-            const RecordEvent e = m_source->event(m_splitter.packet(index.row()).firstEvent);
+            const RecordEvent e = m_source->event(rowAt(index.row()).firstEvent);
             return QDateTime::fromMSecsSinceEpoch(m_source->wallTimeNs(e.time) / 1000000).toString(Qt::ISODateWithMs);
         }
         if (index.column() == Hex || index.column() == Text)
             return bytesToolTip(index.row(), index.column());
+        if (index.column() == Decode && rowAt(index.row()).isData()) {
+            const Shown &d = shownDecode(index.row());
+            if (d.failed)
+                return d.summary.isEmpty() ? d.problem : d.summary + QLatin1Char('\n') + d.problem;
+        }
         return {};
     default:
         return {};
@@ -318,7 +438,7 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
 
 int TimelineModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_rows;
+    return parent.isValid() ? 0 : m_closed + int(m_open.size());
 }
 
 int TimelineModel::columnCount(const QModelIndex &parent) const
@@ -345,6 +465,8 @@ QVariant TimelineModel::headerData(int section, Qt::Orientation orientation, int
         return QStringLiteral("Hex");
     case Text:
         return QStringLiteral("Text");
+    case Decode:
+        return QStringLiteral("Decode");
     default:
         return {};
     }

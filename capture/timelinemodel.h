@@ -1,45 +1,76 @@
 #pragma once
 
-#include "idlegapsplitter.h"
 #include "eventsource.h"
+#include "framedrows.h"
+#include "rowfilter.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QPointer>
 
 // A session's events (the live record, or an opened capture) as table rows:
-// one row per idle-gap packet, a line event or an error standing as a row of
-// its own. Nothing is kept per row but
-// the splitter's packet; every cell is worked out when the view asks for it,
-// so a record of millions of packets costs a few bytes a packet.
+// the frames a framing cuts each direction into (idle-gap packets unless
+// another is chosen), a line event or an error standing as a row of its own,
+// those a filter lets through, and after them what is still open at the end
+// of a live session. Nothing is kept per row but the framed row; every cell
+// is worked out when the view asks for it, so a record of millions of frames
+// costs a few bytes a frame. Framing and filtering go in budgets (update()),
+// so a window can show their progress instead of freezing.
 class TimelineModel : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
-    enum Column { Time, Relative, Gap, Direction, Length, Hex, Text, ColumnCount };
+    enum Column { Time, Relative, Gap, Direction, Length, Hex, Text, Decode, ColumnCount };
     // Bytes shown in a row's hex and text cells; longer packets end in "…".
     static constexpr int ShownBytes = 48;
     // Bytes a longer packet's tool tip shows of it, then "…".
     static constexpr int ToolTipBytes = 1024;
 
     explicit TimelineModel(QObject *parent = nullptr);
+    ~TimelineModel() override;
 
-    // Shows `source` (may be null), cut at `gapNs` idle gaps.
+    // Shows `source` (may be null), framed from the start.
     void setSource(const EventSource *source);
     const EventSource *source() const { return m_source; }
-    // A new idle gap: the packets are cut again from the start.
-    void setGap(qint64 gapNs);
-    const IdleGapSplitter &packets() const { return m_splitter; }
+    // A new framing (or idle gap): the rows are cut again from the start.
+    // `portMode` stands in for a mode the settings leave to the port.
+    void setFraming(const FramingSettings &settings, const QString &portMode);
+    const FramingSettings &framing() const { return m_settings; }
+    void setDecodeAs(DecodeAs as);
+    DecodeAs decodeAs() const { return m_decodeAs; }
+    // Which rows to show (its decodeAs is the model's).
+    void setCriteria(const RowCriteria &criteria);
+    const RowCriteria &criteria() const { return m_filter.criteria(); }
 
-    // Takes in the source's events that have become readable since the
-    // last call: new rows are inserted and a last packet that grew changes.
-    void update();
+    // Frames up to `budgetEvents` more of the source's events and tests up
+    // to as many more rows against the criteria: new rows are inserted, and
+    // the open ones at the end follow. Returns true while work remains.
+    bool update(qint64 budgetEvents = std::numeric_limits<qint64>::max());
+    bool isBusy() const;
+    // How far the work is: events framed of those readable, rows tested of
+    // those framed.
+    qint64 eventsFramed() const { return m_rows.eventsFed(); }
+    qint64 rowsTested() const { return m_filter.testedCount(); }
 
-    // The row of the packet holding event `index`, or -1.
+    const FramedRows &framedRows() const { return m_rows; }
+    // Rows framed (shown or not), and those among the tested that tell of a
+    // problem.
+    qint64 framedCount() const { return m_rows.rowCount(); }
+    qint64 problemCount() const { return m_filter.problemCount(); }
+
+    // The framed row shown at `row` (open rows flagged FlagOpen).
+    TimelineRow rowAt(int row) const;
+    // Its index among the framed rows, or -1 for an open row or none.
+    qint64 framedIndex(int row) const;
+    // The shown row holding event `index`, or -1.
     int rowOfEvent(qint64 index) const;
     // The bytes of rows (in the order given); line-event rows give none.
     QList<QByteArray> rowBytes(const QList<int> &rows) const;
+    // The decode of a shown row (an open one is not decoded yet), its
+    // frame with payload, and its bytes on the line.
+    Decoded decoded(int row) const;
+    Frame frame(int row) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -50,17 +81,32 @@ public:
     static QString durationText(qint64 ns);
 
 private:
+    void restart();
     QByteArray shownBytes(int row) const;
-    QByteArray firstBytes(const RecordPacket &packet, qsizetype count) const;
     QString cellText(int row, int column) const;
     QString bytesToolTip(int row, int column) const;
     // The kind a row is coloured as.
-    quint8 colourKind(const RecordPacket &packet) const;
+    quint8 colourKind(const TimelineRow &row) const;
+    // A row's decode, cached for painting.
+    struct Shown
+    {
+        QString summary;
+        QString problem;
+        bool failed = false;
+    };
+    const Shown &shownDecode(int row) const;
 
     QPointer<const EventSource> m_source;
-    IdleGapSplitter m_splitter;
-    int m_rows = 0;
-    // The first bytes of recently shown rows, so painting a screenful reads
-    // the spool once per row; bounded, cleared when full.
+    FramingSettings m_settings;
+    QString m_portMode;
+    DecodeAs m_decodeAs = DecodeAs::Auto;
+    FramedRows m_rows;
+    RowFilter m_filter;
+    // Rows the view has: the shown closed rows, then the open ones.
+    int m_closed = 0;
+    QList<TimelineRow> m_open;
+    // The first bytes and decodes of recently shown rows, so painting a
+    // screenful reads the source once per row; bounded, cleared when full.
     mutable QHash<int, QByteArray> m_shown;
+    mutable QHash<int, Shown> m_decodes;
 };

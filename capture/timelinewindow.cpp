@@ -1,6 +1,10 @@
 #include "timelinewindow.h"
 
+#include "framedetail.h"
+#include "framesaver.h"
+#include "framingchooser.h"
 #include "idlegapsplitter.h"
+#include "lastfolder.h"
 #include "paneclipboard.h"
 #include "recordsearch.h"
 #include "sessioncontroller.h"
@@ -11,6 +15,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -24,13 +30,17 @@
 #include <QMenu>
 #include <QScreen>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSplitter>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QTableView>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <climits>
 
 namespace {
 // The mode a port opens with when nothing else is set: the character time
@@ -43,6 +53,15 @@ const QString kGapKey = QStringLiteral("Timeline/Gap");
 const QString kGapUnitKey = QStringLiteral("Timeline/GapUnit");
 const QString kWidthKey = QStringLiteral("Timeline/Width");
 const QString kHeightKey = QStringLiteral("Timeline/Height");
+const QString kFramingKey = QStringLiteral("Timeline/Framing");
+const QString kDecodeAsKey = QStringLiteral("Timeline/DecodeAs");
+const QString kSplitKey = QStringLiteral("Timeline/DetailHeight");
+// Events framed (and rows filtered) a step; a step goes on while it takes
+// less than this long, so the window answers between steps.
+constexpr qint64 kWorkBudget = 20000;
+constexpr qint64 kStepMs = 40;
+// Rows saved between looks at the progress dialog.
+constexpr qint64 kSaveBudget = 5000;
 } // namespace
 
 TimelineWindow::TimelineWindow(QWidget *parent)
@@ -61,6 +80,12 @@ TimelineWindow::TimelineWindow(QWidget *parent)
     m_findDelay.setSingleShot(true);
     m_findDelay.setInterval(250);
     connect(&m_findDelay, &QTimer::timeout, this, [this] { startSearch(0); });
+    m_filterDelay.setSingleShot(true);
+    m_filterDelay.setInterval(300);
+    connect(&m_filterDelay, &QTimer::timeout, this, &TimelineWindow::applyFilter);
+    m_workStep.setSingleShot(true);
+    m_workStep.setInterval(0);
+    connect(&m_workStep, &QTimer::timeout, this, &TimelineWindow::work);
     connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, &TimelineWindow::onRowsAboutToBeInserted);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &TimelineWindow::onRowsInserted);
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
@@ -112,8 +137,12 @@ QAction *TimelineWindow::addToMenu(QMenu *menu, SessionController *session, QWid
 
 void TimelineWindow::buildControls()
 {
-    auto *top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("Packet gap:"), this));
+    auto *framingRow = new QHBoxLayout;
+    framingChooser = new FramingChooser(this);
+    framingRow->addWidget(framingChooser);
+    auto *top = framingRow;
+    m_gapLabel = new QLabel(QStringLiteral("Packet gap:"), this);
+    top->addWidget(m_gapLabel);
     gapValue = new QDoubleSpinBox(this);
     gapValue->setObjectName(QStringLiteral("gapValue"));
     gapValue->setDecimals(2);
@@ -125,7 +154,47 @@ void TimelineWindow::buildControls()
     gapUnit->setObjectName(QStringLiteral("gapUnit"));
     gapUnit->addItems({QStringLiteral("character times"), QStringLiteral("ms")});
     top->addWidget(gapUnit);
-    top->addSpacing(16);
+    top->addStretch(1);
+    framingChooser->setIdleGapControls({m_gapLabel, gapValue, gapUnit});
+
+    auto *filterRow = new QHBoxLayout;
+    filterRow->addWidget(new QLabel(QStringLiteral("Show:"), this));
+    showReceived = new QCheckBox(QStringLiteral("Received"), this);
+    showReceived->setObjectName(QStringLiteral("showReceived"));
+    showSent = new QCheckBox(QStringLiteral("Sent"), this);
+    showSent->setObjectName(QStringLiteral("showSent"));
+    showEvents = new QCheckBox(QStringLiteral("Line events"), this);
+    showEvents->setObjectName(QStringLiteral("showEvents"));
+    showEvents->setToolTip(QStringLiteral("Rows that are no frame: line changes, opens and closes, error reports, "
+                                          "runs not kept, damaged parts of a file"));
+    problemsOnly = new QCheckBox(QStringLiteral("Problems only"), this);
+    problemsOnly->setObjectName(QStringLiteral("problemsOnly"));
+    problemsOnly->setToolTip(QStringLiteral("Only frames whose framing or decode failed, errors, runs not kept and "
+                                            "damaged parts of a file"));
+    for (QCheckBox *box : {showReceived, showSent, showEvents})
+        box->setChecked(true);
+    for (QCheckBox *box : {showReceived, showSent, showEvents, problemsOnly}) {
+        filterRow->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, &TimelineWindow::applyFilter);
+    }
+    filterRow->addSpacing(8);
+    filterText = new QLineEdit(this);
+    filterText->setObjectName(QStringLiteral("filterText"));
+    filterText->setPlaceholderText(QStringLiteral("decode holds, such as unit 5 or GGA"));
+    filterText->setClearButtonEnabled(true);
+    filterRow->addWidget(filterText, 1);
+    filterBytes = new QLineEdit(this);
+    filterBytes->setObjectName(QStringLiteral("filterBytes"));
+    filterBytes->setPlaceholderText(QStringLiteral("bytes hold, such as 01 03 ?? 00"));
+    filterBytes->setClearButtonEnabled(true);
+    filterRow->addWidget(filterBytes, 1);
+    for (QLineEdit *edit : {filterText, filterBytes}) {
+        connect(edit, &QLineEdit::textChanged, this, [this] { m_filterDelay.start(); });
+        connect(edit, &QLineEdit::returnPressed, this, &TimelineWindow::applyFilter);
+    }
+
+    auto *findRow = new QHBoxLayout;
+    top = findRow;
     top->addWidget(new QLabel(QStringLiteral("Find:"), this));
     findText = new QLineEdit(this);
     findText->setObjectName(QStringLiteral("findText"));
@@ -176,8 +245,17 @@ void TimelineWindow::buildControls()
     m_view->setColumnWidth(TimelineModel::Direction, digit * 10);
     m_view->setColumnWidth(TimelineModel::Length, digit * 7);
     m_view->setColumnWidth(TimelineModel::Hex, digit * 40);
+    m_view->setColumnWidth(TimelineModel::Text, digit * 26);
     columns->setStretchLastSection(true);
     m_view->viewport()->installEventFilter(this);
+
+    detail = new FrameDetail(this);
+    m_split = new QSplitter(Qt::Vertical, this);
+    m_split->addWidget(m_view);
+    m_split->addWidget(detail);
+    m_split->setStretchFactor(0, 3);
+    m_split->setStretchFactor(1, 1);
+    m_split->setChildrenCollapsible(true);
 
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(new QLabel(QStringLiteral("Copy as:"), this));
@@ -192,13 +270,20 @@ void TimelineWindow::buildControls()
     exportButton = new QPushButton(QStringLiteral("&Export..."), this);
     bottom->addWidget(copyButton);
     bottom->addWidget(exportButton);
+    saveViewButton = new QPushButton(QStringLiteral("Save &view..."), this);
+    saveViewButton->setObjectName(QStringLiteral("saveViewButton"));
+    saveViewButton->setToolTip(QStringLiteral("Saves the rows shown as pcapng, one packet per frame; when several "
+                                              "rows are selected, only those"));
+    bottom->addWidget(saveViewButton);
     bottom->addSpacing(16);
     statusLabel = new QLabel(this);
     bottom->addWidget(statusLabel, 1);
 
     auto *layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(m_view, 1);
+    layout->addLayout(framingRow);
+    layout->addLayout(filterRow);
+    layout->addLayout(findRow);
+    layout->addWidget(m_split, 1);
     layout->addLayout(bottom);
 
     auto format = [this] { return ByteExport::Format(copyFormat->currentData().toInt()); };
@@ -215,6 +300,10 @@ void TimelineWindow::buildControls()
     connect(findIgnoreCase, &QCheckBox::toggled, this, &TimelineWindow::onFindChanged);
     connect(copyButton, &QPushButton::clicked, this, [this, format] { copySelection(format()); });
     connect(exportButton, &QPushButton::clicked, this, &TimelineWindow::exportToFile);
+    connect(saveViewButton, &QPushButton::clicked, this, &TimelineWindow::saveViewToFile);
+    connect(framingChooser, &FramingChooser::changed, this, &TimelineWindow::applyFraming);
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &TimelineWindow::showDetail);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &TimelineWindow::showDetail);
     auto *copy = new QShortcut(QKeySequence::Copy, m_view);
     copy->setContext(Qt::WidgetShortcut);
     connect(copy, &QShortcut::activated, this, [this, format] { copySelection(format()); });
@@ -241,6 +330,11 @@ void TimelineWindow::setSettings(QSettings *settings)
                                                                                                 : CharacterTimes);
         if (ok && gap >= gapValue->minimum() && gap <= gapValue->maximum())
             gapValue->setValue(gap);
+        const std::optional<FramingSettings> framing = FramingSettings::parse(settings->value(kFramingKey).toString());
+        const std::optional<DecodeAs> as = FramingChooser::decodeAsFromKey(settings->value(kDecodeAsKey).toString());
+        if (framing || as)
+            framingChooser->setSettings(framing.value_or(framingChooser->settings()),
+                                        as.value_or(framingChooser->decodeAs()));
         m_timingDelay.stop();
         applyTiming();
         const int width = settings->value(kWidthKey).toInt();
@@ -251,8 +345,23 @@ void TimelineWindow::setSettings(QSettings *settings)
                 size = size.boundedTo(screen->availableGeometry().size());
             resize(size.expandedTo(minimumSizeHint()));
         }
+        const int detailHeight = settings->value(kSplitKey).toInt();
+        if (detailHeight > 0) {
+            const QList<int> sizes = m_split->sizes();
+            const int total = sizes.value(0) + sizes.value(1);
+            if (total > detailHeight)
+                m_split->setSizes({total - detailHeight, detailHeight});
+        }
     }
     m_settings = settings;
+    if (settings)
+        connect(
+            m_split, &QSplitter::splitterMoved, this,
+            [this] {
+                if (m_settings)
+                    m_settings->setValue(kSplitKey, QString::number(m_split->sizes().value(1)));
+            },
+            Qt::UniqueConnection);
 }
 
 void TimelineWindow::resizeEvent(QResizeEvent *event)
@@ -278,8 +387,10 @@ void TimelineWindow::setSource(EventSource *record)
         connect(record, &EventSource::eventsAppended, this, &TimelineWindow::onEventsAppended);
         connect(record, &QObject::destroyed, this, [this] { setSource(nullptr); });
     }
-    m_model->setGap(gapNs());
+    m_model->setFraming(framingSettings(), m_mode.isEmpty() ? kDefaultMode : m_mode);
+    m_model->setDecodeAs(framingChooser->decodeAs());
     m_model->setSource(record);
+    work();
     m_follow = true;
     m_view->scrollToBottom();
     showMatchCount();
@@ -302,11 +413,29 @@ qint64 TimelineWindow::gapNs() const
     return qint64(gapValue->value() * double(characterNs()));
 }
 
-void TimelineWindow::applyTiming()
+FramingSettings TimelineWindow::framingSettings() const
+{
+    FramingSettings s = framingChooser->settings();
+    if (s.kind == FramingSettings::IdleGap) {
+        // A gap of no time cuts at every chunk, in either unit.
+        if (gapUnit->currentIndex() == CharacterTimes && gapValue->value() > 0) {
+            s.idleCharacters = gapValue->value();
+            s.idleNs = 0;
+        } else {
+            s.idleCharacters = 0;
+            s.idleNs = gapUnit->currentIndex() == Milliseconds ? qint64(gapValue->value() * 1e6) : 0;
+        }
+    }
+    return s;
+}
+
+void TimelineWindow::applyFraming()
 {
     const int top = m_view->rowAt(0);
-    const qint64 topEvent = top >= 0 ? m_model->packets().packet(top).firstEvent : -1;
-    m_model->setGap(gapNs());
+    const qint64 topEvent = top >= 0 ? m_model->rowAt(top).firstEvent : -1;
+    m_model->setFraming(framingSettings(), m_mode.isEmpty() ? kDefaultMode : m_mode);
+    m_model->setDecodeAs(framingChooser->decodeAs());
+    work();
     // The same place in the record, whatever its row is now.
     if (m_follow)
         m_view->scrollToBottom();
@@ -314,6 +443,66 @@ void TimelineWindow::applyTiming()
         m_view->scrollTo(m_model->index(m_model->rowOfEvent(topEvent), 0), QAbstractItemView::PositionAtTop);
     m_searchedKind = -1;
     showStatus();
+    if (m_settings) {
+        m_settings->setValue(kFramingKey, framingChooser->settings().toText());
+        m_settings->setValue(kDecodeAsKey, FramingChooser::decodeAsKey(framingChooser->decodeAs()));
+    }
+}
+
+void TimelineWindow::applyFilter()
+{
+    m_filterDelay.stop();
+    RowCriteria c;
+    c.received = showReceived->isChecked();
+    c.sent = showSent->isChecked();
+    c.otherEvents = showEvents->isChecked();
+    c.problemsOnly = problemsOnly->isChecked();
+    c.decodeText = filterText->text().trimmed();
+    const QString hex = filterBytes->text();
+    filterBytes->setStyleSheet(QString());
+    filterBytes->setToolTip(QString());
+    if (!hex.trimmed().isEmpty()) {
+        const BytePatternParse parsed = BytePatterns::ParseHexPattern(hex);
+        if (!parsed.ok()) {
+            // Shown, never applied: the rows stay as the last good filter left them.
+            filterBytes->setStyleSheet(QStringLiteral("background-color: #ffc0c0; color: black;"));
+            filterBytes->setToolTip(QStringLiteral("Hex: %1").arg(parsed.error));
+            return;
+        }
+        c.pattern = parsed.pattern;
+    }
+    m_model->setCriteria(c);
+    work();
+    m_follow = true;
+    m_view->scrollToBottom();
+    showStatus();
+}
+
+void TimelineWindow::work()
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool more = true;
+    while (more && clock.elapsed() < kStepMs)
+        more = m_model->update(kWorkBudget);
+    if (more)
+        m_workStep.start();
+    else
+        m_workStep.stop();
+    showStatus();
+}
+
+void TimelineWindow::finishWork()
+{
+    while (m_model->update(kWorkBudget)) {
+    }
+    m_workStep.stop();
+    showStatus();
+}
+
+void TimelineWindow::applyTiming()
+{
+    applyFraming();
     const bool standard = gapUnit->currentIndex() == CharacterTimes && gapValue->value() == 3.5;
     if (m_settings) {
         m_settings->setValue(kGapKey, QString::number(gapValue->value()));
@@ -328,15 +517,17 @@ void TimelineWindow::onEventsAppended()
     // A port opened at another mode changes what a character time is.
     if (m_source && m_source->mode() != m_mode) {
         m_mode = m_source->mode();
-        if (gapUnit->currentIndex() == CharacterTimes) {
+        // Character times and a Modbus RTU line left to the port's mode
+        // change with it.
+        if (gapUnit->currentIndex() == CharacterTimes)
             applyTiming();
-            m_search->catchUp();
-            return;
-        }
+        else
+            applyFraming();
+        m_search->catchUp();
+        return;
     }
-    m_model->update();
+    work();
     m_search->catchUp();
-    showStatus();
 }
 
 void TimelineWindow::onRowsAboutToBeInserted()
@@ -456,18 +647,31 @@ void TimelineWindow::goToMatch(int direction)
     const QModelIndex current = m_view->currentIndex();
     qint64 event = -1;
     if (current.isValid()) {
-        const RecordPacket p = m_model->packets().packet(current.row());
-        event = direction > 0 ? search->nextMatchEvent(p.firstEvent + p.eventCount)
-                              : search->previousMatchEvent(p.firstEvent);
+        const TimelineRow r = m_model->rowAt(current.row());
+        event = direction > 0 ? search->nextMatchEvent(r.lastEvent + 1) : search->previousMatchEvent(r.firstEvent);
     } else {
         event = direction > 0 ? search->matchEvents().front() : search->matchEvents().back();
     }
-    // Past the last match, go round to the first (and the other way).
-    if (event < 0)
-        event = direction > 0 ? search->matchEvents().front() : search->matchEvents().back();
-    const int row = m_model->rowOfEvent(event);
-    if (row < 0)
+    // The next match in a row shown: a filter may hide some. Past the last
+    // match, go round to the first (and the other way), once.
+    int row = -1;
+    bool wrapped = false;
+    for (qsizetype tries = 0; tries <= qsizetype(search->matchEvents().size()); ++tries) {
+        if (event < 0) {
+            if (wrapped)
+                break;
+            wrapped = true;
+            event = direction > 0 ? search->matchEvents().front() : search->matchEvents().back();
+        }
+        row = m_model->rowOfEvent(event);
+        if (row >= 0)
+            break;
+        event = direction > 0 ? search->nextMatchEvent(event + 1) : search->previousMatchEvent(event);
+    }
+    if (row < 0) {
+        matchLabel->setText(QStringLiteral("No match in the rows shown"));
         return;
+    }
     const QModelIndex index = m_model->index(row, 0);
     m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_view->scrollTo(index, QAbstractItemView::PositionAtCenter);
@@ -494,9 +698,8 @@ void TimelineWindow::showMatchCount()
     QString text = n == 1 ? QStringLiteral("1 match") : QStringLiteral("%1 matches").arg(n);
     const QModelIndex current = m_view->currentIndex();
     if (n > 0 && current.isValid()) {
-        const RecordPacket p = m_model->packets().packet(current.row());
-        if (search->nextMatchEvent(p.firstEvent) >= 0
-            && search->nextMatchEvent(p.firstEvent) < p.firstEvent + p.eventCount)
+        const TimelineRow r = m_model->rowAt(current.row());
+        if (search->nextMatchEvent(r.firstEvent) >= 0 && search->nextMatchEvent(r.firstEvent) <= r.lastEvent)
             text += QStringLiteral(" (row %1 holds one)").arg(current.row() + 1);
     }
     matchLabel->setText(text);
@@ -505,14 +708,30 @@ void TimelineWindow::showMatchCount()
 void TimelineWindow::showStatus()
 {
     const int rows = m_model->rowCount();
-    QString text = rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+    QString text;
+    if (m_model->criteria().isAll())
+        text = rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+    else
+        text = QStringLiteral("%1 of %2 rows shown").arg(rows).arg(m_model->framedCount());
+    const qint64 problems = m_model->problemCount();
+    if (problems > 0)
+        text += problems == 1 ? QStringLiteral(", 1 problem") : QStringLiteral(", %1 problems").arg(problems);
+    if (m_model->isBusy() && m_source) {
+        const qint64 readable = std::max<qint64>(1, m_source->readableCount());
+        if (m_model->eventsFramed() < m_source->readableCount())
+            text += QStringLiteral(", framing %1 %").arg(m_model->eventsFramed() * 100 / readable);
+        else
+            text += QStringLiteral(", filtering %1 %")
+                        .arg(m_model->rowsTested() * 100 / std::max<qint64>(1, m_model->framedCount()));
+    }
     text += m_follow ? QStringLiteral(", following the newest")
                      : QStringLiteral(", scrolled away (Ctrl+End follows again)");
     const qint64 ch = characterNs();
-    if (gapUnit->currentIndex() == CharacterTimes)
+    const bool idle = framingChooser->settings().kind == FramingSettings::IdleGap;
+    if (idle && gapUnit->currentIndex() == CharacterTimes)
         text += QStringLiteral(", gap %1 at %2")
                     .arg(TimelineModel::durationText(gapNs()), m_mode.isEmpty() ? kDefaultMode : m_mode);
-    else if (ch > 0)
+    else if (idle && ch > 0)
         text += QStringLiteral(", gap %1 character times").arg(double(gapNs()) / double(ch), 0, 'f', 2);
     statusLabel->setText(text);
 }
@@ -611,4 +830,99 @@ void TimelineWindow::exportToFile()
                                                       QStringLiteral("packets.") + suffix);
     if (!name.isEmpty())
         exportSelection(format, name);
+}
+
+void TimelineWindow::showDetail()
+{
+    const QModelIndex current = m_view->currentIndex();
+    if (!current.isValid() || !m_source) {
+        detail->clear();
+        return;
+    }
+    const int row = current.row();
+    const TimelineRow r = m_model->rowAt(row);
+    if (!r.isData()) {
+        detail->setText(m_model->index(row, TimelineModel::Hex).data().toString());
+        return;
+    }
+    const QByteArray raw = m_model->rowBytes({row}).value(0);
+    const Frame frame = m_model->frame(row);
+    detail->setFrame(m_model->decoded(row), raw, frame.payload.isNull() ? raw : frame.payload);
+}
+
+QList<qint64> TimelineWindow::rowsToSave() const
+{
+    QList<qint64> rows;
+    const QList<int> selected = selectedRows();
+    if (selected.size() > 1) {
+        for (int row : selected) {
+            const qint64 i = m_model->framedIndex(row);
+            if (i >= 0)
+                rows.append(i);
+        }
+    }
+    return rows;
+}
+
+bool TimelineWindow::saveView(const QString &fileName)
+{
+    finishWork();
+    const QList<qint64> selected = rowsToSave();
+    const bool chosen = selectedRows().size() > 1;
+    // The rows still open at a live session's end are not frames yet.
+    qint64 count = chosen ? selected.size() : m_model->rowCount();
+    while (!chosen && count > 0 && m_model->framedIndex(int(count - 1)) < 0)
+        --count;
+    FrameSaver::RowAt rowAt;
+    if (chosen)
+        rowAt = [selected](qint64 k) { return selected[k]; };
+    else
+        rowAt = [model = m_model](qint64 k) { return model->framedIndex(int(k)); };
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("Could not write %1: %2").arg(fileName, file.errorString()));
+        return false;
+    }
+    FrameSaver saver(m_model->framedRows(), rowAt, count, &file);
+    QProgressDialog progress(QStringLiteral("Saving %1 rows...").arg(count), QStringLiteral("Cancel"), 0,
+                             int(std::min<qint64>(count, INT_MAX)), this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    bool ok = saver.begin();
+    while (ok && saver.step(kSaveBudget)) {
+        progress.setValue(int(saver.rowsDone()));
+        if (progress.wasCanceled())
+            break;
+    }
+    const bool cancelled = progress.wasCanceled();
+    ok = ok && !cancelled && saver.finish() && file.flush();
+    progress.reset();
+    file.close();
+    if (!ok) {
+        file.remove();
+        if (!cancelled)
+            QMessageBox::warning(
+                this, windowTitle(),
+                QStringLiteral("Could not write %1: %2")
+                    .arg(fileName, saver.errorString().isEmpty() ? file.errorString() : saver.errorString()));
+        statusLabel->setText(cancelled ? QStringLiteral("Saving cancelled") : QStringLiteral("Saving failed"));
+        return false;
+    }
+    statusLabel->setText(QStringLiteral("Saved %1 %2 to %3")
+                             .arg(count)
+                             .arg(chosen ? QStringLiteral("selected rows") : QStringLiteral("rows shown"), fileName));
+    return true;
+}
+
+void TimelineWindow::saveViewToFile()
+{
+    const QString folder = LastFolder::Get(m_settings);
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save view"),
+                                                      QDir(folder).filePath(QStringLiteral("frames.pcapng")),
+                                                      QStringLiteral("pcapng files (*.pcapng);;All files (*)"));
+    if (name.isEmpty())
+        return;
+    if (saveView(name))
+        LastFolder::Remember(m_settings, name);
 }

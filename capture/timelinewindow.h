@@ -2,16 +2,20 @@
 
 #include "byteexport.h"
 #include "eventsource.h"
+#include "framing.h"
 
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
 #include <QWidget>
 
+class FrameDetail;
+class FramingChooser;
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QMenu;
+class QSplitter;
 class SessionController;
 class QDoubleSpinBox;
 class QLabel;
@@ -42,7 +46,8 @@ public:
     // table until there is one).
     void setSource(EventSource *source);
 
-    // Takes the packet gap, its unit and the window's size last used from
+    // Takes the packet gap, its unit, the framing, the decoder and the
+    // window's size last used from
     // `settings` (section [Timeline]) and keeps them there as they change.
     void setSettings(QSettings *settings);
 
@@ -63,6 +68,16 @@ public:
     // The selected rows' bytes in `format`, to the clipboard or a file.
     void copySelection(ByteExport::Format format);
     bool exportSelection(ByteExport::Format format, const QString &fileName);
+    // Saves the rows shown (only the selected ones when several are
+    // selected) as pcapng, one packet per frame.
+    bool saveView(const QString &fileName);
+
+    // The framing in force: the chooser's, with the idle gap of the gap
+    // controls.
+    FramingSettings framingSettings() const;
+    // Frames and filters in steps until done (the window keeps taking in
+    // events between steps); for tests and scripts that need it whole now.
+    void finishWork();
 
     // What a cell's tool tip shows: its whole text where the column cuts it
     // short, a long packet's bytes beyond the 48 shown; empty for none.
@@ -81,6 +96,15 @@ public:
     QPushButton *copyButton = nullptr;
     QPushButton *exportButton = nullptr;
     QLabel *statusLabel = nullptr;
+    FramingChooser *framingChooser = nullptr;
+    FrameDetail *detail = nullptr;
+    QCheckBox *showReceived = nullptr;
+    QCheckBox *showSent = nullptr;
+    QCheckBox *showEvents = nullptr;
+    QCheckBox *problemsOnly = nullptr;
+    QLineEdit *filterText = nullptr;
+    QLineEdit *filterBytes = nullptr;
+    QPushButton *saveViewButton = nullptr;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -96,6 +120,13 @@ signals:
 private:
     void buildControls();
     void applyTiming();
+    void applyFraming();
+    void applyFilter();
+    // One step of framing and filtering; another is queued while work remains.
+    void work();
+    void showDetail();
+    void saveViewToFile();
+    QList<qint64> rowsToSave() const;
     void onEventsAppended();
     void onRowsAboutToBeInserted();
     void onRowsInserted();
@@ -124,5 +155,10 @@ private:
     QTimer m_timingDelay;
     // Counting starts once typing pauses, not for every key.
     QTimer m_findDelay;
+    // Filters follow typing once it pauses.
+    QTimer m_filterDelay;
+    QTimer m_workStep;
+    QSplitter *m_split = nullptr;
+    QLabel *m_gapLabel = nullptr;
     QPointer<QSettings> m_settings;
 };
