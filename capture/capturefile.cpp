@@ -865,6 +865,16 @@ QString CaptureFile::commentAt(const RecordEvent &e) const
     return QString();
 }
 
+quint8 CaptureFile::eventType(qint64 i) const
+{
+    const RecordEvent e = event(i);
+    uchar h[Pcapng::RtacHeaderSize];
+    if (i < 0 || i >= eventCount() || m_format == Format::Raw || e.kind == RecordEvent::Skipped
+        || e.offset < Pcapng::RtacHeaderSize || !readAt(e.offset - Pcapng::RtacHeaderSize, h, sizeof h))
+        return 0xFF;
+    return h[8];
+}
+
 QString CaptureFile::describe(qint64 i) const
 {
     const RecordEvent e = event(i);
@@ -928,12 +938,7 @@ QString CaptureFile::describe(qint64 i) const
         if (!comment.isEmpty())
             return comment;
     }
-    quint8 type = 0xFF;
-    if (m_format != Format::Raw) {
-        uchar h[Pcapng::RtacHeaderSize];
-        if (e.offset >= Pcapng::RtacHeaderSize && readAt(e.offset - Pcapng::RtacHeaderSize, h, sizeof h))
-            type = h[8];
-    }
+    const quint8 type = eventType(i);
     auto line = [&e](quint8 bit) { return onOff(e.lines & bit); };
     switch (e.kind) {
     case RecordEvent::Received:

@@ -99,6 +99,12 @@ public:
     // event, why.
     QString describe(qint64 i) const;
     static Damage damageOf(const RecordEvent &e) { return Damage(e.flags >> 8); }
+    // The serial event type (Pcapng::EventType) stored with event `i`, or
+    // 0xFF where the file keeps none (plain bytes, a Skipped event).
+    quint8 eventType(qint64 i) const;
+
+    // The open file, for a reader that wants its own duplicate; -1 when none.
+    int descriptor() const { return m_fd; }
 
     // Packets of interfaces of other link types, left out of the index.
     qint64 packetsLeftOut() const { return m_leftOut; }

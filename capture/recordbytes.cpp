@@ -26,7 +26,9 @@ RecordBytes::~RecordBytes()
 namespace {
 bool hasBytes(const RecordEvent &e)
 {
-    return e.length > 0 && !(e.flags & RecordEvent::FlagLost);
+    // A part of a file that holds no event (damage) has a length too, of
+    // bytes that are no one's line bytes.
+    return e.isData() && e.length > 0 && !(e.flags & RecordEvent::FlagLost);
 }
 } // namespace
 
