@@ -302,6 +302,10 @@ void TimelineWindow::buildControls()
     connect(exportButton, &QPushButton::clicked, this, &TimelineWindow::exportToFile);
     connect(saveViewButton, &QPushButton::clicked, this, &TimelineWindow::saveViewToFile);
     connect(framingChooser, &FramingChooser::changed, this, &TimelineWindow::applyFraming);
+    connect(m_split, &QSplitter::splitterMoved, this, [this] {
+        if (m_settings)
+            m_settings->setValue(kSplitKey, QString::number(m_split->sizes().value(1)));
+    });
     connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &TimelineWindow::showDetail);
     connect(m_model, &QAbstractItemModel::modelReset, this, &TimelineWindow::showDetail);
     auto *copy = new QShortcut(QKeySequence::Copy, m_view);
@@ -354,14 +358,6 @@ void TimelineWindow::setSettings(QSettings *settings)
         }
     }
     m_settings = settings;
-    if (settings)
-        connect(
-            m_split, &QSplitter::splitterMoved, this,
-            [this] {
-                if (m_settings)
-                    m_settings->setValue(kSplitKey, QString::number(m_split->sizes().value(1)));
-            },
-            Qt::UniqueConnection);
 }
 
 void TimelineWindow::resizeEvent(QResizeEvent *event)
