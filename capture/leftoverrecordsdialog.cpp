@@ -84,6 +84,7 @@ LeftoverRecordsDialog::LeftoverRecordsDialog(const QString &directory, QWidget *
         b->setAutoDefault(false);
         return b;
     };
+    m_open = button(QStringLiteral("&Open"), QStringLiteral("leftoverOpen"));
     m_save = button(QStringLiteral("&Save..."), QStringLiteral("leftoverSave"));
     m_discard = button(QStringLiteral("&Discard..."), QStringLiteral("leftoverDiscard"));
     m_saveAll = button(QStringLiteral("Save All to &Folder..."), QStringLiteral("leftoverSaveAll"));
@@ -92,6 +93,7 @@ LeftoverRecordsDialog::LeftoverRecordsDialog(const QString &directory, QWidget *
     m_save->setDefault(true);
 
     auto *one = new QHBoxLayout;
+    one->addWidget(m_open);
     one->addWidget(m_save);
     one->addWidget(m_discard);
     one->addStretch();
@@ -108,6 +110,10 @@ LeftoverRecordsDialog::LeftoverRecordsDialog(const QString &directory, QWidget *
     layout->addLayout(close);
     resize(640, 320);
 
+    connect(m_open, &QPushButton::clicked, this, [this] {
+        if (!selectedSpool().isEmpty())
+            emit openRequested(selectedSpool());
+    });
     connect(m_save, &QPushButton::clicked, this, &LeftoverRecordsDialog::saveSelected);
     connect(m_discard, &QPushButton::clicked, this, &LeftoverRecordsDialog::discardSelected);
     connect(m_saveAll, &QPushButton::clicked, this, &LeftoverRecordsDialog::saveAll);
@@ -177,6 +183,7 @@ void LeftoverRecordsDialog::updateButtons()
     const bool idle = !m_worker;
     const bool any = m_list->topLevelItemCount() > 0;
     const bool one = !selectedSpool().isEmpty();
+    m_open->setEnabled(idle && one);
     m_save->setEnabled(idle && one);
     m_discard->setEnabled(idle && one);
     m_saveAll->setEnabled(idle && any);

@@ -41,6 +41,8 @@ public:
 signals:
     // What was done, for the status line.
     void message(const QString &text);
+    // The user asked to look at `spool` in a timeline; it stays offered.
+    void openRequested(const QString &spool);
 
 private:
     struct Move
@@ -74,6 +76,7 @@ private:
     QLabel *m_text = nullptr;
     QTreeWidget *m_list = nullptr;
     QLabel *m_busy = nullptr;
+    QPushButton *m_open = nullptr;
     QPushButton *m_save = nullptr;
     QPushButton *m_discard = nullptr;
     QPushButton *m_saveAll = nullptr;

@@ -423,6 +423,9 @@ void SessionController::offerOrphanedSpools()
     if (spool.isEmpty())
         return; // no spool folder to look in
     m_leftovers = LeftoverRecordsDialog::offer(QFileInfo(spool).absolutePath(), m_window, m_leftovers, m_settings);
-    if (m_leftovers)
+    if (m_leftovers) {
         connect(m_leftovers, &LeftoverRecordsDialog::message, this, &SessionController::message, Qt::UniqueConnection);
+        connect(m_leftovers, &LeftoverRecordsDialog::openRequested, this, &SessionController::openCaptureRequested,
+                Qt::UniqueConnection);
+    }
 }

@@ -71,6 +71,8 @@ public:
 signals:
     void saveFinished(bool ok, const QString &message);
     void captureStopped(const QString &message);
+    // The user asked to open a left-over record in a timeline of its own.
+    void openCaptureRequested(const QString &path);
 
 private:
     void saveSession();

@@ -67,6 +67,13 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                                                  "chosen in the settings dialog."),
                                   QStringLiteral("mode"));
     parser.addOptions({help, version, port, mode});
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QStringLiteral("A capture to open read-only in a timeline window of its own: a session saved as pcapng, a "
+                       "pcapng or pcap file of link type 250 (RTAC serial) written by any program, a left-over "
+                       "session record, or any other file as the plain bytes received. The terminal window opens "
+                       "as it always does."),
+        QStringLiteral("[FILE...]"));
 
     const bool clean = parser.parse(arguments);
     // A missing or unexpected value is wrong whoever's option it is.
@@ -76,7 +83,7 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         QString text = parser.helpText();
         // Without an application object the usage line has no program name.
         const qsizetype end = text.indexOf(u'\n');
-        text.replace(0, end, QStringLiteral("Usage: portlark [options]"));
+        text.replace(0, end, QStringLiteral("Usage: portlark [options] [FILE...]"));
         result.m_outcome = Outcome::Print;
         result.m_message = text;
         return result;
@@ -89,8 +96,9 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
     if (unknown == Unknown::Refuse) {
         if (!clean)
             return fail(parser.errorText());
-        if (!parser.positionalArguments().isEmpty())
-            return fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst()));
+        // Only now are the words left all the user's: before, some may be
+        // the values of Qt's own options.
+        result.m_files = parser.positionalArguments();
     }
 
     if (parser.isSet(port)) {

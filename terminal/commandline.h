@@ -10,7 +10,8 @@
 class SettingsStore;
 
 // What the command line asks of one start: print the help or the version and
-// leave, refuse a bad option, or start the window on a chosen port and mode.
+// leave, refuse a bad option, or start the window on a chosen port and mode,
+// with the capture files named to open beside it.
 // Parsing needs no application object, so --help and --version work without
 // a display.
 class CommandLine
@@ -38,6 +39,8 @@ public:
     // --mode, already checked.
     QString port() const { return m_port; }
     std::optional<SerialMode> mode() const { return m_mode; }
+    // The files to open, as given (known only once Qt's options are gone).
+    QStringList files() const { return m_files; }
 
     // Makes the chosen port and mode the ones the window opens with, as if
     // they had been picked in it: the settings read at start-up are changed
@@ -51,4 +54,5 @@ private:
     QString m_message;
     QString m_port;
     std::optional<SerialMode> m_mode;
+    QStringList m_files;
 };

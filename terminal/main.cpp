@@ -1,3 +1,4 @@
+#include "captureopener.h"
 #include "commandline.h"
 #include "comportmap.h"
 #include "displaysetup.h"
@@ -79,6 +80,14 @@ int main(int argc, char *argv[])
         // program's settings, saved with the rest when the window closes.
         session->setSettings(&store.settings());
         QTimer::singleShot(0, session, &SessionController::offerOrphanedSpools);
+    }
+    // The files named open once the terminal window is up; one that cannot
+    // be opened is told, and the program goes on.
+    if (!commandLine.files().isEmpty()) {
+        if (auto *opener = window.findChild<CaptureOpener *>()) {
+            const QStringList files = commandLine.files();
+            QTimer::singleShot(0, opener, [opener, files] { opener->openAll(files, true); });
+        }
     }
     return app.exec();
 }

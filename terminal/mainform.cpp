@@ -2,6 +2,7 @@
 
 #include "asciichart.h"
 #include "binarytextbox.h"
+#include "captureopener.h"
 #include "bytelineedit.h"
 #include "comportmap.h"
 #include "portreopen.h"
@@ -113,6 +114,7 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     portState = new PortStateLabel(statusBar());
     statusBar()->addPermanentWidget(portState);
     auto *session = new SessionController(Comm1, mnuSession, statusBar(), this);
+    new CaptureOpener(mnuSession, session, this);
     TimelineWindow::addToMenu(mnuSession, session, this);
     // A long session must not grow the program without bound: the input
     // pane's older bytes go to disk, beside the session's spool, and what the

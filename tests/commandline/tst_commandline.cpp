@@ -77,55 +77,64 @@ void tst_CommandLine::parse_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("mode");    // canonical, empty when none is set
     QTest::addColumn<QString>("message"); // a piece of the message
+    QTest::addColumn<QStringList>("files");
 
     using O = CommandLine::Outcome;
     const QString none;
-    QTest::newRow("nothing") << QStringList() << false << int(O::Start) << none << none << none;
+    QTest::newRow("nothing") << QStringList() << false << int(O::Start) << none << none << none << QStringList();
     QTest::newRow("COM number and mode, any case")
         << QStringList{QStringLiteral("--port"), QStringLiteral("com3"), QStringLiteral("--mode"),
                        QStringLiteral(" 250000, n ,8,1")}
-        << false << int(O::Start) << QStringLiteral("com3") << QStringLiteral("250000,N,8,1") << none;
+        << false << int(O::Start) << QStringLiteral("com3") << QStringLiteral("250000,N,8,1") << none << QStringList();
     QTest::newRow("device path with =") << QStringList{QStringLiteral("--port=/dev/ttyUSB0"),
                                                        QStringLiteral("--mode=9600,E,7,1.5")}
                                         << false << int(O::Start) << QStringLiteral("/dev/ttyUSB0")
-                                        << QStringLiteral("9600,E,7,1.5") << none;
+                                        << QStringLiteral("9600,E,7,1.5") << none << QStringList();
     QTest::newRow("Qt's options while they are still there")
         << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-reverse"),
                        QStringLiteral("--port"), QStringLiteral("None")}
-        << true << int(O::Start) << QStringLiteral("None") << none << none;
+        << true << int(O::Start) << QStringLiteral("None") << none << none << QStringList();
     QTest::newRow("unknown option once Qt's are gone")
         << QStringList{QStringLiteral("-reverse")} << false << int(O::Fail) << none << none
-        << QStringLiteral("portlark: Unknown option 'reverse'");
-    QTest::newRow("stray word once Qt's are gone") << QStringList{QStringLiteral("COM3")} << false << int(O::Fail)
-                                                   << none << none << QStringLiteral("unexpected argument \"COM3\"");
+        << QStringLiteral("portlark: Unknown option 'reverse'") << QStringList();
+    // Words that are no option are the files to open, once Qt's own are out.
+    QTest::newRow("files once Qt's are gone")
+        << QStringList{QStringLiteral("session.pcapng"),        QStringLiteral("--port"), QStringLiteral("COM3"),
+                       QStringLiteral("/tmp/old capture.pcap"), QStringLiteral("--"),     QStringLiteral("-odd.bin")}
+        << false << int(O::Start) << QStringLiteral("COM3") << none << none
+        << QStringList{QStringLiteral("session.pcapng"), QStringLiteral("/tmp/old capture.pcap"),
+                       QStringLiteral("-odd.bin")};
     QTest::newRow("missing value, even among Qt's options")
         << QStringList{QStringLiteral("-style"), QStringLiteral("Fusion"), QStringLiteral("--mode")} << true
-        << int(O::Fail) << none << none << QStringLiteral("portlark: --mode");
+        << int(O::Fail) << none << none << QStringLiteral("portlark: --mode") << QStringList();
     QTest::newRow("bad parity, even among Qt's options")
         << QStringList{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("--mode"),
                        QStringLiteral("9600,X,8,1")}
-        << true << int(O::Fail) << none << none << QStringLiteral("--mode: the parity \"X\" is not one of");
-    QTest::newRow("mode with three fields") << QStringList{QStringLiteral("--mode"), QStringLiteral("9600,N,8")}
-                                            << false << int(O::Fail) << none << none << QStringLiteral("four fields");
+        << true << int(O::Fail) << none << none << QStringLiteral("--mode: the parity \"X\" is not one of")
+        << QStringList();
+    QTest::newRow("mode with three fields")
+        << QStringList{QStringLiteral("--mode"), QStringLiteral("9600,N,8")} << false << int(O::Fail) << none << none
+        << QStringLiteral("four fields") << QStringList();
     QTest::newRow("COM number past the list")
         << QStringList{QStringLiteral("--port"), QStringLiteral("COM33")} << false << int(O::Fail) << none << none
-        << QStringLiteral("--port \"COM33\" is not COM1 to COM32");
+        << QStringLiteral("--port \"COM33\" is not COM1 to COM32") << QStringList();
     QTest::newRow("device name without its folder")
         << QStringList{QStringLiteral("--port"), QStringLiteral("ttyUSB0")} << false << int(O::Fail) << none << none
-        << QStringLiteral("is not COM1 to COM32, None, a device path or loopback");
-    QTest::newRow("loopback in capitals") << QStringList{QStringLiteral("--port"), QStringLiteral("LOOPBACK")} << false
-                                          << int(O::Start) << QStringLiteral("loopback") << none << none;
+        << QStringLiteral("is not COM1 to COM32, None, a device path or loopback") << QStringList();
+    QTest::newRow("loopback in capitals")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("LOOPBACK")} << false << int(O::Start)
+        << QStringLiteral("loopback") << none << none << QStringList();
     QTest::newRow("rate past 32 bits") << QStringList{QStringLiteral("--mode"), QStringLiteral("99999999999,N,8,1")}
                                        << false << int(O::Fail) << none << none
-                                       << QStringLiteral(
-                                              "portlark: --mode: the baud rate \"99999999999\" is too large");
+                                       << QStringLiteral("portlark: --mode: the baud rate \"99999999999\" is too large")
+                                       << QStringList();
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << false << int(O::Print) << none << none
-                             << QStringLiteral("portlark 1.2.3\n");
+                             << QStringLiteral("portlark 1.2.3\n") << QStringList();
     QTest::newRow("-v among Qt's options, after a bad mode")
         << QStringList{QStringLiteral("-reverse"), QStringLiteral("--mode"), QStringLiteral("x"), QStringLiteral("-v")}
-        << true << int(O::Print) << none << none << QStringLiteral("portlark 1.2.3\n");
+        << true << int(O::Print) << none << none << QStringLiteral("portlark 1.2.3\n") << QStringList();
     QTest::newRow("help") << QStringList{QStringLiteral("-h")} << false << int(O::Print) << none << none
-                          << QStringLiteral("Usage: portlark [options]\n");
+                          << QStringLiteral("Usage: portlark [options] [FILE...]\n") << QStringList();
 }
 
 void tst_CommandLine::parse()
@@ -136,6 +145,7 @@ void tst_CommandLine::parse()
     QFETCH(QString, port);
     QFETCH(QString, mode);
     QFETCH(QString, message);
+    QFETCH(QStringList, files);
 
     arguments.prepend(QStringLiteral("/usr/bin/portlark"));
     const CommandLine line
@@ -145,12 +155,13 @@ void tst_CommandLine::parse()
     QVERIFY2(line.message().contains(message), qPrintable(line.message()));
     if (line.outcome() == CommandLine::Outcome::Print && message.startsWith(u'U')) {
         QVERIFY(line.message().startsWith(message));
-        for (const char *option : {"--port <port>", "--mode <mode>", "--version", "--help"})
+        for (const char *option : {"--port <port>", "--mode <mode>", "--version", "--help", "FILE"})
             QVERIFY2(line.message().contains(QLatin1String(option)), option);
     }
     if (line.outcome() == CommandLine::Outcome::Start) {
         QCOMPARE(line.port(), port);
         QCOMPARE(line.mode() ? line.mode()->toString() : QString(), mode);
+        QCOMPARE(line.files(), files);
     }
 }
 

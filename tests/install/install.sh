@@ -54,7 +54,10 @@ out=$("$prefix/bin/portlark" --version 2>&1)
 desktop=$prefix/share/applications/$id.desktop
 out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate failed"
 [ -z "$out" ] || fail "desktop-file-validate: $out"
-grep -qx 'Exec=portlark' "$desktop" || fail "the desktop entry does not start portlark"
+grep -qx 'Exec=portlark %F' "$desktop" || fail "the desktop entry does not start portlark with the files given"
+# pcap as shared-mime-info names it, pcapng as Wireshark's data does.
+grep -qx 'MimeType=application/vnd.tcpdump.pcap;application/x-pcapng;' "$desktop" ||
+    fail "the desktop entry does not open pcap and pcapng captures"
 grep -qx 'Icon=portlark' "$desktop" || fail "the desktop entry does not name the installed icon"
 grep -qx 'Categories=Development;Electronics;' "$desktop" || fail "the desktop entry's categories"
 
