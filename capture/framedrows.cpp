@@ -86,8 +86,10 @@ struct FramedRows::Impl
     FramingSettings settings;
     QString portMode;
     bool idle = false;
+    // Idle gaps: the splitter's packets are the rows themselves (nothing
+    // more is kept per row); those before packetsDone are complete.
     IdleGapSplitter splitter;
-    qint64 packetsDone = 0; // the splitter's packets already rows
+    qint64 packetsDone = 0;
     std::unique_ptr<Framer> framers[2];
     QList<Frame> frames;
     // A run of events the spool could not keep, until it ends.
@@ -165,7 +167,11 @@ struct FramedRows::Impl
         lostOpen = false;
     }
 
-    void takePacket(qint64 p)
+    void takePacket(qint64 p) { packetsDone = p + 1; }
+
+    TimelineRow rowAt(qint64 i) const { return idle ? packetRow(i) : (*rows)[i]; }
+
+    TimelineRow packetRow(qint64 p) const
     {
         const RecordPacket packet = splitter.packet(p);
         const RecordEvent first = source->event(packet.firstEvent);
@@ -176,8 +182,7 @@ struct FramedRows::Impl
         r.kind = first.kind;
         if (PacketEdge::kindOf(first) == PacketEdge::Lost)
             r.flags = TimelineRow::FlagLost;
-        append(r);
-        packetsDone = p + 1;
+        return r;
     }
 
     void feed(qint64 i, const RecordEvent &e)
@@ -371,7 +376,7 @@ struct FramedRows::Impl
     qint64 dataRowBefore(qint64 i) const
     {
         for (qint64 j = i - 1; j >= 0 && j >= i - PairingLookBack; --j) {
-            if ((*rows)[j].isData())
+            if (rowAt(j).isData())
                 return j;
         }
         return -1;
@@ -417,7 +422,7 @@ qint64 FramedRows::update(qint64 maxEvents)
 {
     if (!d->source)
         return 0;
-    const qint64 before = d->rows->size();
+    const qint64 before = rowCount();
     const qint64 readable = d->source->readableCount();
     const qint64 end = d->fed + qMin(qMax<qint64>(maxEvents, 0), readable - d->fed);
     for (qint64 i = d->fed; i < end; ++i) {
@@ -429,7 +434,7 @@ qint64 FramedRows::update(qint64 maxEvents)
         d->closeAll();
         d->closed = true;
     }
-    return d->rows->size() - before;
+    return rowCount() - before;
 }
 
 qint64 FramedRows::eventsFed() const
@@ -439,20 +444,37 @@ qint64 FramedRows::eventsFed() const
 
 qint64 FramedRows::rowCount() const
 {
-    return d->rows->size();
+    return d->idle ? d->packetsDone : d->rows->size();
 }
 
 TimelineRow FramedRows::row(qint64 i) const
 {
-    if (i < 0 || i >= d->rows->size())
+    if (i < 0 || i >= rowCount())
         return {};
-    return (*d->rows)[i];
+    return d->rowAt(i);
 }
 
 qint64 FramedRows::rowOfEvent(qint64 event) const
 {
     if (!d->source || event < 0 || event >= d->fed)
         return -1;
+    if (d->idle) {
+        // Packets are runs of consecutive events: the last one starting at
+        // or before the event holds it.
+        qint64 lo = 0;
+        qint64 hi = d->packetsDone;
+        while (lo < hi) {
+            const qint64 mid = lo + (hi - lo) / 2;
+            if (d->splitter.packet(mid).firstEvent <= event)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo == 0)
+            return -1;
+        const RecordPacket p = d->splitter.packet(lo - 1);
+        return event < p.firstEvent + qint64(p.eventCount) ? lo - 1 : -1;
+    }
     const RecordEvent e = d->source->event(event);
     const bool data = hasBytes(e);
     const ChunkedArray<qint64> &list
@@ -480,18 +502,8 @@ QList<TimelineRow> FramedRows::openRows() const
     if (!d->source || d->closed || d->fed < d->source->readableCount())
         return out;
     if (d->idle) {
-        if (d->splitter.packetCount() > d->packetsDone) {
-            const RecordPacket packet = d->splitter.packet(d->splitter.packetCount() - 1);
-            const RecordEvent first = d->source->event(packet.firstEvent);
-            TimelineRow r;
-            r.firstEvent = packet.firstEvent;
-            r.lastEvent = packet.firstEvent + packet.eventCount - 1;
-            r.length = packet.length;
-            r.kind = first.kind;
-            if (PacketEdge::kindOf(first) == PacketEdge::Lost)
-                r.flags = TimelineRow::FlagLost;
-            out.append(r);
-        }
+        if (d->splitter.packetCount() > d->packetsDone)
+            out.append(d->packetRow(d->splitter.packetCount() - 1));
     } else {
         if (d->lostOpen)
             out.append(d->lostRun);
