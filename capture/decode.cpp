@@ -27,14 +27,18 @@ QString checkText(quint32 value, int width)
 
 } // namespace
 
-Decoded decodeTextLine(QByteArrayView frame)
+Decoded decodeTextLine(QByteArrayView frame, DecodeDetail detail)
 {
+    Decoded d;
+    if (detail == DecodeDetail::Verdict)
+        return d; // a text line never fails
     qsizetype end = frame.size();
     while (end > 0 && (frame[end - 1] == '\r' || frame[end - 1] == '\n'))
         --end;
     const QString text = QString::fromLatin1(escapeBytes(frame.first(end).toByteArray()));
-    Decoded d;
     d.summary = text;
+    if (detail != DecodeDetail::Full)
+        return d;
     d.fields << DecodedField{QStringLiteral("Text"), text, 0, int(end), {}};
     if (end < frame.size())
         d.fields << DecodedField{
@@ -42,7 +46,7 @@ Decoded decodeTextLine(QByteArrayView frame)
     return d;
 }
 
-Decoded decodePayload(QByteArrayView frame, const TrailingCheck &check)
+Decoded decodePayload(QByteArrayView frame, const TrailingCheck &check, DecodeDetail detail)
 {
     Decoded d;
     const int width = checkWidth(check.kind);
@@ -50,11 +54,13 @@ Decoded decodePayload(QByteArrayView frame, const TrailingCheck &check)
     // Without room for the check, every byte is shown as header or payload.
     const int payloadEnd = int(frame.size()) - (result.status == CheckResult::TooShort ? 0 : width);
     const int coverFrom = std::clamp(check.coverFrom, 0, payloadEnd);
-    if (coverFrom > 0)
+    const bool tree = detail == DecodeDetail::Full;
+    if (coverFrom > 0 && tree)
         d.fields << DecodedField{QStringLiteral("Header"), hexBytes(frame.first(coverFrom)), 0, coverFrom, {}};
     const int payloadLength = payloadEnd - coverFrom;
-    d.fields << DecodedField{
-        QStringLiteral("Payload"), hexBytes(frame.sliced(coverFrom, payloadLength)), coverFrom, payloadLength, {}};
+    if (tree)
+        d.fields << DecodedField{
+            QStringLiteral("Payload"), hexBytes(frame.sliced(coverFrom, payloadLength)), coverFrom, payloadLength, {}};
     const QString name = checkName(check.kind);
     QString state;
     switch (result.status) {
@@ -86,8 +92,13 @@ Decoded decodePayload(QByteArrayView frame, const TrailingCheck &check)
         state = QStringLiteral("no room for the %1").arg(name);
         break;
     }
-    d.summary = QStringLiteral("%1 bytes of payload").arg(payloadLength);
-    if (!state.isEmpty())
-        d.summary += QStringLiteral(", ") + state;
+    if (detail != DecodeDetail::Verdict) {
+        d.summary = QStringLiteral("%1 bytes of payload").arg(payloadLength);
+        if (!state.isEmpty())
+            d.summary += QStringLiteral(", ") + state;
+    }
+    // The check's field is cheaper made than skipped.
+    if (!tree)
+        d.fields.clear();
     return d;
 }

@@ -29,6 +29,16 @@ struct Decoded
     QString problem; // why it failed, "; " between several reasons
 };
 
+// How much of a decode to build. A table shows a summary and a verdict for
+// every row, but the field tree only for the one row the detail pane shows,
+// so the lighter forms skip what is not shown (the summary and verdict are
+// the same as the full decode's).
+enum class DecodeDetail : quint8 {
+    Full,    // summary, field tree, failed and problem
+    Summary, // summary, failed and problem; no fields
+    Verdict, // failed and problem only
+};
+
 // Which way a frame went.
 enum class FrameDirection : quint8 {
     Received,
@@ -51,10 +61,12 @@ QString modbusExceptionName(int code);
 // it is a request or a response comes from its direction and `side`, except
 // for an exception response, which the function code says; a frame whose
 // bytes fit only the other role is taken as that and says so.
-Decoded decodeModbusRtu(QByteArrayView frame, FrameDirection direction, ModbusSide side = ModbusSide::Master);
+Decoded decodeModbusRtu(QByteArrayView frame, FrameDirection direction, ModbusSide side = ModbusSide::Master,
+                        DecodeDetail detail = DecodeDetail::Full);
 // A Modbus ASCII frame: ':' then hex pairs of unit, PDU and LRC, then CR LF
 // (which may have been cut off by the framer).
-Decoded decodeModbusAscii(QByteArrayView frame, FrameDirection direction, ModbusSide side = ModbusSide::Master);
+Decoded decodeModbusAscii(QByteArrayView frame, FrameDirection direction, ModbusSide side = ModbusSide::Master,
+                          DecodeDetail detail = DecodeDetail::Full);
 
 // Decodes a Modbus conversation in order, pairing each response with the
 // request before it (same unit and function), so a read's values are shown
@@ -67,8 +79,8 @@ public:
         : m_side(side)
     {}
 
-    Decoded rtu(QByteArrayView frame, FrameDirection direction);
-    Decoded ascii(QByteArrayView frame, FrameDirection direction);
+    Decoded rtu(QByteArrayView frame, FrameDirection direction, DecodeDetail detail = DecodeDetail::Full);
+    Decoded ascii(QByteArrayView frame, FrameDirection direction, DecodeDetail detail = DecodeDetail::Full);
     void reset() { m_pending.reset(); }
 
     // What a request asked for, kept until its response.
@@ -89,12 +101,12 @@ private:
 // sentence ('!'): talker, sentence type, named fields, and the `*hh`
 // checksum (XOR of the bytes between the start and '*'). A sentence without
 // a checksum does not fail, but says so.
-Decoded decodeNmea(QByteArrayView frame);
+Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail = DecodeDetail::Full);
 
 // A text line: printable ASCII as it is, every other byte escaped; its line
 // end shown apart.
-Decoded decodeTextLine(QByteArrayView frame);
+Decoded decodeTextLine(QByteArrayView frame, DecodeDetail detail = DecodeDetail::Full);
 
 // A frame's payload followed by a check (none, sum 8, XOR 8, a CRC) as the
 // user describes it.
-Decoded decodePayload(QByteArrayView frame, const TrailingCheck &check);
+Decoded decodePayload(QByteArrayView frame, const TrailingCheck &check, DecodeDetail detail = DecodeDetail::Full);

@@ -3,6 +3,11 @@
 #include "byteexport.h"
 
 #include <QStringList>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace {
 
@@ -15,6 +20,95 @@ QString hex4(int v)
 {
     return QStringLiteral("0x") + QString::number(v, 16).toUpper().rightJustified(4, QLatin1Char('0'));
 }
+
+// A summary being written: its characters on the stack while it is short,
+// made a QString once, so that a summary costs one allocation.
+class SummaryText
+{
+public:
+    SummaryText &operator+=(QStringView text)
+    {
+        if (room(text.size())) {
+            std::copy_n(text.utf16(), text.size(), m_chars + m_size);
+            m_size += text.size();
+        } else {
+            *m_long += text;
+        }
+        return *this;
+    }
+    SummaryText &operator+=(QLatin1StringView text)
+    {
+        if (room(text.size())) {
+            for (char c : text)
+                m_chars[m_size++] = char16_t(uchar(c));
+        } else {
+            *m_long += text;
+        }
+        return *this;
+    }
+    SummaryText &operator+=(QLatin1Char c)
+    {
+        const char ch = c.toLatin1();
+        return *this += QLatin1StringView(&ch, 1);
+    }
+    bool isEmpty() const { return m_size == 0; }
+    // `head`, then what was written.
+    QString after(QStringView head) const
+    {
+        if (m_long)
+            return head.toString() + *m_long;
+        QString out(head.size() + m_size, Qt::Uninitialized);
+        char16_t *to = reinterpret_cast<char16_t *>(out.data());
+        std::copy_n(head.utf16(), head.size(), to);
+        std::copy_n(m_chars, m_size, to + head.size());
+        return out;
+    }
+
+private:
+    // Whether `more` characters fit; once they do not, all goes on in a
+    // QString.
+    bool room(qsizetype more)
+    {
+        if (!m_long && m_size + more <= Capacity)
+            return true;
+        if (!m_long)
+            m_long = QString(reinterpret_cast<const QChar *>(m_chars), m_size);
+        return false;
+    }
+
+    static constexpr qsizetype Capacity = 200;
+    char16_t m_chars[Capacity];
+    qsizetype m_size = 0;
+    std::optional<QString> m_long;
+};
+
+// Appends `v` in decimal, without a temporary string.
+template<typename Text>
+void appendNumber(Text &s, qint64 v)
+{
+    char digits[24];
+    int n = int(sizeof digits);
+    quint64 u = v < 0 ? quint64(0) - quint64(v) : quint64(v);
+    do {
+        digits[--n] = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        digits[--n] = '-';
+    s += QLatin1StringView(digits + n, qsizetype(sizeof digits) - n);
+}
+
+// "4 registers", "1 register", appended.
+template<typename Text>
+void appendPlural(Text &s, int n, QLatin1StringView one, QLatin1StringView many)
+{
+    appendNumber(s, n);
+    s += QLatin1Char(' ');
+    s += n == 1 ? one : many;
+}
+
+// Register values as a response or a write carries them (at most 127).
+using Values = QVarLengthArray<int, 128>;
 
 QString registerValue(int v)
 {
@@ -37,26 +131,43 @@ QString hexBytes(QByteArrayView bytes)
 }
 
 // Values for a summary line: the first few, then an ellipsis.
-QString valueList(const QList<int> &values)
+template<typename Text>
+void appendValueList(Text &s, const Values &values)
 {
     constexpr int Shown = 8;
-    QStringList parts;
-    for (int i = 0; i < values.size() && i < Shown; ++i)
-        parts << QString::number(values[i]);
+    for (int i = 0; i < values.size() && i < Shown; ++i) {
+        if (i > 0)
+            s += QLatin1String(", ");
+        appendNumber(s, values[i]);
+    }
     if (values.size() > Shown)
-        parts << QStringLiteral("...");
-    return parts.join(QLatin1String(", "));
+        s += QLatin1String(", ...");
+}
+
+QString valueList(const Values &values)
+{
+    QString s;
+    appendValueList(s, values);
+    return s;
 }
 
 // "registers 107 to 109: 44609, 22098, 17216" or "register 8: 10".
-QString registerSpan(int first, const QList<int> &values)
+template<typename Text>
+void appendRegisterSpan(Text &s, int first, const Values &values)
 {
-    if (values.size() == 1)
-        return QStringLiteral("register %1: %2").arg(first).arg(values[0]);
-    return QStringLiteral("registers %1 to %2: %3")
-        .arg(first)
-        .arg(first + int(values.size()) - 1)
-        .arg(valueList(values));
+    if (values.size() == 1) {
+        s += QLatin1String("register ");
+        appendNumber(s, first);
+        s += QLatin1String(": ");
+        appendNumber(s, values[0]);
+        return;
+    }
+    s += QLatin1String("registers ");
+    appendNumber(s, first);
+    s += QLatin1String(" to ");
+    appendNumber(s, first + int(values.size()) - 1);
+    s += QLatin1String(": ");
+    appendValueList(s, values);
 }
 
 bool isUserDefined(int function)
@@ -123,17 +234,22 @@ struct Layout
 class PduDecoder
 {
 public:
-    PduDecoder(QByteArrayView pdu, Layout layout, bool request, const ModbusPairing::Request *asked)
+    PduDecoder(QByteArrayView pdu, Layout layout, bool request, const ModbusPairing::Request *asked,
+               DecodeDetail detail)
         : m_pdu(pdu)
         , m_layout(layout)
         , m_request(request)
         , m_asked(asked)
+        , m_tree(detail == DecodeDetail::Full)
+        , m_text(detail != DecodeDetail::Verdict)
     {}
 
     void run();
 
-    QList<DecodedField> fields;
-    QStringList details;  // for the summary, after the unit
+    QList<DecodedField> fields; // only for a full decode
+    // For the summary, after the unit: ", " and a detail for each (only when
+    // a summary is wanted).
+    SummaryText details;
     QStringList problems; // each one a reason the frame fails
     bool lengthProblem = false;
     bool echo = false;                          // a response that repeats its request
@@ -141,6 +257,12 @@ public:
     std::optional<ModbusPairing::Request> asks; // what a request asks for
 
 private:
+    // The next detail of the summary, to append to.
+    SummaryText &detail()
+    {
+        details += QLatin1String(", ");
+        return details;
+    }
     DecodedField field(const QString &fieldName, const QString &value, int at, int length) const
     {
         return DecodedField{fieldName, value, m_layout.base + m_layout.scale * at, m_layout.scale * length, {}};
@@ -169,7 +291,8 @@ private:
             return -1;
         const int at = m_pos;
         const int v = u16();
-        fields << field(fieldName, QString::number(v), at, 2);
+        if (m_tree)
+            fields << field(fieldName, QString::number(v), at, 2);
         return v;
     }
     int byte(const QString &fieldName, const QString &what)
@@ -178,7 +301,8 @@ private:
             return -1;
         const int at = m_pos;
         const int v = u8();
-        fields << field(fieldName, QString::number(v), at, 1);
+        if (m_tree)
+            fields << field(fieldName, QString::number(v), at, 1);
         return v;
     }
     void inRange(const QString &what, int v, int low, int high)
@@ -192,7 +316,8 @@ private:
             const int extra = int(m_pdu.size()) - m_pos;
             problems << QStringLiteral("too long for a %1 %2: %3 after its end")
                             .arg(name, role(), plural(extra, "byte", "bytes"));
-            fields << field(QStringLiteral("Extra bytes"), hexBytes(m_pdu.sliced(m_pos)), m_pos, extra);
+            if (m_tree)
+                fields << field(QStringLiteral("Extra bytes"), hexBytes(m_pdu.sliced(m_pos)), m_pos, extra);
             lengthProblem = true;
         }
     }
@@ -209,17 +334,19 @@ private:
     void exception(int function);
     // `count` register values from the current position, named by address
     // when `first` is known, added under a "Registers" node.
-    void registerValues(int count, int first, QList<int> *values);
+    void registerValues(int count, int first, Values *values);
     // A response's byte count and the registers it reads back, checked
     // against the request it answers when that is known; false when the
     // frame ends first.
-    bool registersAnswered(QList<int> *values);
+    bool registersAnswered(Values *values);
     void rest(const QString &fieldName);
 
     QByteArrayView m_pdu;
     Layout m_layout;
     bool m_request;
     const ModbusPairing::Request *m_asked;
+    bool m_tree; // build the field tree
+    bool m_text; // build the summary's details
     int m_pos = 1;
 };
 
@@ -245,7 +372,8 @@ void PduDecoder::run()
         rest(QStringLiteral("Data"));
         return;
     }
-    fields << field(QStringLiteral("Function"), QStringLiteral("%1 (%2)").arg(function).arg(name), 0, 1);
+    if (m_tree)
+        fields << field(QStringLiteral("Function"), QStringLiteral("%1 (%2)").arg(function).arg(name), 0, 1);
     switch (function) {
     case 1:
     case 2:
@@ -266,7 +394,7 @@ void PduDecoder::run()
                 const int v = u8();
                 fields << field(QStringLiteral("Output data"), QStringLiteral("%1 (%2)").arg(hex2(v), bitsOf(v)), at,
                                 1);
-                details << QStringLiteral("outputs %1").arg(bitsOf(v));
+                detail() += QStringLiteral("outputs %1").arg(bitsOf(v));
             }
         }
         break;
@@ -278,7 +406,7 @@ void PduDecoder::run()
             const int status = word(QStringLiteral("Status"), QStringLiteral("status"));
             const int count = word(QStringLiteral("Event count"), QStringLiteral("event count"));
             if (count >= 0)
-                details << QStringLiteral("status %1, %2 events").arg(hex4(status)).arg(count);
+                detail() += QStringLiteral("status %1, %2 events").arg(hex4(status)).arg(count);
         }
         break;
     case 12:
@@ -297,7 +425,7 @@ void PduDecoder::run()
                 fields << field(QStringLiteral("Events"), hexBytes(m_pdu.sliced(at, bytes - 6)), at, bytes - 6);
             }
             if (events >= 0)
-                details << QStringLiteral("%1 events").arg(events);
+                detail() += QStringLiteral("%1 events").arg(events);
         }
         break;
     case 15:
@@ -325,7 +453,7 @@ void PduDecoder::run()
         const int andMask = word(QStringLiteral("AND mask"), QStringLiteral("AND mask"));
         const int orMask = word(QStringLiteral("OR mask"), QStringLiteral("OR mask"));
         if (orMask >= 0)
-            details << QStringLiteral("register %1, AND %2, OR %3").arg(address).arg(hex4(andMask), hex4(orMask));
+            detail() += QStringLiteral("register %1, AND %2, OR %3").arg(address).arg(hex4(andMask), hex4(orMask));
         break;
     }
     case 23:
@@ -347,18 +475,24 @@ void PduDecoder::run()
 
 void PduDecoder::readBits(bool coils)
 {
-    const QString what = QLatin1String(coils ? "coils" : "inputs");
+    const QString what = coils ? QStringLiteral("coils") : QStringLiteral("inputs");
     if (m_request) {
         const int address = word(QStringLiteral("Address"), QStringLiteral("address"));
         const int quantity = word(QStringLiteral("Quantity"), QStringLiteral("quantity"));
         inRange(QStringLiteral("quantity"), quantity, 1, 2000);
         if (quantity >= 0) {
-            details << QStringLiteral("address %1, %2")
-                           .arg(address)
-                           .arg(plural(quantity, coils ? "coil" : "input", coils ? "coils" : "inputs"));
+            if (m_text) {
+                SummaryText &s = detail();
+                s += QLatin1String("address ");
+                appendNumber(s, address);
+                s += QLatin1String(", ");
+                appendPlural(s, quantity, QLatin1String(coils ? "coil" : "input"),
+                             QLatin1String(coils ? "coils" : "inputs"));
+            }
             asks = ModbusPairing::Request{0, coils ? 1 : 2, address, quantity};
-        } else if (address >= 0) {
-            details << QStringLiteral("address %1").arg(address);
+        } else if (address >= 0 && m_text) {
+            detail() += QLatin1String("address ");
+            appendNumber(details, address);
         }
         return;
     }
@@ -370,29 +504,42 @@ void PduDecoder::readBits(bool coils)
                         .arg(bytes)
                         .arg(plural(m_asked->quantity, coils ? "coil" : "input", coils ? "coils" : "inputs"));
     const int count = m_asked ? std::min(m_asked->quantity, bytes * 8) : bytes * 8;
-    DecodedField node = field(coils ? QStringLiteral("Coils") : QStringLiteral("Inputs"),
-                              m_asked ? QStringLiteral("from %1").arg(m_asked->address) : QString(), m_pos, bytes);
-    QString pattern;
-    for (int i = 0; i < count; ++i) {
-        const bool on = quint8(m_pdu[m_pos + i / 8]) & (1 << (i % 8));
-        const QString label = m_asked ? QStringLiteral("%1 %2").arg(coils ? "Coil" : "Input").arg(m_asked->address + i)
+    const auto bitOn = [&](int i) { return (quint8(m_pdu[m_pos + i / 8]) & (1 << (i % 8))) != 0; };
+    if (m_tree) {
+        DecodedField node = field(coils ? QStringLiteral("Coils") : QStringLiteral("Inputs"),
+                                  m_asked ? QStringLiteral("from %1").arg(m_asked->address) : QString(), m_pos, bytes);
+        for (int i = 0; i < count; ++i) {
+            const QString label = m_asked
+                                      ? QStringLiteral("%1 %2").arg(coils ? "Coil" : "Input").arg(m_asked->address + i)
                                       : QStringLiteral("Bit %1").arg(i);
-        node.children << field(label, QLatin1String(on ? "on" : "off"), m_pos + i / 8, 1);
-        pattern += QLatin1Char(on ? '1' : '0');
+            node.children << field(label, QLatin1String(bitOn(i) ? "on" : "off"), m_pos + i / 8, 1);
+        }
+        fields << node;
     }
-    fields << node;
+    if (m_text) {
+        SummaryText &s = detail();
+        if (m_asked) {
+            // The first 32 bits as 0 and 1, then an ellipsis.
+            s += what;
+            s += QLatin1Char(' ');
+            appendNumber(s, m_asked->address);
+            s += QLatin1String(" to ");
+            appendNumber(s, m_asked->address + count - 1);
+            s += QLatin1String(": ");
+            for (int i = 0; i < count && i < 32; ++i)
+                s += QLatin1Char(bitOn(i) ? '1' : '0');
+            if (count > 32)
+                s += QLatin1String("...");
+        } else {
+            appendNumber(s, bytes);
+            s += QLatin1String(" bytes of ");
+            s += what;
+        }
+    }
     m_pos += bytes;
-    if (m_asked)
-        details << QStringLiteral("%1 %2 to %3: %4")
-                       .arg(what)
-                       .arg(m_asked->address)
-                       .arg(m_asked->address + count - 1)
-                       .arg(pattern.left(32) + (pattern.size() > 32 ? QStringLiteral("...") : QString()));
-    else
-        details << QStringLiteral("%1 bytes of %2").arg(bytes).arg(what);
 }
 
-bool PduDecoder::registersAnswered(QList<int> *values)
+bool PduDecoder::registersAnswered(Values *values)
 {
     const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"));
     if (bytes < 0)
@@ -410,8 +557,13 @@ bool PduDecoder::registersAnswered(QList<int> *values)
     return true;
 }
 
-void PduDecoder::registerValues(int count, int first, QList<int> *values)
+void PduDecoder::registerValues(int count, int first, Values *values)
 {
+    if (!m_tree) {
+        for (int i = 0; i < count; ++i)
+            values->append(u16());
+        return;
+    }
     DecodedField node = field(QStringLiteral("Registers"),
                               first >= 0 ? QStringLiteral("from %1").arg(first) : QString(), m_pos, 2 * count);
     for (int i = 0; i < count; ++i) {
@@ -432,20 +584,31 @@ void PduDecoder::readRegisters(int function)
         const int quantity = word(QStringLiteral("Quantity"), QStringLiteral("quantity"));
         inRange(QStringLiteral("quantity"), quantity, 1, 125);
         if (quantity >= 0) {
-            details << QStringLiteral("address %1, %2").arg(address).arg(plural(quantity, "register", "registers"));
+            if (m_text) {
+                SummaryText &s = detail();
+                s += QLatin1String("address ");
+                appendNumber(s, address);
+                s += QLatin1String(", ");
+                appendPlural(s, quantity, QLatin1String("register"), QLatin1String("registers"));
+            }
             asks = ModbusPairing::Request{0, function, address, quantity};
-        } else if (address >= 0) {
-            details << QStringLiteral("address %1").arg(address);
+        } else if (address >= 0 && m_text) {
+            detail() += QLatin1String("address ");
+            appendNumber(details, address);
         }
         return;
     }
-    QList<int> values;
-    if (!registersAnswered(&values))
+    Values values;
+    if (!registersAnswered(&values) || !m_text)
         return;
-    if (m_asked)
-        details << registerSpan(m_asked->address, values);
-    else
-        details << QStringLiteral("%1: %2").arg(plural(int(values.size()), "register", "registers"), valueList(values));
+    SummaryText &s = detail();
+    if (m_asked) {
+        appendRegisterSpan(s, m_asked->address, values);
+    } else {
+        appendPlural(s, int(values.size()), QLatin1String("register"), QLatin1String("registers"));
+        s += QLatin1String(": ");
+        appendValueList(s, values);
+    }
 }
 
 void PduDecoder::writeSingle(bool coil)
@@ -458,14 +621,31 @@ void PduDecoder::writeSingle(bool coil)
     const int v = u16();
     if (coil) {
         const QString state = v == 0xFF00 ? QStringLiteral("on") : v == 0 ? QStringLiteral("off") : QString();
-        fields << field(QStringLiteral("Value"),
-                        state.isEmpty() ? hex4(v) : QStringLiteral("%1 (%2)").arg(hex4(v), state), at, 2);
+        if (m_tree)
+            fields << field(QStringLiteral("Value"),
+                            state.isEmpty() ? hex4(v) : QStringLiteral("%1 (%2)").arg(hex4(v), state), at, 2);
         if (state.isEmpty())
             problems << QStringLiteral("coil value %1 is neither 0xFF00 (on) nor 0x0000 (off)").arg(hex4(v));
-        details << QStringLiteral("coil %1 %2").arg(address).arg(state.isEmpty() ? hex4(v) : state);
+        if (m_text) {
+            SummaryText &s = detail();
+            s += QLatin1String("coil ");
+            appendNumber(s, address);
+            s += QLatin1Char(' ');
+            s += state.isEmpty() ? hex4(v) : state;
+        }
     } else {
-        fields << field(QStringLiteral("Value"), registerValue(v), at, 2);
-        details << QStringLiteral("register %1 = %2").arg(address).arg(registerValue(v));
+        if (m_tree)
+            fields << field(QStringLiteral("Value"), registerValue(v), at, 2);
+        if (m_text) {
+            SummaryText &s = detail();
+            s += QLatin1String("register ");
+            appendNumber(s, address);
+            s += QLatin1String(" = ");
+            s += hex4(v);
+            s += QLatin1String(" (");
+            appendNumber(s, v);
+            s += QLatin1Char(')');
+        }
     }
 }
 
@@ -477,8 +657,14 @@ void PduDecoder::writeMultiple(bool coils)
     const char *one = coils ? "coil" : "register";
     const char *many = coils ? "coils" : "registers";
     if (!m_request) {
-        if (quantity >= 0)
-            details << QStringLiteral("address %1, %2 written").arg(address).arg(plural(quantity, one, many));
+        if (quantity >= 0 && m_text) {
+            SummaryText &s = detail();
+            s += QLatin1String("address ");
+            appendNumber(s, address);
+            s += QLatin1String(", ");
+            appendPlural(s, quantity, QLatin1String(one), QLatin1String(many));
+            s += QLatin1String(" written");
+        }
         return;
     }
     const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"));
@@ -503,12 +689,13 @@ void PduDecoder::writeMultiple(bool coils)
         }
         fields << node;
         m_pos += bytes;
-        details << QStringLiteral("coils %1 to %2: %3").arg(address).arg(address + quantity - 1).arg(pattern.left(32));
+        detail() += QStringLiteral("coils %1 to %2: %3").arg(address).arg(address + quantity - 1).arg(pattern.left(32));
     } else {
-        QList<int> values;
+        Values values;
         registerValues(bytes / 2, address, &values);
         m_pos += bytes % 2;
-        details << registerSpan(address, values);
+        if (m_text)
+            appendRegisterSpan(detail(), address, values);
     }
 }
 
@@ -523,7 +710,7 @@ void PduDecoder::diagnostics()
                     subName.isEmpty() ? QStringLiteral("%1 (reserved)").arg(sub)
                                       : QStringLiteral("%1 (%2)").arg(sub).arg(subName),
                     at, 2);
-    details << (subName.isEmpty() ? QStringLiteral("sub-function %1").arg(sub) : subName);
+    detail() += (subName.isEmpty() ? QStringLiteral("sub-function %1").arg(sub) : subName);
     if (sub == 0) {
         rest(QStringLiteral("Data"));
         echo = !m_request;
@@ -531,7 +718,7 @@ void PduDecoder::diagnostics()
     }
     const int data = word(QStringLiteral("Data"), QStringLiteral("data"));
     if (data >= 0 && !m_request && sub >= 11 && sub <= 18)
-        details << QStringLiteral("count %1").arg(data);
+        detail() += QStringLiteral("count %1").arg(data);
 }
 
 void PduDecoder::fileRecord(bool write)
@@ -592,17 +779,17 @@ void PduDecoder::fileRecord(bool write)
         fields << node;
     }
     echo = write && !m_request;
-    details << plural(group, m_request ? "sub-request" : "sub-response", m_request ? "sub-requests" : "sub-responses");
+    detail() += plural(group, m_request ? "sub-request" : "sub-response", m_request ? "sub-requests" : "sub-responses");
 }
 
 void PduDecoder::readWriteMultiple()
 {
     if (!m_request) {
-        QList<int> values;
+        Values values;
         if (!registersAnswered(&values))
             return;
-        details << QStringLiteral("%1 read: %2")
-                       .arg(plural(int(values.size()), "register", "registers"), valueList(values));
+        detail() += QStringLiteral("%1 read: %2")
+                        .arg(plural(int(values.size()), "register", "registers"), valueList(values));
         return;
     }
     const int readAddress = word(QStringLiteral("Read address"), QStringLiteral("read address"));
@@ -622,15 +809,15 @@ void PduDecoder::readWriteMultiple()
                         .arg(plural(writeQuantity, "register", "registers"));
     if (!need(bytes, QStringLiteral("registers to write")))
         return;
-    QList<int> values;
+    Values values;
     registerValues(bytes / 2, writeAddress, &values);
     m_pos += bytes % 2;
-    details << QStringLiteral("read %1 from %2, write %3 from %4: %5")
-                   .arg(plural(readQuantity, "register", "registers"))
-                   .arg(readAddress)
-                   .arg(plural(writeQuantity, "register", "registers"))
-                   .arg(writeAddress)
-                   .arg(valueList(values));
+    detail() += QStringLiteral("read %1 from %2, write %3 from %4: %5")
+                    .arg(plural(readQuantity, "register", "registers"))
+                    .arg(readAddress)
+                    .arg(plural(writeQuantity, "register", "registers"))
+                    .arg(writeAddress)
+                    .arg(valueList(values));
 }
 
 void PduDecoder::fifo()
@@ -638,7 +825,7 @@ void PduDecoder::fifo()
     if (m_request) {
         const int address = word(QStringLiteral("FIFO pointer address"), QStringLiteral("FIFO pointer address"));
         if (address >= 0)
-            details << QStringLiteral("FIFO at %1").arg(address);
+            detail() += QStringLiteral("FIFO at %1").arg(address);
         return;
     }
     const int bytes = word(QStringLiteral("Byte count"), QStringLiteral("byte count"));
@@ -650,9 +837,9 @@ void PduDecoder::fifo()
         problems << QStringLiteral("byte count %1 does not match the FIFO count %2").arg(bytes).arg(count);
     if (!need(2 * count, QStringLiteral("FIFO values")))
         return;
-    QList<int> values;
+    Values values;
     registerValues(count, -1, &values);
-    details << QStringLiteral("%1: %2").arg(plural(count, "value", "values"), valueList(values));
+    detail() += QStringLiteral("%1: %2").arg(plural(count, "value", "values"), valueList(values));
 }
 
 void PduDecoder::encapsulated()
@@ -666,7 +853,7 @@ void PduDecoder::encapsulated()
                         QStringLiteral("%1 (%2)").arg(mei).arg(mei == 13 ? QStringLiteral("CANopen General Reference")
                                                                          : QStringLiteral("unknown")),
                         at, 1);
-        details << QStringLiteral("MEI type %1").arg(mei);
+        detail() += QStringLiteral("MEI type %1").arg(mei);
         rest(QStringLiteral("Data"));
         return;
     }
@@ -677,8 +864,8 @@ void PduDecoder::encapsulated()
     if (m_request) {
         const int object = byte(QStringLiteral("Object ID"), QStringLiteral("object ID"));
         if (object >= 0)
-            details
-                << QStringLiteral("code %1, from object %2 (%3)").arg(code).arg(object).arg(deviceObjectName(object));
+            detail()
+                += QStringLiteral("code %1, from object %2 (%3)").arg(code).arg(object).arg(deviceObjectName(object));
         return;
     }
     byte(QStringLiteral("Conformity level"), QStringLiteral("conformity level"));
@@ -705,26 +892,33 @@ void PduDecoder::encapsulated()
         fields << node;
         texts << value;
     }
-    details << texts.join(QLatin1String(", "));
+    detail() += texts.join(QLatin1String(", "));
 }
 
 void PduDecoder::exception(int function)
 {
     const QString base = modbusFunctionName(function);
     name = base.isEmpty() ? QStringLiteral("Function %1").arg(function) : base;
-    fields << field(QStringLiteral("Function"),
-                    QStringLiteral("%1 (%2: exception to %3)").arg(function | 0x80).arg(hex2(function | 0x80), name), 0,
-                    1);
+    if (m_tree)
+        fields << field(
+            QStringLiteral("Function"),
+            QStringLiteral("%1 (%2: exception to %3)").arg(function | 0x80).arg(hex2(function | 0x80), name), 0, 1);
     if (!need(1, QStringLiteral("exception code")))
         return;
     const int at = m_pos;
     const int code = u8();
     const QString codeName = modbusExceptionName(code);
-    fields << field(QStringLiteral("Exception code"),
-                    QStringLiteral("%1 (%2)").arg(code).arg(codeName.isEmpty() ? QStringLiteral("unknown") : codeName),
-                    at, 1);
-    details
-        << QStringLiteral("exception %1 (%2)").arg(code).arg(codeName.isEmpty() ? QStringLiteral("unknown") : codeName);
+    const QString shownName = codeName.isEmpty() ? QStringLiteral("unknown") : codeName;
+    if (m_tree)
+        fields << field(QStringLiteral("Exception code"), QStringLiteral("%1 (%2)").arg(code).arg(shownName), at, 1);
+    if (m_text) {
+        SummaryText &s = detail();
+        s += QLatin1String("exception ");
+        appendNumber(s, code);
+        s += QLatin1String(" (");
+        s += shownName;
+        s += QLatin1Char(')');
+    }
     if (codeName.isEmpty())
         problems << QStringLiteral("unknown exception code %1").arg(code);
 }
@@ -732,7 +926,8 @@ void PduDecoder::exception(int function)
 void PduDecoder::rest(const QString &fieldName)
 {
     if (m_pos < m_pdu.size()) {
-        fields << field(fieldName, hexBytes(m_pdu.sliced(m_pos)), m_pos, int(m_pdu.size()) - m_pos);
+        if (m_tree)
+            fields << field(fieldName, hexBytes(m_pdu.sliced(m_pos)), m_pos, int(m_pdu.size()) - m_pos);
         m_pos = int(m_pdu.size());
     }
 }
@@ -749,52 +944,64 @@ struct Adu
 };
 
 Decoded decodeAdu(const Adu &adu, FrameDirection direction, ModbusSide side,
-                  const std::optional<ModbusPairing::Request> &pending, std::optional<ModbusPairing::Request> *asks)
+                  const std::optional<ModbusPairing::Request> &pending, std::optional<ModbusPairing::Request> *asks,
+                  DecodeDetail detail)
 {
+    const bool tree = detail == DecodeDetail::Full;
     Decoded d;
-    d.fields = adu.before;
     const Layout pduLayout{adu.unitLayout.base + adu.unitLayout.scale, adu.unitLayout.scale};
     const int unit = quint8(adu.bytes[0]);
-    d.fields << DecodedField{QStringLiteral("Unit"),
-                             unit == 0 ? QStringLiteral("0 (broadcast)") : QString::number(unit),
-                             adu.unitLayout.base,
-                             adu.unitLayout.scale,
-                             {}};
+    if (tree) {
+        d.fields = adu.before;
+        d.fields << DecodedField{QStringLiteral("Unit"),
+                                 unit == 0 ? QStringLiteral("0 (broadcast)") : QString::number(unit),
+                                 adu.unitLayout.base,
+                                 adu.unitLayout.scale,
+                                 {}};
+    }
     const QByteArrayView pdu = adu.bytes.sliced(1);
     const int function = quint8(pdu[0]);
     const bool exception = function & 0x80;
     const bool sentByMaster = (direction == FrameDirection::Sent) == (side == ModbusSide::Master);
-    const QString how = QStringLiteral("%1 by a %2")
-                            .arg(QLatin1String(direction == FrameDirection::Sent ? "sent" : "received"),
-                                 QLatin1String(side == ModbusSide::Master ? "master" : "server"));
+    const auto how = [&] {
+        return QStringLiteral("%1 by a %2")
+            .arg(QLatin1String(direction == FrameDirection::Sent ? "sent" : "received"),
+                 QLatin1String(side == ModbusSide::Master ? "master" : "server"));
+    };
     bool request = sentByMaster && !exception;
     auto paired = [&](bool asRequest) -> const ModbusPairing::Request * {
         if (asRequest || !pending || pending->unit != unit || pending->function != (function & 0x7F))
             return nullptr;
         return &*pending;
     };
-    PduDecoder pduDecoder(pdu, pduLayout, request, paired(request));
+    PduDecoder pduDecoder(pdu, pduLayout, request, paired(request), detail);
     pduDecoder.run();
-    QString roleWhy = exception ? QStringLiteral("its function code has the exception bit") : how;
+    bool flipped = false;
     if (!exception && pduDecoder.lengthProblem) {
         // The direction may not say it all (a bus listened to, roles the other
         // way round): bytes that fit only the other role are taken as that.
-        PduDecoder other(pdu, pduLayout, !request, paired(!request));
+        PduDecoder other(pdu, pduLayout, !request, paired(!request), detail);
         other.run();
         if (other.problems.isEmpty() && adu.checkProblem.isEmpty()) {
             request = !request;
-            roleWhy = QStringLiteral("its bytes fit only a %1, though it was %2")
-                          .arg(QLatin1String(request ? "request" : "response"), how);
+            flipped = true;
             pduDecoder = other;
         }
     }
-    QString role = exception ? QStringLiteral("exception response") : QLatin1String(request ? "request" : "response");
-    if (pduDecoder.echo)
-        role += QStringLiteral(" (echo of the request)");
-    d.fields << DecodedField{QStringLiteral("Role"), QStringLiteral("%1 (%2)").arg(role, roleWhy), -1, 0, {}};
-    d.fields << pduDecoder.fields;
-    if (!adu.check.name.isEmpty())
-        d.fields << adu.check;
+    const QString role = pduDecoder.echo ? QStringLiteral("response (echo of the request)")
+                         : exception     ? QStringLiteral("exception response")
+                         : request       ? QStringLiteral("request")
+                                         : QStringLiteral("response");
+    if (tree) {
+        const QString roleWhy = exception ? QStringLiteral("its function code has the exception bit")
+                                : flipped ? QStringLiteral("its bytes fit only a %1, though it was %2")
+                                                .arg(QLatin1String(request ? "request" : "response"), how())
+                                          : how();
+        d.fields << DecodedField{QStringLiteral("Role"), QStringLiteral("%1 (%2)").arg(role, roleWhy), -1, 0, {}};
+        d.fields << pduDecoder.fields;
+        if (!adu.check.name.isEmpty())
+            d.fields << adu.check;
+    }
     QStringList problems;
     if (!adu.checkProblem.isEmpty())
         problems << adu.checkProblem;
@@ -803,26 +1010,51 @@ Decoded decodeAdu(const Adu &adu, FrameDirection direction, ModbusSide side,
         *asks = *pduDecoder.asks;
         (*asks)->unit = unit;
     }
-    QStringList summary{unit == 0 ? QStringLiteral("unit 0 (broadcast)") : QStringLiteral("unit %1").arg(unit)};
-    summary << pduDecoder.details;
-    d.summary = QStringLiteral("%1 %2: %3").arg(pduDecoder.name, role, summary.join(QLatin1String(", ")));
+    if (detail != DecodeDetail::Verdict) {
+        // "Read Holding Registers request: unit 1, address 100, 4 registers"
+        char16_t head[160];
+        qsizetype n = 0;
+        const auto put = [&](QStringView part) {
+            const qsizetype k = std::min(part.size(), qsizetype(std::size(head)) - n);
+            std::copy_n(part.utf16(), k, head + n);
+            n += k;
+        };
+        char16_t unitDigits[3];
+        qsizetype unitLength = 0;
+        if (unit >= 100)
+            unitDigits[unitLength++] = char16_t(u'0' + unit / 100);
+        if (unit >= 10)
+            unitDigits[unitLength++] = char16_t(u'0' + unit / 10 % 10);
+        unitDigits[unitLength++] = char16_t(u'0' + unit % 10);
+        put(pduDecoder.name);
+        put(u" ");
+        put(role);
+        put(u": unit ");
+        put(QStringView(unitDigits, unitLength));
+        if (unit == 0)
+            put(u" (broadcast)");
+        d.summary = pduDecoder.details.after(QStringView(head, n));
+    }
     d.failed = !problems.isEmpty();
     d.problem = problems.join(QLatin1String("; "));
     return d;
 }
 
-Decoded tooShort(QByteArrayView frame, const QString &problem, const QList<DecodedField> &fields)
+Decoded tooShort(QByteArrayView frame, const QString &problem, const QList<DecodedField> &fields, DecodeDetail detail)
 {
     Decoded d;
-    d.fields = fields;
-    d.summary = QStringLiteral("Modbus frame of %1").arg(plural(int(frame.size()), "byte", "bytes"));
+    if (detail == DecodeDetail::Full)
+        d.fields = fields;
+    if (detail != DecodeDetail::Verdict)
+        d.summary = QStringLiteral("Modbus frame of %1").arg(plural(int(frame.size()), "byte", "bytes"));
     d.failed = true;
     d.problem = problem;
     return d;
 }
 
 Decoded rtuFrame(QByteArrayView frame, FrameDirection direction, ModbusSide side,
-                 const std::optional<ModbusPairing::Request> &pending, std::optional<ModbusPairing::Request> *asks)
+                 const std::optional<ModbusPairing::Request> &pending, std::optional<ModbusPairing::Request> *asks,
+                 DecodeDetail detail)
 {
     constexpr int MaxAdu = 256;
     if (frame.size() < 4) {
@@ -832,7 +1064,7 @@ Decoded rtuFrame(QByteArrayView frame, FrameDirection direction, ModbusSide side
         return tooShort(frame,
                         QStringLiteral("too short: %1, a frame has at least 4 (unit, function, CRC)")
                             .arg(plural(int(frame.size()), "byte", "bytes")),
-                        fields);
+                        fields, detail);
     }
     const qsizetype n = frame.size();
     const quint16 carried = quint16(quint8(frame[n - 2]) | (quint8(frame[n - 1]) << 8));
@@ -841,15 +1073,16 @@ Decoded rtuFrame(QByteArrayView frame, FrameDirection direction, ModbusSide side
     adu.bytes = frame.first(n - 2);
     adu.unitLayout = Layout{0, 1};
     const bool good = carried == computed;
-    adu.check = DecodedField{QStringLiteral("CRC"),
-                             good ? QStringLiteral("%1 (good)").arg(hex4(carried))
-                                  : QStringLiteral("%1 (bad: expected %2)").arg(hex4(carried), hex4(computed)),
-                             int(n - 2),
-                             2,
-                             {}};
+    if (detail == DecodeDetail::Full)
+        adu.check = DecodedField{QStringLiteral("CRC"),
+                                 good ? QStringLiteral("%1 (good)").arg(hex4(carried))
+                                      : QStringLiteral("%1 (bad: expected %2)").arg(hex4(carried), hex4(computed)),
+                                 int(n - 2),
+                                 2,
+                                 {}};
     if (!good)
         adu.checkProblem = QStringLiteral("CRC %1, expected %2").arg(hex4(carried), hex4(computed));
-    Decoded d = decodeAdu(adu, direction, side, pending, asks);
+    Decoded d = decodeAdu(adu, direction, side, pending, asks, detail);
     if (n > MaxAdu) {
         d.failed = true;
         d.problem += QStringLiteral("%1too long: %2, a frame has at most %3")
@@ -861,11 +1094,12 @@ Decoded rtuFrame(QByteArrayView frame, FrameDirection direction, ModbusSide side
 }
 
 Decoded asciiFrame(QByteArrayView frame, FrameDirection direction, ModbusSide side,
-                   const std::optional<ModbusPairing::Request> &pending, std::optional<ModbusPairing::Request> *asks)
+                   const std::optional<ModbusPairing::Request> &pending, std::optional<ModbusPairing::Request> *asks,
+                   DecodeDetail detail)
 {
     QList<DecodedField> fields;
     if (frame.isEmpty() || frame[0] != ':')
-        return tooShort(frame, QStringLiteral("a Modbus ASCII frame starts with ':'"), fields);
+        return tooShort(frame, QStringLiteral("a Modbus ASCII frame starts with ':'"), fields, detail);
     fields << DecodedField{QStringLiteral("Start"), QStringLiteral("':'"), 0, 1, {}};
     qsizetype end = frame.size();
     while (end > 1 && (frame[end - 1] == '\r' || frame[end - 1] == '\n'))
@@ -881,17 +1115,17 @@ Decoded asciiFrame(QByteArrayView frame, FrameDirection direction, ModbusSide si
         if (ByteExport::HexDigit(digits[i]) < 0)
             return tooShort(frame,
                             QStringLiteral("byte %1 (%2) is not a hex digit").arg(i + 1).arg(hex2(quint8(digits[i]))),
-                            fields);
+                            fields, detail);
     }
     if (digits.size() % 2)
-        return tooShort(frame, QStringLiteral("odd number of hex digits (%1)").arg(digits.size()), fields);
+        return tooShort(frame, QStringLiteral("odd number of hex digits (%1)").arg(digits.size()), fields, detail);
     for (qsizetype i = 0; i + 1 < digits.size(); i += 2)
         bytes.append(char(ByteExport::HexDigit(digits[i]) << 4 | ByteExport::HexDigit(digits[i + 1])));
     if (bytes.size() < 3)
         return tooShort(frame,
                         QStringLiteral("too short: %1, a frame has at least 3 (unit, function, LRC)")
                             .arg(plural(int(bytes.size()), "byte", "bytes")),
-                        fields);
+                        fields, detail);
     const int carried = quint8(bytes.back());
     const int computed = quint8(-sum8(QByteArrayView(bytes).first(bytes.size() - 1)));
     Adu adu;
@@ -908,13 +1142,14 @@ Decoded asciiFrame(QByteArrayView frame, FrameDirection direction, ModbusSide si
                              {}};
     if (!good)
         adu.checkProblem = QStringLiteral("LRC %1, expected %2").arg(hex2(carried), hex2(computed));
-    Decoded d = decodeAdu(adu, direction, side, pending, asks);
-    d.fields << DecodedField{QStringLiteral("End"),
-                             lineEnd.isEmpty() ? QStringLiteral("none (taken off with the frame's cut)")
-                                               : hexBytes(lineEnd),
-                             lineEnd.isEmpty() ? -1 : int(end),
-                             int(lineEnd.size()),
-                             {}};
+    Decoded d = decodeAdu(adu, direction, side, pending, asks, detail);
+    if (detail == DecodeDetail::Full)
+        d.fields << DecodedField{QStringLiteral("End"),
+                                 lineEnd.isEmpty() ? QStringLiteral("none (taken off with the frame's cut)")
+                                                   : hexBytes(lineEnd),
+                                 lineEnd.isEmpty() ? -1 : int(end),
+                                 int(lineEnd.size()),
+                                 {}};
     if (!endProblem.isEmpty()) {
         d.failed = true;
         d.problem += (d.problem.isEmpty() ? QString() : QStringLiteral("; ")) + endProblem;
@@ -996,28 +1231,28 @@ QString modbusExceptionName(int code)
     }
 }
 
-Decoded decodeModbusRtu(QByteArrayView frame, FrameDirection direction, ModbusSide side)
+Decoded decodeModbusRtu(QByteArrayView frame, FrameDirection direction, ModbusSide side, DecodeDetail detail)
 {
-    return rtuFrame(frame, direction, side, std::nullopt, nullptr);
+    return rtuFrame(frame, direction, side, std::nullopt, nullptr, detail);
 }
 
-Decoded decodeModbusAscii(QByteArrayView frame, FrameDirection direction, ModbusSide side)
+Decoded decodeModbusAscii(QByteArrayView frame, FrameDirection direction, ModbusSide side, DecodeDetail detail)
 {
-    return asciiFrame(frame, direction, side, std::nullopt, nullptr);
+    return asciiFrame(frame, direction, side, std::nullopt, nullptr, detail);
 }
 
-Decoded ModbusPairing::rtu(QByteArrayView frame, FrameDirection direction)
+Decoded ModbusPairing::rtu(QByteArrayView frame, FrameDirection direction, DecodeDetail detail)
 {
     std::optional<Request> asks;
-    Decoded d = rtuFrame(frame, direction, m_side, m_pending, &asks);
+    Decoded d = rtuFrame(frame, direction, m_side, m_pending, &asks, detail);
     m_pending = asks;
     return d;
 }
 
-Decoded ModbusPairing::ascii(QByteArrayView frame, FrameDirection direction)
+Decoded ModbusPairing::ascii(QByteArrayView frame, FrameDirection direction, DecodeDetail detail)
 {
     std::optional<Request> asks;
-    Decoded d = asciiFrame(frame, direction, m_side, m_pending, &asks);
+    Decoded d = asciiFrame(frame, direction, m_side, m_pending, &asks, detail);
     m_pending = asks;
     return d;
 }

@@ -187,7 +187,7 @@ int sixBit(QChar c)
 
 } // namespace
 
-Decoded decodeNmea(QByteArrayView frame)
+Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail)
 {
     Decoded d;
     QStringList problems;
@@ -263,7 +263,7 @@ Decoded decodeNmea(QByteArrayView frame)
     const SentenceInfo *info = talker.isEmpty() ? nullptr : sentenceInfo(type);
     DecodedField dataNode{QStringLiteral("Fields"), QString::number(values.size() - 1), -1, 0, {}};
     QStringList facts;
-    for (int i = 1; i < values.size(); ++i) {
+    for (int i = 1; i < values.size() && detail == DecodeDetail::Full; ++i) {
         const QString fieldName = info && i - 1 < info->fields.size() ? QString::fromLatin1(info->fields[i - 1])
                                                                       : QStringLiteral("Field %1").arg(i);
         dataNode.children << DecodedField{
@@ -334,8 +334,12 @@ Decoded decodeNmea(QByteArrayView frame)
                                  int(frame.size() - end),
                                  {}};
     }
-    d.summary
-        = facts.isEmpty() ? summaryHead : QStringLiteral("%1, %2").arg(summaryHead, facts.join(QLatin1String(", ")));
+    if (detail != DecodeDetail::Verdict)
+        d.summary = facts.isEmpty() ? summaryHead
+                                    : QStringLiteral("%1, %2").arg(summaryHead, facts.join(QLatin1String(", ")));
+    // The small fixed fields are cheaper made than skipped one by one.
+    if (detail != DecodeDetail::Full)
+        d.fields.clear();
     d.failed = !problems.isEmpty();
     d.problem = problems.join(QLatin1String("; "));
     return d;

@@ -553,7 +553,7 @@ Frame FramedRows::frame(qint64 i) const
     return d->reframe(r, d->bytesOf(r, r.length));
 }
 
-Decoded FramedRows::decode(qint64 i, DecodeAs as) const
+Decoded FramedRows::decode(qint64 i, DecodeAs as, DecodeDetail detail) const
 {
     Decoded out;
     if (i < 0 || i >= rowCount())
@@ -583,24 +583,25 @@ Decoded FramedRows::decode(qint64 i, DecodeAs as) const
             const bool rtu = as == DecodeAs::ModbusRtu;
             const qint64 before = d->dataRowBefore(i);
             if (before >= 0) {
+                // Only what the request asked for is wanted of it.
                 const TimelineRow b = row(before);
                 const QByteArray earlier = d->payloadOf(b);
                 if (rtu)
-                    pairing.rtu(earlier, directionOf(b));
+                    pairing.rtu(earlier, directionOf(b), DecodeDetail::Verdict);
                 else
-                    pairing.ascii(earlier, directionOf(b));
+                    pairing.ascii(earlier, directionOf(b), DecodeDetail::Verdict);
             }
-            out = rtu ? pairing.rtu(payload, directionOf(r)) : pairing.ascii(payload, directionOf(r));
+            out = rtu ? pairing.rtu(payload, directionOf(r), detail) : pairing.ascii(payload, directionOf(r), detail);
             break;
         }
         case DecodeAs::Nmea:
-            out = decodeNmea(payload);
+            out = decodeNmea(payload, detail);
             break;
         case DecodeAs::TextLine:
-            out = decodeTextLine(payload);
+            out = decodeTextLine(payload, detail);
             break;
         case DecodeAs::Payload:
-            out = decodePayload(payload, m_settings.frameCheck());
+            out = decodePayload(payload, m_settings.frameCheck(), detail);
             break;
         case DecodeAs::Auto:
         case DecodeAs::None:
@@ -613,4 +614,12 @@ Decoded FramedRows::decode(qint64 i, DecodeAs as) const
         out.problem = out.problem.isEmpty() ? why : why + QStringLiteral("; ") + out.problem;
     }
     return out;
+}
+
+bool FramedRows::decodeFailed(qint64 i, DecodeAs as) const
+{
+    const TimelineRow r = row(i);
+    if (r.failed())
+        return r.isData();
+    return decode(i, as, DecodeDetail::Verdict).failed;
 }

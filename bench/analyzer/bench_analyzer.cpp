@@ -112,7 +112,7 @@ int main(int argc, char **argv)
         qint64 failed = 0;
         qint64 paired = 0;
         for (qint64 i = 0; i < rows.rowCount(); ++i) {
-            const Decoded d = rows.decode(i, DecodeAs::Auto);
+            const Decoded d = rows.decode(i, DecodeAs::Auto, DecodeDetail::Summary);
             failed += d.failed ? 1 : 0;
             paired += d.summary.contains(QLatin1String("registers 100 to 103")) ? 1 : 0;
         }
@@ -181,7 +181,7 @@ int main(int argc, char **argv)
                 feed(rec, frames, [&] {
                     rows.update();
                     for (; done < rows.rowCount(); ++done)
-                        decoded += rows.decode(done, DecodeAs::Auto).failed ? 0 : 1;
+                        decoded += rows.decode(done, DecodeAs::Auto, DecodeDetail::Summary).failed ? 0 : 1;
                 });
                 live = std::min(live, threadCpuS() - cpu0);
             }
