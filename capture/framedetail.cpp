@@ -94,6 +94,9 @@ FrameDetail::FrameDetail(QWidget *parent)
     split->addWidget(right);
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
+    // The fields' values are read as often as the dump: both start wide
+    // enough to read (the sizes are taken as proportions).
+    split->setSizes({2000, 3000});
     split->setChildrenCollapsible(false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

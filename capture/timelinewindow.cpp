@@ -95,7 +95,8 @@ TimelineWindow::TimelineWindow(QWidget *parent)
     connect(m_search, &RecordSearchJob::progress, this, &TimelineWindow::showMatchCount);
     connect(m_search, &RecordSearchJob::finished, this, &TimelineWindow::onSearchFinished);
     connect(m_search, &RecordSearchJob::updated, this, &TimelineWindow::showMatchCount);
-    resize(900, 420);
+    // Room for the rows and the detail pane under them.
+    resize(1100, 700);
 }
 
 TimelineWindow::~TimelineWindow() = default;
@@ -246,6 +247,9 @@ void TimelineWindow::buildControls()
     m_view->setColumnWidth(TimelineModel::Length, digit * 7);
     m_view->setColumnWidth(TimelineModel::Hex, digit * 40);
     m_view->setColumnWidth(TimelineModel::Text, digit * 26);
+    m_view->setColumnWidth(TimelineModel::Decode, digit * 48);
+    // What a frame is reads before its bytes, without scrolling sideways.
+    columns->moveSection(columns->visualIndex(TimelineModel::Decode), columns->visualIndex(TimelineModel::Hex));
     columns->setStretchLastSection(true);
     m_view->viewport()->installEventFilter(this);
 
