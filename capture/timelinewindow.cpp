@@ -247,7 +247,7 @@ void TimelineWindow::buildControls()
     m_view->setColumnWidth(TimelineModel::Length, digit * 7);
     m_view->setColumnWidth(TimelineModel::Hex, digit * 40);
     m_view->setColumnWidth(TimelineModel::Text, digit * 26);
-    m_view->setColumnWidth(TimelineModel::Decode, digit * 48);
+    m_view->setColumnWidth(TimelineModel::Decode, digit * 72);
     // What a frame is reads before its bytes, without scrolling sideways.
     columns->moveSection(columns->visualIndex(TimelineModel::Decode), columns->visualIndex(TimelineModel::Hex));
     columns->setStretchLastSection(true);
