@@ -195,7 +195,8 @@ Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail)
     while (end > 0 && (frame[end - 1] == '\r' || frame[end - 1] == '\n'))
         --end;
     if (end == 0 || (frame[0] != '$' && frame[0] != '!')) {
-        d.summary = QStringLiteral("not an NMEA sentence");
+        if (detail != DecodeDetail::Verdict)
+            d.summary = QStringLiteral("not an NMEA sentence");
         d.failed = true;
         d.problem = QStringLiteral("an NMEA sentence starts with '$' or '!'");
         return d;

@@ -64,6 +64,7 @@ private slots:
     void textLine();
     void payload_data();
     void payload();
+    void lighterDecodesAgreeWithTheFullOne();
 };
 
 void tst_Decode::modbusRtu_data()
@@ -530,6 +531,178 @@ void tst_Decode::payload()
     const DecodedField *payloadField = findField(d.fields, QStringLiteral("Payload"));
     QVERIFY(payloadField);
     QCOMPARE(payloadField->offset, coverFrom);
+}
+
+namespace {
+
+// Bytes that look random but are the same on every run.
+class Bytes
+{
+public:
+    QByteArray take(int n)
+    {
+        QByteArray out;
+        for (int i = 0; i < n; ++i) {
+            m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
+            out.append(char(m_state >> 56));
+        }
+        return out;
+    }
+
+private:
+    quint64 m_state = 27;
+};
+
+// Modbus PDUs of every function code, of many lengths, shaped so that the
+// decoder's paths are taken: random data, a byte count that fits what
+// follows, write requests whose quantity fits their byte count, exception
+// responses with every code, long reads whose summary ends in "...".
+QList<QByteArray> modbusPdus()
+{
+    Bytes random;
+    QList<QByteArray> pdus;
+    const int lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 20, 25, 251};
+    for (int function = 0; function < 128; ++function) {
+        for (int length : lengths) {
+            QByteArray data = random.take(length);
+            pdus << QByteArray(1, char(function)) + data;
+            if (length >= 1) {
+                data[0] = char(length - 1); // a byte count over the rest
+                pdus << QByteArray(1, char(function)) + data;
+            }
+            if (length >= 5) {
+                // Address, quantity and byte count of a write or a read/write.
+                data[2] = 0;
+                data[3] = char(function == 15 ? (length - 5) * 8 : (length - 5) / 2);
+                data[4] = char(length - 5);
+                pdus << QByteArray(1, char(function)) + data;
+            }
+            if (length >= 9) {
+                data[6] = 0;
+                data[7] = char((length - 9) / 2);
+                data[8] = char(length - 9);
+                pdus << QByteArray(1, char(function)) + data;
+            }
+        }
+        for (int code = 0; code <= 12; ++code)
+            pdus << QByteArray(1, char(function | 0x80)) + QByteArray(1, char(code));
+    }
+    // Every sub-function of the diagnostics, and device identification
+    // with objects.
+    for (int sub = 0; sub <= 21; ++sub)
+        pdus << QByteArray::fromHex("0800") + QByteArray(1, char(sub)) + random.take(2);
+    pdus << QByteArray::fromHex("2B0E0100") << QByteArray::fromHex("2B0E0101000003000456656E6401024D5802023132")
+         << QByteArray::fromHex("2B0D0102");
+    return pdus;
+}
+
+// A request that asks for what `response` (a PDU) answers, when it is a
+// read whose byte count says how much.
+QByteArray requestFor(const QByteArray &response)
+{
+    const int function = quint8(response[0]);
+    const int bytes = response.size() > 1 ? quint8(response[1]) : 0;
+    QByteArray request(1, char(function));
+    switch (function) {
+    case 1:
+    case 2:
+        return request + QByteArray::fromHex("0013") + QByteArray(1, char(0)) + QByteArray(1, char(bytes * 8 - 3));
+    case 3:
+    case 4:
+        return request + QByteArray::fromHex("006B00") + QByteArray(1, char(bytes / 2));
+    case 23:
+        return request + QByteArray::fromHex("000A00") + QByteArray(1, char(bytes / 2))
+               + QByteArray::fromHex("0020000102") + QByteArray::fromHex("BEEF");
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+// A table shows every row's summary and verdict without its field tree; they
+// must be what the full decode says, for every function, role and shape.
+void tst_Decode::lighterDecodesAgreeWithTheFullOne()
+{
+    int compared = 0;
+    const auto agree = [&](const Decoded &full, const Decoded &summary, const Decoded &verdict,
+                           const QByteArray &frame) {
+        if (QTest::currentTestFailed())
+            return; // the first disagreement says enough
+        const QByteArray hex = frame.toHex(' ');
+        const char *where = hex.constData();
+        QVERIFY2(summary.fields.isEmpty() && verdict.fields.isEmpty() && verdict.summary.isEmpty(), where);
+        QVERIFY2(
+            summary.summary == full.summary,
+            qPrintable(
+                QStringLiteral("%1: \"%2\" != \"%3\"").arg(QString::fromLatin1(hex), summary.summary, full.summary)));
+        QVERIFY2(summary.failed == full.failed && summary.problem == full.problem, where);
+        QVERIFY2(verdict.failed == full.failed && verdict.problem == full.problem, where);
+        ++compared;
+    };
+    const QList<QByteArray> pdus = modbusPdus();
+    for (qsizetype k = 0; k < pdus.size(); ++k) {
+        const QByteArray &pdu = pdus[k];
+        const int unit = k % 7 ? 7 : 0; // now and then a broadcast
+        const QByteArray frame = rtu(unit, pdu.toHex().constData());
+        QByteArray badCrc = frame;
+        badCrc[badCrc.size() - 1] = char(badCrc.back() ^ 0x40);
+        // Modbus ASCII: the same unit and PDU as hex digits with their LRC.
+        QByteArray adu = QByteArray(1, char(unit)) + pdu;
+        const QByteArray ascii
+            = ':' + (adu + QByteArray(1, char(-sum8(adu)))).toHex().toUpper() + QByteArrayLiteral("\r\n");
+        for (bool sent : {false, true}) {
+            for (ModbusSide side : {ModbusSide::Master, ModbusSide::Server}) {
+                const FrameDirection dir = sent ? FrameDirection::Sent : FrameDirection::Received;
+                for (const QByteArray &f : {frame, badCrc, frame.first(frame.size() - 1)}) {
+                    agree(decodeModbusRtu(f, dir, side), decodeModbusRtu(f, dir, side, DecodeDetail::Summary),
+                          decodeModbusRtu(f, dir, side, DecodeDetail::Verdict), f);
+                }
+                agree(decodeModbusAscii(ascii, dir, side), decodeModbusAscii(ascii, dir, side, DecodeDetail::Summary),
+                      decodeModbusAscii(ascii, dir, side, DecodeDetail::Verdict), ascii);
+                // Paired with the request before it, the request read
+                // for its verdict alone as the table pairs rows.
+                const QByteArray request = requestFor(pdu);
+                if (request.isEmpty())
+                    continue;
+                const QByteArray asked = rtu(unit, request.toHex().constData());
+                const FrameDirection other = sent ? FrameDirection::Received : FrameDirection::Sent;
+                ModbusPairing full(side);
+                ModbusPairing light(side);
+                ModbusPairing bare(side);
+                full.rtu(asked, other);
+                light.rtu(asked, other, DecodeDetail::Verdict);
+                bare.rtu(asked, other, DecodeDetail::Verdict);
+                agree(full.rtu(frame, dir), light.rtu(frame, dir, DecodeDetail::Summary),
+                      bare.rtu(frame, dir, DecodeDetail::Verdict), frame);
+            }
+        }
+    }
+    QVERIFY(compared > 20000);
+
+    // The other decoders: summaries and verdicts of sentences, lines and
+    // payloads with a check.
+    const QByteArray sentences[] = {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n",
+                                    "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A",
+                                    "!AIVDM,1,1,,B,177KQJ5000G?tO`K>RA1wUbN0TKH,0*5C\r\n",
+                                    "$GPVTG,054.7,T,034.4,M,005.5,N,010.3,K*48",
+                                    "$PGRME,15.0,M,45.0,M,25.0,M",
+                                    "GPGGA,123519*47"};
+    for (const QByteArray &s : sentences) {
+        agree(decodeNmea(s), decodeNmea(s, DecodeDetail::Summary), decodeNmea(s, DecodeDetail::Verdict), s);
+        const Decoded line = decodeTextLine(s);
+        QCOMPARE(decodeTextLine(s, DecodeDetail::Summary).summary, line.summary);
+        QVERIFY(!line.failed && !decodeTextLine(s, DecodeDetail::Verdict).failed);
+    }
+    const TrailingCheck checks[] = {{CheckKind::Crc16Modbus, ByteOrder::Little, 0},
+                                    {CheckKind::Sum8, ByteOrder::Big, 2},
+                                    {CheckKind::Crc32, ByteOrder::Big, 9}};
+    for (const TrailingCheck &check : checks) {
+        for (const QByteArray &p : {rtu(1, "03006B0003"), QByteArray::fromHex("0102030405")}) {
+            agree(decodePayload(p, check), decodePayload(p, check, DecodeDetail::Summary),
+                  decodePayload(p, check, DecodeDetail::Verdict), p);
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_Decode)
