@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -1044,19 +1045,26 @@ protected:
     void beforeChunk(qint64 time) override
     {
         silenceUntil(time);
-        m_last = time;
+        m_lastTime = time;
     }
     void silenceUntil(qint64 time) override
     {
-        if (isOpen() && m_gap > 0 && time - m_last > m_gap)
+        if (isOpen() && m_gap > 0 && time - m_lastTime > m_gap)
             endAtSilence();
     }
     void consume(QByteArrayView bytes) override
     {
         for (qsizetype i = 0; i < bytes.size(); ++i) {
+            // No frame is longer than the bound: the cut put off stands.
+            if (m_cut && payloadSize() >= maxFrame())
+                takeCut();
             if (!isOpen())
                 begin(i);
             take(i, bytes[i]);
+            m_end = chunkStart() + i + 1;
+            m_last = positionOf(i);
+            if (m_cut && payloadSize() == m_cut->size + 1)
+                m_rest = Rest{chunkStart() + i, positionOf(i), chunkTime()};
             if (continuesOverlong() || payloadSize() < ModbusMinFrame)
                 continue;
             int len[2];
@@ -1065,15 +1073,33 @@ protected:
                 if (payloadSize() != len[k])
                     continue;
                 // The CRC over a frame and its own CRC comes to zero.
-                if (crc16Modbus(payload()) == 0 || (m_gap <= 0 && k == count - 1)) {
+                const bool good = crc16Modbus(payload()) == 0;
+                if (good && k + 1 < count && len[k + 1] > len[k]) {
+                    // A shorter length the function allows can end in a
+                    // good CRC by chance (one in 65536 responses of random
+                    // registers): with no silence yet, the longer one may
+                    // still come, so the cut waits for it or the silence.
+                    m_cut = Cut{m_end, m_last, payloadSize()};
+                    break;
+                }
+                if (good || (m_gap <= 0 && k == count - 1 && !m_cut)) {
+                    m_cut.reset();
                     close();
                     break;
                 }
             }
+            // Past every length the function allows without a good CRC:
+            // the shorter frame put off was the frame after all.
+            if (isOpen() && m_cut && payloadSize() > m_cut->size
+                && std::none_of(len, len + count, [&](int l) { return l > payloadSize(); }))
+                takeCut();
         }
     }
     void atEnd() override
     {
+        if (!isOpen())
+            return;
+        settleCut();
         if (!isOpen())
             return;
         if (!continuesOverlong() && (payloadSize() < ModbusMinFrame || cutShort()))
@@ -1099,8 +1125,31 @@ private:
         }
         return longer;
     }
+    // The frame ended (a silence, the stream's end) with a cut put off: the
+    // cut stands when bytes came after it, else the frame is whole as it is.
+    void settleCut()
+    {
+        if (m_cut && payloadSize() > m_cut->size)
+            takeCut();
+        m_cut.reset();
+    }
+    // Closes the frame at the cut put off, and goes on with the bytes after
+    // it as the next frame.
+    void takeCut()
+    {
+        const Cut cut = *std::exchange(m_cut, std::nullopt);
+        const QByteArray rest = payload().mid(cut.size);
+        const qint64 end = m_end;
+        const StreamPosition last = m_last;
+        trimTo(cut.end, cut.last, cut.size);
+        close();
+        beginAt(m_rest.start, m_rest.first, m_rest.time);
+        payload() = rest;
+        trimTo(end, last, rest.size());
+    }
     void endAtSilence()
     {
+        settleCut();
         if (continuesOverlong())
             close();
         else if (payloadSize() < ModbusMinFrame || cutShort())
@@ -1109,8 +1158,28 @@ private:
             close();
     }
 
+    // A frame's end that its length and CRC allow, put off for a longer one.
+    struct Cut
+    {
+        qint64 end = 0;
+        StreamPosition last;
+        qsizetype size = 0;
+    };
+    // Where the bytes after a cut put off begin.
+    struct Rest
+    {
+        qint64 start = 0;
+        StreamPosition first;
+        qint64 time = 0;
+    };
+
     qint64 m_gap;
-    qint64 m_last = 0;
+    qint64 m_lastTime = 0;
+    std::optional<Cut> m_cut;
+    Rest m_rest;
+    // The open frame's end and last byte so far.
+    qint64 m_end = 0;
+    StreamPosition m_last;
 };
 
 // The idle gap before each Modbus RTU frame: 3.5 characters, but never below

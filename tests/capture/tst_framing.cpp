@@ -311,6 +311,18 @@ void tst_Framing::silences_data()
     QTest::newRow("modbus at 38400 waits 1.75 ms")
         << "modbus-rtu:38400,N,8,1" << Chunks{{hex("0103006B"), 0}, {hex("0003"), 1500}, {hex("7417"), 3000}}
         << "0103006B00037417:ok";
+    // A response whose first 8 bytes (a read request's length) happen to end
+    // in a good CRC: with no silence after them, it is one frame; two
+    // requests back to back are still cut where the first one's CRC says.
+    QTest::newRow("modbus response with a good CRC inside")
+        << "modbus-rtu" << Chunks{{hex("0103081234567151"), 0}, {hex("9ABCDED0B7"), 1000}, {hex("0207"), 10000}}
+        << "01030812345671519ABCDED0B7:ok 0207:incomplete";
+    QTest::newRow("modbus requests back to back, the first allowing a longer frame")
+        << "modbus-rtu"
+        << Chunks{{hex("01031000000440C9"
+                       "02030064000405E5"),
+                   0}}
+        << "01031000000440C9:ok 02030064000405E5:ok";
     QTest::newRow("idle gap of 3.5 characters")
         << "idle:3.5ch" << Chunks{{"ab", 0}, {"c", 3000}, {"d", 7000}, {"e", 10645}, {"f", 14293}}
         << "616263:ok 6465:ok 66:ok";
