@@ -296,6 +296,15 @@ struct FramedRows::Impl
         if (!r.isData() || !source)
             return out;
         const qint64 want = qMin<qint64>(r.length, limit);
+        if (r.firstEvent == r.lastEvent) {
+            // A frame in one read (most are): its bytes without a second copy.
+            const RecordEvent e = source->event(r.firstEvent);
+            if (e.kind == r.kind && hasBytes(e) && r.firstOffset + want <= e.length) {
+                const QByteArray b = eventBytes(r.firstEvent, e);
+                if (b.size() == e.length)
+                    return r.firstOffset == 0 && want == b.size() ? b : b.mid(r.firstOffset, want);
+            }
+        }
         out.reserve(qsizetype(want));
         qint64 skip = r.firstOffset;
         for (qint64 j = r.firstEvent; j <= r.lastEvent && out.size() < want; ++j) {

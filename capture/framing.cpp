@@ -1077,8 +1077,9 @@ protected:
                 if (good && k + 1 < count && len[k + 1] > len[k]) {
                     // A shorter length the function allows can end in a
                     // good CRC by chance (one in 65536 responses of random
-                    // registers): with no silence yet, the longer one may
-                    // still come, so the cut waits for it or the silence.
+                    // registers): while more bytes follow with no silence,
+                    // the longer one may still come, so the cut waits for
+                    // it or the silence.
                     m_cut = Cut{m_end, m_last, payloadSize()};
                     break;
                 }
@@ -1093,6 +1094,13 @@ protected:
             if (isOpen() && m_cut && payloadSize() > m_cut->size
                 && std::none_of(len, len + count, [&](int l) { return l > payloadSize(); }))
                 takeCut();
+        }
+        // A read that ends just where the shorter frame does: nothing shows
+        // the frame going on, and a live view should not hold a whole frame
+        // back until something else comes, so it is cut there.
+        if (m_cut && isOpen() && payloadSize() == m_cut->size) {
+            m_cut.reset();
+            close();
         }
     }
     void atEnd() override

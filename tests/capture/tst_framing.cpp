@@ -312,11 +312,18 @@ void tst_Framing::silences_data()
         << "modbus-rtu:38400,N,8,1" << Chunks{{hex("0103006B"), 0}, {hex("0003"), 1500}, {hex("7417"), 3000}}
         << "0103006B00037417:ok";
     // A response whose first 8 bytes (a read request's length) happen to end
-    // in a good CRC: with no silence after them, it is one frame; two
-    // requests back to back are still cut where the first one's CRC says.
+    // in a good CRC: with more bytes after them and no silence, it is one
+    // frame, in one read or in two; two requests back to back are still cut
+    // where the first one's CRC says.
     QTest::newRow("modbus response with a good CRC inside")
-        << "modbus-rtu" << Chunks{{hex("0103081234567151"), 0}, {hex("9ABCDED0B7"), 1000}, {hex("0207"), 10000}}
-        << "01030812345671519ABCDED0B7:ok 0207:incomplete";
+        << "modbus-rtu"
+        << Chunks{{hex("01030812345671519ABCDED0B7"), 0},
+                  {hex("0103081234567151"
+                       "9A"),
+                   10000},
+                  {hex("BCDED0B7"), 11000},
+                  {hex("0207"), 20000}}
+        << "01030812345671519ABCDED0B7:ok 01030812345671519ABCDED0B7:ok 0207:incomplete";
     QTest::newRow("modbus requests back to back, the first allowing a longer frame")
         << "modbus-rtu"
         << Chunks{{hex("01031000000440C9"
