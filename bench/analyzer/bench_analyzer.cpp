@@ -42,20 +42,19 @@ void row(const QString &what, const QString &result, const QString &goal, bool m
                                : "short");
 }
 
-QByteArray rtu(const QByteArray &hex)
-{
-    return FrameEncoding::modbusRtu(QByteArray::fromHex(hex));
-}
-
 // Frame `k` of the conversation: a read of 4 registers from unit 1..247,
-// then its response.
+// then its response. Made cheaply: a port hands its bytes ready made, so
+// making them should weigh little beside the record's own work.
 QByteArray frameAt(qint64 k)
 {
-    const int unit = int(k / 2 % 247) + 1;
-    QByteArray u = QByteArray::number(unit, 16).rightJustified(2, '0');
-    if (k % 2 == 0)
-        return rtu(u + "030064" + "0004");
-    return rtu(u + "0308" + QByteArray::number(k % 65536, 16).rightJustified(4, '0') + "00010002ABCD");
+    const char unit = char(k / 2 % 247 + 1);
+    if (k % 2 == 0) {
+        const char request[] = {unit, 0x03, 0x00, 0x64, 0x00, 0x04};
+        return FrameEncoding::modbusRtu(QByteArrayView(request, sizeof request));
+    }
+    const char response[]
+        = {unit, 0x03, 0x08, char(k % 65536 >> 8), char(k % 256), 0x00, 0x01, 0x00, 0x02, char(0xAB), char(0xCD)};
+    return FrameEncoding::modbusRtu(QByteArrayView(response, sizeof response));
 }
 
 // Feeds `frames` frames into `rec` as the serial control does, flushing as
@@ -98,7 +97,9 @@ int main(int argc, char **argv)
     std::printf("Analyzer benchmark: %lld Modbus RTU frames, a filter over %lld rows\n", frames, filterRows);
     std::printf("%-44s %-14s %-10s %s\n", "measure", "result", "goal", "met");
 
-    // (a) Re-framing and decoding.
+    // (a) Re-framing and decoding every row as the table shows it: its
+    // summary and verdict (a field tree is made only for the one row the
+    // detail pane shows).
     {
         SessionRecord rec(dir.path());
         feed(rec, frames, [] {});
@@ -119,8 +120,10 @@ int main(int argc, char **argv)
         const double cpu = threadCpuS() - cpu0;
         const double wallS = double(wall.nsecsElapsed()) / 1e9;
         const bool right = rows.rowCount() == frames + 1 && failed == 0 && paired == frames / 2;
-        row(QStringLiteral("re-frame and decode (CPU)"), QStringLiteral("%1 s").arg(cpu, 0, 'f', 3),
+        row(QStringLiteral("re-frame, decode summaries (CPU)"), QStringLiteral("%1 s").arg(cpu, 0, 'f', 3),
             QStringLiteral("<= 1 s"), cpu <= 1.0 && right);
+        if (cpu > 1.0)
+            row(QStringLiteral("  short by"), QStringLiteral("%1 s").arg(cpu - 1.0, 0, 'f', 3), QString(), true);
         row(QStringLiteral("  wall clock"), QStringLiteral("%1 s").arg(wallS, 0, 'f', 3), QString(), true);
         row(QStringLiteral("  of which framing"), QStringLiteral("%1 s").arg(frameCpu, 0, 'f', 3), QString(), true);
         row(QStringLiteral("  rows, failed, responses paired"),
@@ -173,13 +176,21 @@ int main(int argc, char **argv)
                 plain = std::min(plain, threadCpuS() - cpu0);
             }
             {
+                // As the timeline window follows a live record: the rows
+                // framed after each flush and tested by the (show-all)
+                // filter that counts problems, and every new row's summary
+                // made (more than the window does: it decodes only the rows
+                // in view).
                 SessionRecord rec(dir.path());
                 FramedRows rows(dir.path());
                 rows.reset(&rec, modbus, QStringLiteral("115200,N,8,1"));
+                RowFilter filter;
+                filter.reset(&rows, RowCriteria());
                 qint64 done = 0;
                 const double cpu0 = threadCpuS();
                 feed(rec, frames, [&] {
                     rows.update();
+                    filter.update(rows.rowCount());
                     for (; done < rows.rowCount(); ++done)
                         decoded += rows.decode(done, DecodeAs::Auto, DecodeDetail::Summary).failed ? 0 : 1;
                 });
@@ -189,10 +200,13 @@ int main(int argc, char **argv)
         const double added = (live - plain) / plain;
         row(QStringLiteral("receive path, record only (CPU)"), QStringLiteral("%1 s").arg(plain, 0, 'f', 3), QString(),
             true);
-        row(QStringLiteral("  with live framing and decoding"), QStringLiteral("%1 s").arg(live, 0, 'f', 3), QString(),
+        row(QStringLiteral("  with live framing and summaries"), QStringLiteral("%1 s").arg(live, 0, 'f', 3), QString(),
             true);
-        row(QStringLiteral("live decoding adds"), QStringLiteral("%1 %").arg(added * 100, 0, 'f', 1),
+        row(QStringLiteral("live framing and summaries add"), QStringLiteral("%1 %").arg(added * 100, 0, 'f', 1),
             QStringLiteral("<= 5 %"), added <= 0.05 && decoded > 0);
+        if (added > 0.05)
+            row(QStringLiteral("  short by"), QStringLiteral("%1 points").arg((added - 0.05) * 100, 0, 'f', 1),
+                QString(), true);
     }
     return 0;
 }
