@@ -66,7 +66,10 @@ bool RowFilter::matches(const FramedRows &rows, qint64 i, const RowCriteria &c, 
     if (!c.pattern.isEmpty() && (!r.isData() || !holds(rows.rawBytes(i), c.pattern)))
         return result(false);
     const bool wantText = !c.decodeText.isEmpty();
-    if (r.isData() && c.decodeAs != DecodeAs::None && (wantText || (c.problemsOnly && !trouble))) {
+    if (r.isData() && c.decodeAs != DecodeAs::None && !wantText && c.problemsOnly && !trouble) {
+        // Only whether the decode fails: no text made for it.
+        trouble = rows.decodeFailed(i, c.decodeAs);
+    } else if (r.isData() && c.decodeAs != DecodeAs::None && wantText) {
         const Decoded d = rows.decode(i, c.decodeAs);
         trouble = trouble || d.failed;
         if (wantText && !d.summary.contains(c.decodeText, Qt::CaseInsensitive) && !holds(d.fields, c.decodeText))
