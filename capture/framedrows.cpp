@@ -628,7 +628,17 @@ Decoded FramedRows::decode(qint64 i, DecodeAs as, DecodeDetail detail) const
 bool FramedRows::decodeFailed(qint64 i, DecodeAs as) const
 {
     const TimelineRow r = row(i);
+    if (!r.isData())
+        return false;
     if (r.failed())
-        return r.isData();
+        return true;
+    // Text lines and a payload without a check cannot fail: their bytes need
+    // not be read to say so (a filter across millions of rows asks).
+    const bool payload = as == DecodeAs::Payload
+                         || (as == DecodeAs::Auto && m_settings.kind != FramingSettings::ModbusRtu
+                             && m_settings.kind != FramingSettings::Line);
+    if (as == DecodeAs::None || as == DecodeAs::TextLine
+        || (payload && m_settings.frameCheck().kind == CheckKind::None))
+        return false;
     return decode(i, as, DecodeDetail::Verdict).failed;
 }

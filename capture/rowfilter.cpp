@@ -55,29 +55,26 @@ void RowFilter::reset(const FramedRows *rows, const RowCriteria &criteria)
 bool RowFilter::matches(const FramedRows &rows, qint64 i, const RowCriteria &c, bool *problem)
 {
     const TimelineRow r = rows.row(i);
-    bool trouble = plainProblem(rows, r);
-    const auto result = [&](bool shown) {
-        if (problem)
-            *problem = trouble;
-        return shown;
-    };
+    const bool decoding = r.isData() && c.decodeAs != DecodeAs::None;
+    // Whether it tells of a problem is asked whatever else is chosen, so
+    // the count of problems is the same for every filter.
+    const bool trouble = plainProblem(rows, r) || (decoding && rows.decodeFailed(i, c.decodeAs));
+    if (problem)
+        *problem = trouble;
     if (r.isData() ? !(r.kind == RecordEvent::Sent ? c.sent : c.received) : !c.otherEvents)
-        return result(false);
+        return false;
+    if (c.problemsOnly && !trouble)
+        return false;
     if (!c.pattern.isEmpty() && (!r.isData() || !holds(rows.rawBytes(i), c.pattern)))
-        return result(false);
-    const bool wantText = !c.decodeText.isEmpty();
-    if (r.isData() && c.decodeAs != DecodeAs::None && !wantText && c.problemsOnly && !trouble) {
-        // Only whether the decode fails: no text made for it.
-        trouble = rows.decodeFailed(i, c.decodeAs);
-    } else if (r.isData() && c.decodeAs != DecodeAs::None && wantText) {
+        return false;
+    if (!c.decodeText.isEmpty()) {
+        if (!decoding)
+            return false;
         const Decoded d = rows.decode(i, c.decodeAs);
-        trouble = trouble || d.failed;
-        if (wantText && !d.summary.contains(c.decodeText, Qt::CaseInsensitive) && !holds(d.fields, c.decodeText))
-            return result(false);
-    } else if (wantText) {
-        return result(false);
+        if (!d.summary.contains(c.decodeText, Qt::CaseInsensitive) && !holds(d.fields, c.decodeText))
+            return false;
     }
-    return result(!c.problemsOnly || trouble);
+    return true;
 }
 
 bool RowFilter::update(qint64 budgetRows)
@@ -86,12 +83,10 @@ bool RowFilter::update(qint64 budgetRows)
         return false;
     const qint64 end = qMin(m_rows->rowCount(), m_tested + qMax<qint64>(budgetRows, 0));
     for (; m_tested < end; ++m_tested) {
-        if (m_all) {
-            m_problems += plainProblem(*m_rows, m_rows->row(m_tested)) ? 1 : 0;
-            continue;
-        }
+        // Every row's problem is counted, shown or not, so the count is the
+        // same whatever the filter.
         bool problem = false;
-        if (matches(*m_rows, m_tested, m_criteria, &problem))
+        if (matches(*m_rows, m_tested, m_criteria, &problem) && !m_all)
             m_shown.append(m_tested);
         m_problems += problem ? 1 : 0;
     }

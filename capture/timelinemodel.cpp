@@ -268,11 +268,11 @@ QList<QByteArray> TimelineModel::rowBytes(const QList<int> &rows) const
     return out;
 }
 
-Decoded TimelineModel::decoded(int row) const
+Decoded TimelineModel::decoded(int row, DecodeDetail detail) const
 {
     const qint64 i = framedIndex(row);
     if (i >= 0)
-        return m_rows.decode(i, m_decodeAs);
+        return m_rows.decode(i, m_decodeAs, detail);
     Decoded d;
     if (rowAt(row).isData() && m_decodeAs != DecodeAs::None)
         d.summary = QStringLiteral("(still open: decoded once it ends)");
@@ -314,7 +314,8 @@ const TimelineModel::Shown &TimelineModel::shownDecode(int row) const
     Shown shown;
     const TimelineRow r = rowAt(row);
     if (r.isData()) {
-        const Decoded d = decoded(row);
+        // A cell needs no field tree.
+        const Decoded d = decoded(row, DecodeDetail::Summary);
         shown.summary = d.summary;
         shown.failed = d.failed;
         shown.problem = d.problem;

@@ -69,7 +69,7 @@ public:
     QList<QByteArray> rowBytes(const QList<int> &rows) const;
     // The decode of a shown row (an open one is not decoded yet), its
     // frame with payload, and its bytes on the line.
-    Decoded decoded(int row) const;
+    Decoded decoded(int row, DecodeDetail detail = DecodeDetail::Full) const;
     Frame frame(int row) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -70,18 +70,19 @@ void tst_RowFilter::criteria_data()
     QTest::addColumn<qint64>("problems");
 
     RowCriteria all;
-    QTest::newRow("all") << all << QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7} << qint64(2);
+    QTest::newRow("all") << all << QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7} << qint64(3);
     RowCriteria received;
     received.sent = received.otherEvents = false;
-    QTest::newRow("received") << received << QList<qint64>{2, 4, 5} << qint64(2);
+    QTest::newRow("received") << received << QList<qint64>{2, 4, 5} << qint64(3);
     RowCriteria sent;
     sent.received = sent.otherEvents = false;
-    QTest::newRow("sent") << sent << QList<qint64>{1, 3} << qint64(2);
+    QTest::newRow("sent") << sent << QList<qint64>{1, 3} << qint64(3);
     RowCriteria events;
     events.received = events.sent = false;
-    QTest::newRow("other events") << events << QList<qint64>{0, 6, 7} << qint64(2);
+    QTest::newRow("other events") << events << QList<qint64>{0, 6, 7} << qint64(3);
     // Framing finds the bad CRC; the port lost is a problem too; the
-    // illegal function needs the decode.
+    // illegal function needs the decode. Problems are counted over every
+    // row whatever is shown, so the count changes only with the decoder.
     RowCriteria framingProblems;
     framingProblems.problemsOnly = true;
     framingProblems.decodeAs = DecodeAs::None;
@@ -91,7 +92,7 @@ void tst_RowFilter::criteria_data()
     QTest::newRow("problems decoded") << problems << QList<qint64>{3, 5, 7} << qint64(3);
     RowCriteria sentProblems = problems;
     sentProblems.received = sentProblems.otherEvents = false;
-    QTest::newRow("sent problems") << sentProblems << QList<qint64>{3} << qint64(2);
+    QTest::newRow("sent problems") << sentProblems << QList<qint64>{3} << qint64(3);
     RowCriteria unit;
     unit.decodeText = QStringLiteral("UNIT 17");
     QTest::newRow("decode text, either case") << unit << QList<qint64>{1, 2} << qint64(3);
@@ -104,15 +105,15 @@ void tst_RowFilter::criteria_data()
     QTest::newRow("no decode, no text") << none << QList<qint64>{} << qint64(2);
     RowCriteria pattern;
     pattern.pattern = BytePatterns::ParseHexPattern(u"?? 83 02").pattern;
-    QTest::newRow("byte pattern") << pattern << QList<qint64>{4} << qint64(2);
+    QTest::newRow("byte pattern") << pattern << QList<qint64>{4} << qint64(3);
     // Across the read the request came in: 03 00 | 6B.
     RowCriteria split;
     split.pattern = BytePatterns::ParseHexPattern(u"03 00 6B 00").pattern;
-    QTest::newRow("byte pattern across reads") << split << QList<qint64>{1} << qint64(2);
+    QTest::newRow("byte pattern across reads") << split << QList<qint64>{1} << qint64(3);
     RowCriteria both = pattern;
     both.decodeText = QStringLiteral("exception");
     both.problemsOnly = true;
-    QTest::newRow("pattern, text and problems") << both << QList<qint64>{} << qint64(2);
+    QTest::newRow("pattern, text and problems") << both << QList<qint64>{} << qint64(3);
 }
 
 void tst_RowFilter::criteria()
