@@ -1,0 +1,216 @@
+#include "extcapoptions.h"
+
+#include "idlegapsplitter.h"
+#include "serialmode.h"
+
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace {
+
+// Options that take a value; --extcap-version takes one only when Wireshark
+// gives it (as --extcap-version=4.0.17).
+const QStringList ValueOptions = {
+    QStringLiteral("extcap-interface"),
+    QStringLiteral("fifo"),
+    QStringLiteral("extcap-control-in"),
+    QStringLiteral("extcap-control-out"),
+    QStringLiteral("extcap-capture-filter"),
+    QStringLiteral("extcap-reload-option"),
+    QStringLiteral("debug-file"),
+    QStringLiteral("mode"),
+    QStringLiteral("handshake"),
+    QStringLiteral("gap"),
+    QStringLiteral("gap-unit"),
+};
+
+// A stored value as text; a mode written without quotes reads back as a list.
+QString storedText(QSettings &settings, const QString &key)
+{
+    const QVariant value = settings.value(key);
+    return (value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',') : value.toString()).trimmed();
+}
+
+// A stored check-box value: 0, 1 or 2, any other value reads as 1.
+bool storedCheck(QSettings &settings, const QString &key)
+{
+    bool ok = false;
+    const double v = storedText(settings, key).toDouble(&ok);
+    return !ok || !(v == 0 || v == 2);
+}
+
+} // namespace
+
+ExtcapOptions ExtcapOptions::parse(const QStringList &arguments)
+{
+    ExtcapOptions o;
+    bool asked = false;
+    auto ask = [&o, &asked](Action a) {
+        // A listing asked for wins over the version Wireshark sends with it.
+        if (!asked || o.action == Action::Version) {
+            o.action = a;
+            asked = true;
+        }
+    };
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (!arg.startsWith(QLatin1String("--")))
+            continue; // a stray word, left by an option this program does not know
+        QString name = arg.mid(2);
+        QString value;
+        if (const qsizetype eq = name.indexOf(u'='); eq >= 0) {
+            value = name.mid(eq + 1);
+            name.truncate(eq);
+        } else if (ValueOptions.contains(name)) {
+            if (i + 1 >= arguments.size()) {
+                o.error = QStringLiteral("--%1 needs a value").arg(name);
+                return o;
+            }
+            value = arguments.at(++i);
+        }
+        if (name == QLatin1String("extcap-interfaces"))
+            ask(Action::Interfaces);
+        else if (name == QLatin1String("extcap-dlts"))
+            ask(Action::Dlts);
+        else if (name == QLatin1String("extcap-config"))
+            ask(Action::Config);
+        else if (name == QLatin1String("capture"))
+            ask(Action::Capture);
+        else if (name == QLatin1String("extcap-version") || name == QLatin1String("version")) {
+            if (!asked)
+                ask(Action::Version);
+        } else if (name == QLatin1String("help"))
+            ask(Action::Help);
+        else if (name == QLatin1String("extcap-interface"))
+            o.interface = value;
+        else if (name == QLatin1String("fifo"))
+            o.fifo = value;
+        else if (name == QLatin1String("extcap-control-in"))
+            o.controlIn = value;
+        else if (name == QLatin1String("mode"))
+            o.mode = value.trimmed();
+        else if (name == QLatin1String("handshake"))
+            o.handshake = value.trimmed();
+        else if (name == QLatin1String("gap"))
+            o.gap = value.trimmed();
+        else if (name == QLatin1String("gap-unit"))
+            o.gapUnit = value.trimmed();
+    }
+    if ((o.action == Action::Dlts || o.action == Action::Config || o.action == Action::Capture)
+        && o.interface.isEmpty())
+        o.error = QStringLiteral("no interface given (--extcap-interface)");
+    else if (o.action == Action::Capture && o.fifo.isEmpty())
+        o.error = QStringLiteral("no fifo given to write the capture to (--fifo)");
+    return o;
+}
+
+QString ExtcapOptions::helpText()
+{
+    return QStringLiteral("Usage: portlark-extcap --extcap-interfaces\n"
+                          "       portlark-extcap --extcap-interface IF --extcap-dlts | --extcap-config\n"
+                          "       portlark-extcap --extcap-interface IF --capture --fifo PATH [options]\n"
+                          "\n"
+                          "Wireshark's extcap program for Portlark: offers the serial ports of this\n"
+                          "machine and of Portlark's port map as capture interfaces, and captures one\n"
+                          "of them into a pcapng stream of link type 250 (RTAC serial), one packet per\n"
+                          "run of bytes between idle gaps. Wireshark runs it; it is not started by hand.\n"
+                          "\n"
+                          "Options:\n"
+                          "  --extcap-interfaces         list the interfaces\n"
+                          "  --extcap-interface IF       the interface to work on (portlark-COM9, ...)\n"
+                          "  --extcap-dlts               the link type of the interface\n"
+                          "  --extcap-config             the capture options of the interface\n"
+                          "  --capture                   capture into the fifo until stopped\n"
+                          "  --fifo PATH                 where the capture is written\n"
+                          "  --extcap-control-in PATH    a capture also ends when this pipe closes\n"
+                          "  --mode MODE                 baud rate, parity, data bits, stop bits\n"
+                          "                              (9600,N,8,1; default: Portlark's setting)\n"
+                          "  --handshake N               0 none, 1 XON/XOFF, 2 RTS/CTS,\n"
+                          "                              3 none with RTS held off\n"
+                          "  --gap N                     the idle gap that ends a packet (default 3.5)\n"
+                          "  --gap-unit UNIT             characters (character times) or ms\n"
+                          "  --extcap-version, --version the program's version\n"
+                          "  --help                      this text\n");
+}
+
+CaptureSettings CaptureSettings::fromSettings(QSettings &settings)
+{
+    CaptureSettings s;
+    const QString mode = storedText(settings, QStringLiteral("Settings/COMModeString"));
+    if (!mode.isEmpty())
+        s.mode = mode;
+    bool ok = false;
+    const double handshake = storedText(settings, QStringLiteral("Settings/Handshake")).toDouble(&ok);
+    // A number outside the dialog's and the store's choices opens without handshaking.
+    if (ok && (handshake == 0 || handshake == 1 || handshake == 2 || handshake == 3))
+        s.handshake = int(handshake);
+    s.dtr = storedCheck(settings, QStringLiteral("Settings/DTREnable"));
+    s.rts = storedCheck(settings, QStringLiteral("Settings/RTSEnable"));
+    const double gap = storedText(settings, QStringLiteral("Timeline/Gap")).toDouble(&ok);
+    if (ok && gap > 0)
+        s.gap = gap;
+    if (storedText(settings, QStringLiteral("Timeline/GapUnit")) == QLatin1String("ms"))
+        s.gapUnit = ExtcapOptions::GapUnit::Milliseconds;
+    return s;
+}
+
+bool CaptureSettings::apply(const ExtcapOptions &options, QString *why)
+{
+    if (!options.mode.isEmpty())
+        mode = options.mode;
+    QString modeWhy;
+    if (!SerialMode::parse(mode, &modeWhy)) {
+        *why = QStringLiteral("the mode \"%1\" cannot be used: %2").arg(mode, modeWhy);
+        return false;
+    }
+    if (!options.handshake.isEmpty()) {
+        bool ok = false;
+        const int h = options.handshake.toInt(&ok);
+        if (!ok || h < 0 || h > 3) {
+            *why = QStringLiteral("the handshake \"%1\" is none of 0 (none), 1 (XON/XOFF), 2 (RTS/CTS), "
+                                  "3 (none, RTS held off)")
+                       .arg(options.handshake);
+            return false;
+        }
+        handshake = h;
+    }
+    if (!options.gapUnit.isEmpty()) {
+        if (options.gapUnit == QLatin1String("characters"))
+            gapUnit = ExtcapOptions::GapUnit::Characters;
+        else if (options.gapUnit == QLatin1String("ms"))
+            gapUnit = ExtcapOptions::GapUnit::Milliseconds;
+        else {
+            *why = QStringLiteral("the idle gap's unit \"%1\" is neither characters nor ms").arg(options.gapUnit);
+            return false;
+        }
+    }
+    if (!options.gap.isEmpty()) {
+        bool ok = false;
+        const double g = options.gap.toDouble(&ok);
+        // An hour of silence is no packet edge anyone waits for.
+        if (!ok || !std::isfinite(g) || g <= 0 || g > 3600e3) {
+            *why = QStringLiteral("the idle gap \"%1\" is not a number above 0").arg(options.gap);
+            return false;
+        }
+        gap = g;
+    }
+    if (gapNs() <= 0) {
+        *why = QStringLiteral("the idle gap of %1 at %2 is too short").arg(gap).arg(mode);
+        return false;
+    }
+    return true;
+}
+
+qint64 CaptureSettings::gapNs() const
+{
+    if (gapUnit == ExtcapOptions::GapUnit::Milliseconds)
+        return qint64(std::llround(gap * 1e6));
+    return idleGapNs(mode, gap);
+}
+
+QString portlarkSettingsPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/NerovaPortlark/NerovaPortlark.ini");
+}

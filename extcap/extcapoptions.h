@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+// What Wireshark (or a user) asked portlark-extcap to do, read from its
+// command line. Wireshark passes options as `--name value` or `--name=value`
+// and adds ones of its own in newer versions, so an option this program does
+// not know is passed over rather than refused.
+struct ExtcapOptions
+{
+    enum class Action {
+        Help,       // --help, or nothing asked
+        Version,    // --version, --extcap-version alone
+        Interfaces, // --extcap-interfaces
+        Dlts,       // --extcap-dlts
+        Config,     // --extcap-config
+        Capture,    // --capture
+    };
+    enum class GapUnit { Characters, Milliseconds };
+
+    Action action = Action::Help;
+    QString interface; // --extcap-interface
+    QString fifo;      // --fifo
+    QString controlIn; // --extcap-control-in
+    // The capture's options; empty or unset ones take the user's settings.
+    QString mode;
+    QString handshake;
+    QString gap;
+    QString gapUnit;
+    QString error; // why the command line cannot be used; empty when it can
+
+    static ExtcapOptions parse(const QStringList &arguments);
+    static QString helpText();
+};
+
+// The port settings a capture opens with: what the command line gives, else
+// what the program's settings hold (the mode, flow control, DTR and RTS the
+// window opens a port with, the idle gap of its timeline), else the
+// program's defaults.
+struct CaptureSettings
+{
+    QString mode = QStringLiteral("9600,N,8,1");
+    int handshake = 0; // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 none with RTS held off
+    bool dtr = true;
+    bool rts = true;
+    double gap = 3.5;
+    ExtcapOptions::GapUnit gapUnit = ExtcapOptions::GapUnit::Characters;
+
+    static CaptureSettings fromSettings(QSettings &settings);
+    // Applies the command line's choices; false, with `why`, when one of
+    // them cannot be used.
+    bool apply(const ExtcapOptions &options, QString *why);
+    // The idle gap in nanoseconds at the mode.
+    qint64 gapNs() const;
+};
+
+// The program's settings file: NerovaPortlark/NerovaPortlark.ini under the
+// user's configuration folder ($XDG_CONFIG_HOME, default ~/.config).
+QString portlarkSettingsPath();

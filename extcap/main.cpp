@@ -1,0 +1,149 @@
+#include "comportmap.h"
+#include "deviceinventory.h"
+#include "extcapcapture.h"
+#include "extcapinterfaces.h"
+#include "extcapoptions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void out(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+}
+
+// Wireshark shows what an extcap program writes to standard error when it
+// fails.
+int fail(const QString &why)
+{
+    std::fprintf(stderr, "portlark-extcap: %s\n", why.toLocal8Bit().constData());
+    return 1;
+}
+
+// The help file where the package puts it, found from the extcap folder.
+QString helpUrl()
+{
+    const QString help
+        = QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' + QStringLiteral(PORTLARK_HELP_FROM_EXTCAP));
+    return QFileInfo::exists(help) ? QUrl::fromLocalFile(help).toString() : QString();
+}
+
+void listInterfaces(const QList<ExtcapInterface> &interfaces)
+{
+    QString text = QStringLiteral("extcap {version=%1}").arg(QStringLiteral(PORTLARK_VERSION));
+    if (const QString help = helpUrl(); !help.isEmpty())
+        text += QStringLiteral("{help=%1}").arg(help);
+    text += u'\n';
+    for (const ExtcapInterface &i : interfaces)
+        text += QStringLiteral("interface {value=%1}{display=%2}\n").arg(i.value, i.display);
+    out(text);
+}
+
+void listConfig(const CaptureSettings &s)
+{
+    const QString gap = QString::number(s.gap);
+    const bool ms = s.gapUnit == ExtcapOptions::GapUnit::Milliseconds;
+    QString text;
+    text += QStringLiteral("arg {number=0}{call=--mode}{display=Mode}{type=string}{default=%1}"
+                           "{tooltip=Baud rate, parity (N, O, E, M, S), data bits (5 to 8), stop bits (1, 1.5, 2)}"
+                           "{validation=^ *[0-9]+ *, *[NOEMSnoems][A-Za-z]* *, *[5-8] *, *(1|1\\.5|2) *$}\n")
+                .arg(extcapField(s.mode));
+    text += QStringLiteral("arg {number=1}{call=--handshake}{display=Handshake}{type=selector}"
+                           "{tooltip=Flow control on the line}\n");
+    const char *const handshakes[] = {"None", "XON/XOFF", "RTS/CTS", "None, RTS held off"};
+    for (int h = 0; h < 4; ++h)
+        text += QStringLiteral("value {arg=1}{value=%1}{display=%2}{default=%3}\n")
+                    .arg(h)
+                    .arg(QLatin1String(handshakes[h]),
+                         h == s.handshake ? QStringLiteral("true") : QStringLiteral("false"));
+    text += QStringLiteral("arg {number=2}{call=--gap}{display=Idle gap}{type=double}{default=%1}{range=0.001,3600000}"
+                           "{tooltip=Silence on the line that ends a packet}\n")
+                .arg(gap);
+    text += QStringLiteral("arg {number=3}{call=--gap-unit}{display=Idle gap unit}{type=radio}\n");
+    text += QStringLiteral("value {arg=3}{value=characters}{display=character times}{default=%1}\n")
+                .arg(ms ? QStringLiteral("false") : QStringLiteral("true"));
+    text += QStringLiteral("value {arg=3}{value=ms}{display=milliseconds}{default=%1}\n")
+                .arg(ms ? QStringLiteral("true") : QStringLiteral("false"));
+    out(text);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("portlark-extcap"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PORTLARK_VERSION));
+
+    const ExtcapOptions options = ExtcapOptions::parse(QCoreApplication::arguments());
+    if (!options.error.isEmpty())
+        return fail(options.error);
+    switch (options.action) {
+    case ExtcapOptions::Action::Help:
+        out(ExtcapOptions::helpText());
+        return 0;
+    case ExtcapOptions::Action::Version:
+        out(QStringLiteral("portlark-extcap %1\n").arg(QStringLiteral(PORTLARK_VERSION)));
+        return 0;
+    default:
+        break;
+    }
+
+    // The ports as the window's port list has them; the settings are only
+    // read, never written.
+    QSettings settings(portlarkSettingsPath(), QSettings::IniFormat);
+    ComPortMap map;
+    map.readSettings(settings);
+    map.assignPresentDevices();
+    const QList<ExtcapInterface> interfaces = extcapInterfaces(map, DeviceInventory::scan());
+    if (options.action == ExtcapOptions::Action::Interfaces) {
+        listInterfaces(interfaces);
+        return 0;
+    }
+
+    const auto it = std::find_if(interfaces.cbegin(), interfaces.cend(),
+                                 [&options](const ExtcapInterface &i) { return i.value == options.interface; });
+    if (it == interfaces.cend())
+        return fail(QStringLiteral("there is no interface %1 (see --extcap-interfaces)").arg(options.interface));
+    const ExtcapInterface interface = *it;
+
+    if (options.action == ExtcapOptions::Action::Dlts) {
+        out(QStringLiteral("dlt {number=250}{name=RTAC_SERIAL}{display=RTAC serial}\n"));
+        return 0;
+    }
+    CaptureSettings capture = CaptureSettings::fromSettings(settings);
+    if (options.action == ExtcapOptions::Action::Config) {
+        listConfig(capture);
+        return 0;
+    }
+
+    QString why;
+    if (!capture.apply(options, &why))
+        return fail(why);
+    // A present device without a COM number is given one here alone, as
+    // the window gives one to a device asked for by name.
+    const int com = interface.com ? interface.com : map.assignDevice(interface.device);
+    if (com == 0)
+        return fail(QStringLiteral("%1: all %2 COM numbers are taken").arg(interface.device).arg(ComPortMap::MaxCom));
+
+    if (!ExtcapCapture::catchSignals())
+        return fail(QStringLiteral("cannot watch for signals: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    ExtcapCapture run(map, com, capture);
+    QObject::connect(&run, &ExtcapCapture::finished, &app, &QCoreApplication::exit);
+    if (!run.start(options.fifo, options.controlIn))
+        return run.errorString().isEmpty() ? 0 : fail(run.errorString());
+    const int code = app.exec();
+    if (code != 0 && !run.errorString().isEmpty())
+        return fail(run.errorString());
+    return code;
+}

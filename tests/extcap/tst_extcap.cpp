@@ -1,0 +1,234 @@
+// portlark-extcap as Wireshark runs it: the real tshark finds it in an extcap
+// folder, lists the port a test's settings map to a socat pseudo-terminal,
+// and decodes Modbus RTU frames written into the far end while the capture
+// runs; the capture tshark stops leaves a file capinfos reads whole.
+#include "socatpair.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Wireshark honours WIRESHARK_EXTCAP_DIR only for a user without special
+// privileges, so as root tshark runs as nobody.
+constexpr uid_t NobodyId = 65534;
+
+QByteArray modbusFrame(quint8 unit)
+{
+    QByteArray f;
+    f.append(char(unit)).append(char(0x03)).append(char(0x00)).append(char(0x6B)).append(char(0x00)).append(char(0x03));
+    quint16 crc = 0xFFFF;
+    for (char c : std::as_const(f)) {
+        crc ^= quint8(c);
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    f.append(char(crc & 0xFF)).append(char(crc >> 8));
+    return f;
+}
+
+} // namespace
+
+class tst_Extcap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void tsharkListsTheMappedPorts();
+    void liveModbusDecodeInTshark();
+    void portThatCannotBeOpened();
+
+private:
+    QProcess *tshark(const QStringList &arguments);
+    QProcess *extcap(const QStringList &arguments);
+
+    QTemporaryDir m_home;
+    SocatPair m_pair;
+    QString m_extcapDir;
+    bool m_asNobody = false;
+};
+
+void tst_Extcap::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("capinfos")).isEmpty())
+        QSKIP("tshark is not installed (scripts/setup.sh installs it)");
+    if (!SocatPair::available())
+        QSKIP("socat is not installed");
+    m_asNobody = ::geteuid() == 0;
+    if (m_asNobody && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("running as root, and setpriv is missing to run tshark as an ordinary user");
+    QVERIFY(m_home.isValid());
+    QVERIFY2(m_pair.start(), qPrintable(m_pair.errorString()));
+
+    const QString home = m_home.path();
+    m_extcapDir = home + QStringLiteral("/extcap");
+    QVERIFY(QDir().mkpath(m_extcapDir));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/config/NerovaPortlark")));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/cache")));
+    QVERIFY(QFile::link(QStringLiteral(PORTLARK_EXTCAP_PROGRAM), m_extcapDir + QStringLiteral("/portlark-extcap")));
+
+    // The pseudo-terminal itself (the pair's links live in a private folder),
+    // a device that is not there, and the loopback plug, which is no
+    // capture interface.
+    QFile ini(home + QStringLiteral("/config/NerovaPortlark/NerovaPortlark.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Ports]\nCOM7=%1\nCOM8=%2/no-such-tty\nCOM9=loopback\n\n[Settings]\n"
+                             "COMModeString=\"19200,E,8,1\"\n")
+                  .arg(m_pair.deviceA(), home)
+                  .toUtf8());
+    ini.close();
+
+    if (m_asNobody) {
+        // Everything tshark and the extcap touch must be open to nobody.
+        for (const QString &dir : {home, m_extcapDir, home + QStringLiteral("/config"),
+                                   home + QStringLiteral("/config/NerovaPortlark"), home + QStringLiteral("/cache")})
+            QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+        QCOMPARE(::chmod(QFile::encodeName(m_pair.deviceA()).constData(), 0666), 0);
+    }
+}
+
+QProcess *tst_Extcap::tshark(const QStringList &arguments)
+{
+    auto *p = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("WIRESHARK_EXTCAP_DIR"), m_extcapDir);
+    p->setProcessEnvironment(env);
+    p->setWorkingDirectory(m_home.path());
+    if (m_asNobody) {
+        p->setProgram(QStringLiteral("setpriv"));
+        p->setArguments(QStringList{QStringLiteral("--reuid=%1").arg(NobodyId),
+                                    QStringLiteral("--regid=%1").arg(NobodyId), QStringLiteral("--clear-groups"),
+                                    QStringLiteral("tshark")}
+                        + arguments);
+    } else {
+        p->setProgram(QStringLiteral("tshark"));
+        p->setArguments(arguments);
+    }
+    p->start();
+    return p;
+}
+
+QProcess *tst_Extcap::extcap(const QStringList &arguments)
+{
+    auto *p = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
+    p->setProcessEnvironment(env);
+    p->start(QStringLiteral(PORTLARK_EXTCAP_PROGRAM), arguments);
+    return p;
+}
+
+void tst_Extcap::tsharkListsTheMappedPorts()
+{
+    QProcess *p = tshark({QStringLiteral("-D")});
+    QVERIFY(p->waitForFinished(60000));
+    const QString out = QString::fromUtf8(p->readAllStandardOutput());
+    QCOMPARE(p->exitCode(), 0);
+    QVERIFY2(out.contains(QStringLiteral("portlark-COM7 (Portlark COM7: %1").arg(m_pair.deviceA())), qPrintable(out));
+    // A mapped device that is not there is still offered: opening it says why not.
+    QVERIFY2(out.contains(QStringLiteral("portlark-COM8 (")), qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("portlark-COM9")), qPrintable(out));
+}
+
+void tst_Extcap::liveModbusDecodeInTshark()
+{
+    RawTty far(m_pair.pathB());
+    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
+    const QString file = m_home.path() + QStringLiteral("/live.pcapng");
+    // -l: each packet printed as it is decoded, so the test sees it arrive.
+    QProcess *p = tshark({QStringLiteral("-i"), QStringLiteral("portlark-COM7"), QStringLiteral("-a"),
+                          QStringLiteral("duration:12"), QStringLiteral("-l"), QStringLiteral("-w"), file,
+                          QStringLiteral("-P"), QStringLiteral("-d"), QStringLiteral("rtacser.data,mbrtu"),
+                          QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                          QStringLiteral("mbrtu.unit_id"), QStringLiteral("-e"), QStringLiteral("rtacser.eventtype")});
+    QVERIFY(p->waitForStarted());
+    QString out;
+    // The Modbus frames; the port's line events before them decode to no unit.
+    auto readLines = [&] {
+        out += QString::fromUtf8(p->readAllStandardOutput());
+        QStringList frames;
+        for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
+            if (!line.startsWith(u'\t'))
+                frames << line;
+        }
+        return frames;
+    };
+    // The port is open once tshark shows the first packet (its opening).
+    QTRY_VERIFY_WITH_TIMEOUT((readLines(), !out.isEmpty()), 30000);
+    QVERIFY(readLines().isEmpty());
+    // Each frame goes out only when tshark has shown the one before: the
+    // packets reach Wireshark as they arrive, not when the capture ends.
+    for (quint8 unit = 1; unit <= 5; ++unit) {
+        QVERIFY(far.writeAll(modbusFrame(unit)));
+        QTRY_VERIFY2_WITH_TIMEOUT(readLines().size() >= unit,
+                                  qPrintable(QStringLiteral("frame %1 not shown live; tshark "
+                                                            "printed:\n%2\n%3")
+                                                 .arg(unit)
+                                                 .arg(out, QString::fromUtf8(p->readAllStandardError()))),
+                                  8000);
+        QCOMPARE(readLines().size(), int(unit));
+    }
+    QVERIFY(p->waitForFinished(60000));
+    const QStringList lines = readLines();
+    QStringList expected;
+    for (int unit = 1; unit <= 5; ++unit)
+        expected << QStringLiteral("%1\t0x02").arg(unit); // received data, each frame once
+    QCOMPARE(lines, expected);
+    QCOMPARE(p->exitCode(), 0);
+
+    // The file tshark wrote as the capture stopped is complete.
+    QProcess capinfos;
+    capinfos.start(QStringLiteral("capinfos"), {QStringLiteral("-c"), QStringLiteral("-E"), file});
+    QVERIFY(capinfos.waitForFinished(60000));
+    const QString info = QString::fromUtf8(capinfos.readAll());
+    QVERIFY2(capinfos.exitCode() == 0, qPrintable(info + QString::fromUtf8(capinfos.readAllStandardError())));
+    QVERIFY2(info.contains(QStringLiteral("RTAC serial")), qPrintable(info));
+    // The port's opening and lines, then the five frames.
+    QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Number of packets:\\s+(\\d+)")).match(info);
+    QVERIFY2(m.hasMatch() && m.captured(1).toInt() >= 6, qPrintable(info));
+}
+
+void tst_Extcap::portThatCannotBeOpened()
+{
+    // As Wireshark shows it: a message on standard error and a failed exit,
+    // not a capture that waits for nothing.
+    const QString fifo = m_home.path() + QStringLiteral("/unused-fifo");
+    QProcess *p = extcap({QStringLiteral("--capture"), QStringLiteral("--extcap-interface"),
+                          QStringLiteral("portlark-COM8"), QStringLiteral("--fifo"), fifo});
+    QVERIFY(p->waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QVERIFY(p->exitCode() != 0);
+    QVERIFY2(
+        err.startsWith(QStringLiteral("portlark-extcap: COM8 (%1/no-such-tty) cannot be opened: ").arg(m_home.path())),
+        qPrintable(err));
+
+    // So does an interface that is not offered, and a mode no port takes.
+    p = extcap({QStringLiteral("--capture"), QStringLiteral("--extcap-interface"), QStringLiteral("portlark-COM9"),
+                QStringLiteral("--fifo"), fifo});
+    QVERIFY(p->waitForFinished(30000));
+    QVERIFY(p->exitCode() != 0);
+    QVERIFY(QString::fromLocal8Bit(p->readAllStandardError()).contains(QStringLiteral("no interface portlark-COM9")));
+    p = extcap({QStringLiteral("--capture"), QStringLiteral("--extcap-interface"), QStringLiteral("portlark-COM7"),
+                QStringLiteral("--fifo"), fifo, QStringLiteral("--mode"), QStringLiteral("9600,X,8,1")});
+    QVERIFY(p->waitForFinished(30000));
+    QVERIFY(p->exitCode() != 0);
+    QVERIFY(QString::fromLocal8Bit(p->readAllStandardError()).contains(QStringLiteral("9600,X,8,1")));
+}
+
+QTEST_GUILESS_MAIN(tst_Extcap)
+#include "tst_extcap.moc"
