@@ -1,6 +1,7 @@
 #include "portsdialog.h"
 
 #include "devicecheck.h"
+#include "networkbackend.h"
 #include "portholders.h"
 
 #include <QComboBox>
@@ -244,13 +245,22 @@ bool PortsDialog::addDevice(const QString &typed)
     };
     if (path.isEmpty())
         return refuse(QStringLiteral("Type the path of a device, such as /dev/pts/3."));
-    if (!path.startsWith(u'/'))
-        return refuse(QStringLiteral("%1 is not a path: a device path starts with /dev/.").arg(path));
-    if (!QFileInfo::exists(path))
-        return refuse(QStringLiteral("%1: no such device.").arg(path));
-    const QString reason = NotSerialDeviceReason(path);
-    if (!reason.isEmpty())
-        return refuse(QStringLiteral("%1: %2").arg(path, reason));
+    // A network port's server is somewhere else: nothing here to look at
+    // before it is opened, only the address to check.
+    const bool network = NetworkBackend::isNetworkAddress(path);
+    if (network) {
+        QString why;
+        if (NetworkBackend::parse(path, &why).host.isEmpty())
+            return refuse(QStringLiteral("%1: %2").arg(path, why));
+    } else {
+        if (!path.startsWith(u'/'))
+            return refuse(QStringLiteral("%1 is not a path: a device path starts with /dev/.").arg(path));
+        if (!QFileInfo::exists(path))
+            return refuse(QStringLiteral("%1: no such device.").arg(path));
+        const QString reason = NotSerialDeviceReason(path);
+        if (!reason.isEmpty())
+            return refuse(QStringLiteral("%1: %2").arg(path, reason));
+    }
     lblDeviceProblem->hide();
 
     const QString node = nodeOf(path);
@@ -260,12 +270,12 @@ bool PortsDialog::addDevice(const QString &typed)
             row = i;
     }
     if (row < 0) {
-        DeviceInventory::Device device = DeviceInventory::lookup(path);
+        DeviceInventory::Device device = network ? DeviceInventory::Device() : DeviceInventory::lookup(path);
         // Kept by the path typed: a pseudo-terminal has no stable name, and
         // the map must open what the user asked for.
         device.path = path;
         m_present.append(device);
-        m_held.append(m_holders ? m_holders(path) : QString());
+        m_held.append(m_holders && !network ? m_holders(path) : QString());
         row = m_present.size() - 1;
         fill();
     }
@@ -286,7 +296,7 @@ void PortsDialog::unassign(int com)
     // A plugged-in device would get a number again by itself; it is passed
     // over until the user gives it one.
     QStringList left = m_map.unassigned();
-    if (device != ComPortMap::Loopback && !left.contains(device))
+    if (device != ComPortMap::Loopback && !NetworkBackend::isNetworkAddress(device) && !left.contains(device))
         left.append(device);
     m_map.setUnassigned(left);
     fill();
@@ -326,6 +336,8 @@ void PortsDialog::fill()
             state = QString();
         } else if (device == ComPortMap::Loopback) {
             state = QStringLiteral("built-in loopback plug");
+        } else if (NetworkBackend::isNetworkAddress(device)) {
+            state = QStringLiteral("network port");
         } else {
             const QString node = nodeOf(device);
             const auto match = std::find_if(m_present.cbegin(), m_present.cend(), [&](const auto &d) {

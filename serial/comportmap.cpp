@@ -1,5 +1,7 @@
 #include "comportmap.h"
 
+#include "networkbackend.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -12,8 +14,11 @@ namespace {
 
 // Resolves links so that /dev/serial/by-id/usb-X and /dev/ttyUSB0 compare
 // equal; a path that does not exist (an adapter unplugged) stays as written.
+// A network address is no path: cleaning it would fold its "//".
 QString canonical(const QString &path)
 {
+    if (NetworkBackend::isNetworkAddress(path))
+        return path;
     const QString resolved = QFileInfo(path).canonicalFilePath();
     return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
 }
@@ -174,8 +179,9 @@ int ComPortMap::assignDevice(const QString &device, const QString &byIdDir)
         ++com;
     if (com > MaxCom)
         return 0;
-    QString stored = device == Loopback ? device : QDir::cleanPath(device);
-    if (device != Loopback && QFileInfo(stored).absolutePath() != QDir::cleanPath(byIdDir))
+    const bool asWritten = device == Loopback || NetworkBackend::isNetworkAddress(device);
+    QString stored = asWritten ? device : QDir::cleanPath(device);
+    if (!asWritten && QFileInfo(stored).absolutePath() != QDir::cleanPath(byIdDir))
         stored = stableLinks(byIdDir).value(key, stored);
     m_entries.insert(com, stored);
     return com;
@@ -234,6 +240,8 @@ QString ComPortMap::describe(int com) const
         return QStringLiteral("no device");
     if (dev == Loopback)
         return QStringLiteral("loopback plug");
+    if (NetworkBackend::isNetworkAddress(dev))
+        return dev + QStringLiteral(" (network port)");
 
     QString text = dev;
     const PresentDevice *present = findPresent(dev);

@@ -11,7 +11,9 @@ class QSettings;
 // section "Ports" as COMn=device. A COM number without an entry falls back to
 // /dev/ttyS0..3 for COM1..COM4; other present devices (USB, ACM, ...) are given
 // the lowest free number from COM5 up, by their stable /dev/serial/by-id name
-// where there is one. The value "loopback" selects the built-in loopback plug.
+// where there is one. The value "loopback" selects the built-in loopback plug;
+// "rfc2217://host:port" and "tcp://host:port" a serial line behind a network
+// serial server.
 class ComPortMap
 {
 public:

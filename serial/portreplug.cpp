@@ -1,6 +1,7 @@
 #include "portreplug.h"
 
 #include "comportmap.h"
+#include "networkbackend.h"
 #include "serialportcontrol.h"
 
 #include <QDir>
@@ -28,9 +29,11 @@ void PortReplug::setEnabled(bool enabled)
 
 QString PortReplug::identityOf(const QString &device, const QString &byIdDir)
 {
-    // Only a device path names something that can come back; the loopback
-    // plug never goes, and a bare name would be looked for wherever the
-    // program happens to run.
+    // Only a device path or a network address names something that can come
+    // back; the loopback plug never goes, and a bare name would be looked for
+    // wherever the program happens to run.
+    if (NetworkBackend::isNetworkAddress(device))
+        return device;
     if (!device.startsWith(u'/'))
         return QString();
     const QFileInfo info(device);
@@ -48,6 +51,9 @@ QString PortReplug::identityOf(const QString &device, const QString &byIdDir)
 
 bool PortReplug::isPresent(const QString &identity)
 {
+    // Whether a server answers is only known by connecting.
+    if (NetworkBackend::isNetworkAddress(identity))
+        return true;
     const QString node = QFileInfo(identity).canonicalFilePath();
     struct stat st;
     return !node.isEmpty() && ::stat(QFile::encodeName(node).constData(), &st) == 0 && S_ISCHR(st.st_mode);
@@ -69,6 +75,15 @@ bool PortReplug::portLost()
     m_waiting = true;
     m_gone.start();
     m_seen.invalidate();
+    if (NetworkBackend::isNetworkAddress(m_identity)) {
+        // No file to watch: the connection is tried now and then instead.
+        m_retry.setInterval(NetworkRetryInterval);
+        check();
+        if (m_waiting)
+            m_retry.start();
+        return m_waiting;
+    }
+    m_retry.setInterval(RetryInterval);
     const QString dir = QFileInfo(m_identity).absolutePath();
     QStringList dirs{QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")};
     if (!dirs.contains(dir))

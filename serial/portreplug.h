@@ -18,7 +18,7 @@ class SerialPortControl;
 // same mode, handshake, DTR and RTS. The identity of a port is the
 // /dev/serial/by-id name of its device where it has one (the name stays when
 // the adapter comes back as another ttyUSB number), else the path it is
-// mapped to.
+// mapped to; a network port's is its address.
 class PortReplug : public QObject
 {
     Q_OBJECT
@@ -28,6 +28,10 @@ public:
     // given the node its group, or another program was quicker), the open is
     // tried again this often.
     static constexpr int RetryInterval = 100; // ms
+    // A network port is tried again this often until its server answers:
+    // there is nothing to watch for it, and a refused connect costs the
+    // server little.
+    static constexpr int NetworkRetryInterval = 1000; // ms
 
     PortReplug(SerialPortControl &comm, const ComPortMap &map, QObject *parent = nullptr);
 

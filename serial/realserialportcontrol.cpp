@@ -3,6 +3,7 @@
 #include "comportmap.h"
 #include "devicebackend.h"
 #include "loopbackbackend.h"
+#include "networkbackend.h"
 #include "serialmode.h"
 
 #include <QMetaObject>
@@ -226,6 +227,8 @@ bool RealSerialPortControl::open()
     SerialBackend *backend = nullptr;
     if (m_device == ComPortMap::Loopback)
         backend = new LoopbackBackend(this);
+    else if (NetworkBackend::isNetworkAddress(m_device))
+        backend = new NetworkBackend(this);
     else
         backend = new DeviceBackend(this);
     const SerialBackend::OpenSettings settings{m_device, &*mode, m_mode, m_flow, m_dtr, m_rts};

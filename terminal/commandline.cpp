@@ -2,6 +2,7 @@
 
 #include "comportmap.h"
 #include "devicecheck.h"
+#include "networkbackend.h"
 #include "settingsstore.h"
 
 #include <QCommandLineParser>
@@ -29,7 +30,7 @@ int comNumber(const QString &port)
 
 bool isDevice(const QString &port)
 {
-    return port.startsWith(u'/') || port == ComPortMap::Loopback;
+    return port.startsWith(u'/') || port == ComPortMap::Loopback || NetworkBackend::isNetworkAddress(port);
 }
 
 } // namespace
@@ -59,7 +60,9 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Opens <port> at start: COM1 to COM32, None, a device path such as "
                                                  "/dev/ttyUSB0 (given the lowest free COM number when it has none), "
-                                                 "or loopback. Saved as if chosen in the window."),
+                                                 "loopback, or a network serial port: rfc2217://host:port (RFC 2217, "
+                                                 "such as ser2net) or tcp://host:port (raw bytes). Saved as if chosen "
+                                                 "in the window."),
                                   QStringLiteral("port"));
     const QCommandLineOption mode(QStringLiteral("mode"),
                                   QStringLiteral("Opens the port with <mode>: baud rate, parity (N, O, E, M, S), data "
@@ -109,6 +112,12 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         if (comNumber(result.m_port) < 0 && !isDevice(result.m_port))
             return fail(QStringLiteral("--port \"%1\" is not COM1 to COM32, None, a device path or loopback")
                             .arg(result.m_port));
+        // A network address must be whole here: the map would keep a typing
+        // error for good.
+        QString why;
+        if (NetworkBackend::isNetworkAddress(result.m_port)
+            && NetworkBackend::parse(result.m_port, &why).host.isEmpty())
+            return fail(QStringLiteral("--port %1: %2").arg(result.m_port, why));
     }
     if (parser.isSet(mode)) {
         QString why;
@@ -128,7 +137,7 @@ bool CommandLine::applyTo(SettingsStore &store, QString *why) const
         // A path the map already knows is as good as its COM number; a new
         // one must be there and be a serial device, or the map would keep a
         // typing error for good.
-        if (ports.comOf(m_port) == 0 && m_port != ComPortMap::Loopback) {
+        if (ports.comOf(m_port) == 0 && m_port != ComPortMap::Loopback && !NetworkBackend::isNetworkAddress(m_port)) {
             if (!QFileInfo::exists(m_port)) {
                 *why = QStringLiteral("--port %1: no such device").arg(m_port);
                 return false;

@@ -1,0 +1,319 @@
+// Network serial ports end to end: the real control opens rfc2217:// and
+// tcp:// addresses served by a real ser2net, which holds one end of a socat
+// pseudo-terminal pair; the test is the program on the other end. Every byte
+// value both ways, a mode change seen in the termios of the pseudo-terminal
+// ser2net holds, the server killed and started again with the port back by
+// itself, and addresses that cannot be reached.
+
+#include "comportmap.h"
+#include "portreopen.h"
+#include "portreplug.h"
+#include "realserialportcontrol.h"
+#include "socatpair.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// A TCP port nobody listens on now: the system's choice for a listener
+// closed again at once, so parallel runs do not pick the same one.
+quint16 freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+// ser2net in the foreground with a configuration of its own: one connection
+// from `accepter` to the pseudo-terminal `device`.
+class Ser2net
+{
+public:
+    static bool available() { return !executable().isEmpty(); }
+    static QString executable()
+    {
+        const QString inPath = QStandardPaths::findExecutable(QStringLiteral("ser2net"));
+        return inPath.isEmpty()
+                   ? QStandardPaths::findExecutable(QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin")})
+                   : inPath;
+    }
+
+    ~Ser2net() { stop(); }
+
+    bool start(const QString &accepter, const QString &device, quint16 port)
+    {
+        m_port = port;
+        const QString config = m_dir.filePath(QStringLiteral("ser2net.yaml"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QStringLiteral("connection: &link\n"
+                                  "  accepter: %1,127.0.0.1,%2\n"
+                                  "  connector: serialdev,%3,9600n81,local\n"
+                                  "  options:\n"
+                                  "    kickolduser: true\n")
+                       .arg(accepter)
+                       .arg(port)
+                       .arg(device)
+                       .toUtf8());
+        file.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        // -u: no UUCP lock files in the system's lock folder.
+        m_process.start(executable(), {QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-c"), config});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        // Listening once a connect is taken.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000 && m_process.state() == QProcess::Running) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            if (probe.waitForConnected(1000)) {
+                probe.abort();
+                // kickolduser: the probe is gone before the control comes.
+                QTest::qWait(100);
+                return true;
+            }
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+QByteArray everyByte(int times)
+{
+    QByteArray all;
+    for (int t = 0; t < times; ++t)
+        for (int v = 0; v < 256; ++v)
+            all.append(char(t % 2 ? 255 - v : v));
+    return all;
+}
+
+// The line settings of the pseudo-terminal as ser2net set them; false when
+// it cannot be looked at.
+bool termiosOf(const QString &device, termios *tio)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::tcgetattr(fd, tio) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+class tst_NetworkPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void rfc2217ThroughSer2net();
+    void rawTcpThroughSer2net();
+    void addressesThatCannotBeReached();
+
+private:
+    // Drains the control into `got` on every event, counting losses.
+    void collect(RealSerialPortControl &control, QByteArray *got, int *lost);
+};
+
+void tst_NetworkPort::init()
+{
+    if (!SocatPair::available())
+        QSKIP("socat is not installed");
+    if (!Ser2net::available())
+        QSKIP("ser2net is not installed (scripts/setup.sh installs it)");
+}
+
+void tst_NetworkPort::collect(RealSerialPortControl &control, QByteArray *got, int *lost)
+{
+    connect(&control, &SerialPortControl::SerialEvent, &control, [&control, got, lost] {
+        while (control.InputCount() > 0)
+            *got += control.ReadInput();
+        if (control.EventCode() == SerialPortControl::EventDeviceGone)
+            ++*lost;
+    });
+}
+
+void tst_NetworkPort::rfc2217ThroughSer2net()
+{
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    auto server = std::make_unique<Ser2net>();
+    QVERIFY2(server->start(QStringLiteral("telnet(rfc2217),tcp"), pair.deviceA(), port), qPrintable(server->output()));
+    RawTty far(pair.pathB());
+    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
+
+    const QString address = QStringLiteral("rfc2217://localhost:%1").arg(port);
+    ComPortMap map;
+    map.setEntries({{7, address}});
+    RealSerialPortControl control(&map);
+    PortReplug replug(control, map);
+    QByteArray got;
+    int lost = 0;
+    collect(control, &got, &lost);
+    connect(&control, &SerialPortControl::SerialEvent, &control, [&] {
+        if (control.EventCode() == SerialPortControl::EventDeviceGone)
+            QVERIFY(replug.portLost());
+    });
+    QVERIFY2(ReopenPort(control, PortOpening{7, QStringLiteral("9600,N,8,1"), 0, true, true}),
+             qPrintable(control.LastError()));
+    replug.portOpened();
+    QCOMPARE(replug.identity(), address);
+
+    // Every byte value both ways, 0xFF among them as data.
+    const QByteArray out = everyByte(8);
+    control.WriteOutput(out);
+    QCOMPARE(far.readExactly(out.size(), 20000), out);
+    QTRY_COMPARE_WITH_TIMEOUT(control.OutputPending(), 0, 10000);
+    const QByteArray in = everyByte(9);
+    QVERIFY(far.writeAll(in));
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), in.size(), 20000);
+    QCOMPARE(got, in);
+    got.clear();
+
+    // A new mode reaches the line ser2net drives.
+    termios tio{};
+    QVERIFY(termiosOf(pair.deviceA(), &tio));
+    QCOMPARE(cfgetospeed(&tio), speed_t(B9600));
+    QVERIFY2(ReopenPort(control, PortOpening{7, QStringLiteral("19200,E,7,2"), 0, true, true}),
+             qPrintable(control.LastError()));
+    replug.portOpened();
+    // A pseudo-terminal keeps 8 data bits and no parity whatever is asked
+    // (the kernel forces them); its rate and stop bits are what it shows.
+    const auto modeIs19200With2Stop = [&] {
+        termios now{};
+        return termiosOf(pair.deviceA(), &now) && cfgetospeed(&now) == B19200 && cfgetispeed(&now) == B19200
+               && (now.c_cflag & CSTOPB);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(modeIs19200With2Stop(), 10000);
+    QVERIFY(far.writeAll("seven"));
+    QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("seven"), 10000);
+    got.clear();
+
+    // The server goes: a lost port, tried again until the server is back,
+    // then open with the same mode.
+    QSignalSpy back(&replug, &PortReplug::reopened);
+    server->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(lost, 1, 10000);
+    QVERIFY(!control.IsOpen());
+    QVERIFY(replug.isWaiting());
+    QVERIFY2(control.LastError().startsWith(address), qPrintable(control.LastError()));
+    QTest::qWait(1500); // a refused retry or two, which must not end the wait
+    QVERIFY(replug.isWaiting());
+    server = std::make_unique<Ser2net>();
+    QVERIFY2(server->start(QStringLiteral("telnet(rfc2217),tcp"), pair.deviceA(), port), qPrintable(server->output()));
+    QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 15000);
+    QVERIFY(control.IsOpen());
+    QCOMPARE(control.ModeSettings(), QStringLiteral("19200,E,7,2"));
+    QTRY_VERIFY_WITH_TIMEOUT(modeIs19200With2Stop(), 10000);
+    control.WriteOutput("again\xff");
+    QCOMPARE(far.readExactly(6, 10000), QByteArray("again\xff"));
+    QVERIFY(far.writeAll("\xff"
+                         "back"));
+    QTRY_COMPARE_WITH_TIMEOUT(got,
+                              QByteArray("\xff"
+                                         "back"),
+                              10000);
+}
+
+void tst_NetworkPort::rawTcpThroughSer2net()
+{
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    Ser2net server;
+    QVERIFY2(server.start(QStringLiteral("tcp"), pair.deviceA(), port), qPrintable(server.output()));
+    RawTty far(pair.pathB());
+    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
+
+    ComPortMap map;
+    map.setEntries({{8, QStringLiteral("tcp://127.0.0.1:%1").arg(port)}});
+    RealSerialPortControl control(&map);
+    QByteArray got;
+    int lost = 0;
+    collect(control, &got, &lost);
+    QVERIFY2(ReopenPort(control, PortOpening{8, QStringLiteral("9600,N,8,1"), 0, true, true}),
+             qPrintable(control.LastError()));
+
+    // Raw: 0xFF goes once each way, and no Telnet bytes come or go.
+    const QByteArray out = everyByte(4);
+    control.WriteOutput(out);
+    QCOMPARE(far.readExactly(out.size(), 20000), out);
+    QTest::qWait(200);
+    QCOMPARE(far.readAvailable(), QByteArray());
+    const QByteArray in = everyByte(5);
+    QVERIFY(far.writeAll(in));
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), in.size(), 20000);
+    QCOMPARE(got, in);
+    // No line control on a raw connection.
+    QVERIFY(!control.SendBreak(10));
+
+    server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(lost, 1, 10000);
+    QVERIFY(!control.IsOpen());
+}
+
+// Each fails with the address and why, and the control stays closed.
+void tst_NetworkPort::addressesThatCannotBeReached()
+{
+    const quint16 closed = freePort();
+    QVERIFY(closed != 0);
+    const struct
+    {
+        QString address;
+        QStringList reasons; // one of these
+    } cases[] = {
+        {QStringLiteral("rfc2217://127.0.0.1:%1").arg(closed), {QStringLiteral("connection refused")}},
+        {QStringLiteral("tcp://localhost:%1").arg(closed), {QStringLiteral("connection refused")}},
+        {QStringLiteral("rfc2217://nohost.invalid:7001"), {QStringLiteral("host not found")}},
+        // TEST-NET-1: never routed. Refused by the network, or never answered.
+        {QStringLiteral("rfc2217://192.0.2.1:7001"),
+         {QStringLiteral("no answer within"), QStringLiteral("unreachable"), QStringLiteral("connection refused")}},
+    };
+    for (const auto &c : cases) {
+        ComPortMap map;
+        map.setEntries({{9, c.address}});
+        RealSerialPortControl control(&map);
+        QVERIFY(!ReopenPort(control, PortOpening{9, QStringLiteral("9600,N,8,1"), 0, true, true}));
+        QVERIFY(!control.IsOpen());
+        const QString error = control.LastError();
+        QVERIFY2(error.startsWith(c.address + QStringLiteral(": ")), qPrintable(error));
+        const bool named = std::any_of(c.reasons.cbegin(), c.reasons.cend(),
+                                       [&](const QString &r) { return error.contains(r, Qt::CaseInsensitive); });
+        QVERIFY2(named, qPrintable(error));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_NetworkPort)
+#include "tst_networkport.moc"
