@@ -1,15 +1,18 @@
 #include "capturefile.h"
+#include "capturesource.h"
 #include "cp437.h"
 #include "framedetail.h"
 #include "framing.h"
 #include "framingchooser.h"
 #include "sessionrecord.h"
+#include "sessionwriter.h"
 #include "timelinemodel.h"
 #include "timelinewindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -23,15 +26,16 @@
 
 #include <memory>
 
-// The timeline as an analyzer over a real session record: a Modbus RTU
-// conversation framed as Modbus RTU through the chooser, its bad CRC in red
-// with the reason, filtered to the problems, read whole in the detail pane,
-// and saved as one packet per frame.
+// The timeline as an analyzer over a real session record, live or saved and
+// opened again: a Modbus RTU conversation framed as Modbus RTU through the
+// chooser, its bad CRC in red with the reason, filtered to the problems, read
+// whole in the detail pane, and saved as one packet per frame.
 class tst_AnalyzerWindow : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void modbusConversation_data();
     void modbusConversation();
 };
 
@@ -62,8 +66,18 @@ QByteArray dumpBytes(const QPlainTextEdit *dump)
 
 } // namespace
 
+void tst_AnalyzerWindow::modbusConversation_data()
+{
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("live record") << false;
+    // Saved as Save Session saves it (packets cut at idle gaps, so the
+    // response's two reads are one packet) and opened as a file.
+    QTest::newRow("opened capture") << true;
+}
+
 void tst_AnalyzerWindow::modbusConversation()
 {
+    QFETCH(bool, opened);
     QTemporaryDir dir;
     SessionRecord record(dir.path());
     QVERIFY(record.isValid());
@@ -92,11 +106,27 @@ void tst_AnalyzerWindow::modbusConversation()
     record.outputLines(t0 + 400 * ms, true, false);
     record.flush();
 
+    EventSource *source = &record;
+    CaptureSource capture;
+    if (opened) {
+        const QString path = dir.filePath(QStringLiteral("session.pcapng"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        SessionWriter writer(record, &out, SessionWriter::Options{});
+        QVERIFY(writer.begin() && writer.write(record.committedCount()) && writer.finish());
+        out.close();
+        QString error;
+        QVERIFY2(capture.open(path, &error), qPrintable(error));
+        capture.indexAll();
+        QVERIFY(!capture.isGrowing());
+        source = &capture;
+    }
+
     const QString ini = dir.filePath(QStringLiteral("portlark.ini"));
     QSettings settings(ini, QSettings::IniFormat);
     TimelineWindow window;
     window.setSettings(&settings);
-    window.setSource(&record);
+    window.setSource(source);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     TimelineModel *model = window.model();
