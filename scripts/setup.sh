@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PORTLARK_BUILD_DIR:-$root/build}
 
 packages=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
-          fonts-dejavu-core xvfb xauth xdotool socat x11-utils procps tshark
+          fonts-dejavu-core xvfb xauth xdotool socat ser2net x11-utils procps tshark
           desktop-file-utils appstream man-db groff-base dpkg-dev)
 
 build_all() {

@@ -155,6 +155,7 @@ private slots:
     void inventoryFromSysfs();
     void portsDialogEditsTheMap();
     void portsDialogTakesTypedDeviceAndAsks();
+    void portsDialogTakesNetworkAddress();
     void busyPortNamesItsHolder();
 };
 
@@ -353,6 +354,36 @@ void TestDeviceLookup::portsDialogTakesTypedDeviceAndAsks()
     dialog.cmdAssign->click();
     QCOMPARE(asked.size(), 2);
     QCOMPARE(dialog.map().entries(), (QMap<int, QString>{{12, pty}}));
+}
+
+// A serial server's address is typed like a device: listed, given a number
+// and kept as written; a broken address is refused with why. Nobody is asked
+// who holds it (there is no node to look at).
+void TestDeviceLookup::portsDialogTakesNetworkAddress()
+{
+    ComPortMap map;
+    QStringList holdersAsked;
+    PortsDialog dialog(map, {}, [&](const QString &device) {
+        holdersAsked.append(device);
+        return QString();
+    });
+    for (const QString &wrong : {QStringLiteral("rfc2217://localhost"), QStringLiteral("tcp://:4001")}) {
+        QVERIFY2(!dialog.addDevice(wrong), qPrintable(wrong));
+        QVERIFY(!dialog.lblDeviceProblem->isHidden());
+        QVERIFY2(dialog.lblDeviceProblem->text().startsWith(wrong + u':'), qPrintable(dialog.lblDeviceProblem->text()));
+    }
+    const QString address = QStringLiteral("rfc2217://serial-rack.example:7001");
+    QVERIFY(dialog.addDevice(QStringLiteral("  ") + address));
+    QVERIFY(dialog.lblDeviceProblem->isHidden());
+    QCOMPARE(dialog.tblDevices->rowCount(), 1);
+    QCOMPARE(dialog.tblDevices->item(0, 2)->text(), address);
+    QVERIFY(holdersAsked.isEmpty());
+    dialog.cboCom->setCurrentIndex(6); // COM7
+    dialog.cmdAssign->click();
+    QCOMPARE(dialog.map().entries(), (QMap<int, QString>{{7, address}}));
+    QCOMPARE(dialog.tblDevices->item(0, 0)->text(), QStringLiteral("COM7"));
+    QCOMPARE(dialog.tblPorts->item(6, 1)->text(), address);
+    QCOMPARE(dialog.tblPorts->item(6, 2)->text(), QStringLiteral("network port"));
 }
 
 void TestDeviceLookup::busyPortNamesItsHolder()
