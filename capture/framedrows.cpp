@@ -78,7 +78,10 @@ struct FramedRows::Impl
 {
     explicit Impl(const QString &scratchFolder)
         : folder(scratchFolder)
-    {}
+    {
+        if (!folder.isEmpty())
+            splitter.useScratchFile(folder);
+    }
     ~Impl() { closeFile(); }
 
     QString folder;

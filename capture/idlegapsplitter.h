@@ -79,6 +79,9 @@ public:
     // A new gap; the packets are cut again from the record's start.
     void setGap(qint64 gapNs);
     void clear();
+    // Keeps the packets in a scratch file in `folder`, so that only the
+    // newest stay resident (see ChunkedArray); false when it cannot be made.
+    bool useScratchFile(const QString &folder) { return m_packets.useScratchFile(folder); }
 
     // Feeds event `index` (the next one in record order). Returns true when it
     // started a new packet, false when it joined the last one.

@@ -42,6 +42,8 @@ class RowFilter
 public:
     RowFilter();
     ~RowFilter();
+    // Keeps the rows shown in a scratch file in `folder` (see ChunkedArray).
+    bool useScratchFile(const QString &folder) { return m_shown.useScratchFile(folder); }
     RowFilter(const RowFilter &) = delete;
     RowFilter &operator=(const RowFilter &) = delete;
 

@@ -1,10 +1,12 @@
 #include "timelinemodel.h"
 
 #include "cp437.h"
+#include "sessionrecord.h"
 
 #include <QBrush>
 #include <QColor>
 #include <QDateTime>
+#include <QFileInfo>
 
 namespace {
 
@@ -100,11 +102,22 @@ QString glyphText(QByteArrayView bytes, bool more)
     return out;
 }
 
+// Where the rows of a long session or capture are kept out of resident
+// memory: beside the record's own scratch files, when that folder is there.
+QString scratchFolder()
+{
+    const QString folder = SessionRecord::defaultDirectory();
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
 } // namespace
 
 TimelineModel::TimelineModel(QObject *parent)
     : QAbstractTableModel(parent)
+    , m_rows(scratchFolder())
 {
+    if (const QString folder = scratchFolder(); !folder.isEmpty())
+        m_filter.useScratchFile(folder);
     m_filter.reset(&m_rows, RowCriteria());
 }
 
