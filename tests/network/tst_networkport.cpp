@@ -6,9 +6,12 @@
 // itself, and addresses that cannot be reached.
 
 #include "comportmap.h"
+#include "networkbackend.h"
 #include "portreopen.h"
 #include "portreplug.h"
 #include "realserialportcontrol.h"
+#include "rfc2217.h"
+#include "serialmode.h"
 #include "socatpair.h"
 
 #include <QElapsedTimer>
@@ -138,6 +141,7 @@ private slots:
     void rfc2217ThroughSer2net();
     void rawTcpThroughSer2net();
     void addressesThatCannotBeReached();
+    void serverTranscript();
 
 private:
     // Drains the control into `got` on every event, counting losses.
@@ -313,6 +317,94 @@ void tst_NetworkPort::addressesThatCannotBeReached()
                                        [&](const QString &r) { return error.contains(r, Qt::CaseInsensitive); });
         QVERIFY2(named, qPrintable(error));
     }
+}
+
+// The backend against a server that says what an RFC 2217 server says, byte
+// for byte: what the client sends when it opens, again once the server agrees,
+// for DTR and break; the server's modem state on the lines with their events,
+// its line errors counted, its option requests refused once, 0xFF both ways,
+// and the end of the connection told once.
+void tst_NetworkPort::serverTranscript()
+{
+    using namespace Rfc2217;
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+    const std::optional<SerialMode> mode = SerialMode::parse(QStringLiteral("19200,E,7,2"));
+    QVERIFY(mode);
+    NetworkBackend backend;
+    QString error;
+    const SerialBackend::OpenSettings settings{QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.serverPort()),
+                                               &*mode,
+                                               QStringLiteral("19200,E,7,2"),
+                                               0,
+                                               true,
+                                               false};
+    QVERIFY2(backend.open(settings, &error), qPrintable(error));
+    QVERIFY(listener.waitForNewConnection(10000));
+    QTcpSocket *server = listener.nextPendingConnection();
+    QByteArray heard;
+    connect(server, &QTcpSocket::readyRead, server, [&] { heard += server->readAll(); });
+
+    const QByteArray setup = setBaudRate(19200) + setDataSize(7) + setParity(ParityEven) + setStopSize(Stop2)
+                             + setControl(FlowNone) + setControl(DtrOn) + setControl(RtsOff)
+                             + setLineStateMask(LineOverrun | LineParity | LineFraming | LineBreak)
+                             + setModemStateMask(0xff);
+    QTRY_COMPARE_WITH_TIMEOUT(heard, negotiation() + setup, 10000);
+    heard.clear();
+
+    QSignalSpy lines(&backend, &SerialBackend::linesChanged);
+    QSignalSpy counters(&backend, &SerialBackend::countersChanged);
+    QSignalSpy received(&backend, &SerialBackend::received);
+    QSignalSpy gone(&backend, &SerialBackend::gone);
+    // Agreement (the settings again), echo offered (refused), CD DSR CTS up
+    // with CTS marked changed, a 0xFF between data, line errors.
+    server->write(
+        QByteArray("\xff\xfd\x2c\xff\xfb\x01", 6) + subnegotiation(Command(ServerOffset + NotifyModemState), "\xb1")
+        + QByteArray("a\xff\xff"
+                     "b",
+                     4)
+        + subnegotiation(Command(ServerOffset + NotifyLineState), QByteArray(1, char(LineParity | LineBreak))));
+    QTRY_COMPARE_WITH_TIMEOUT(heard, QByteArray("\xff\xfe\x01", 3) + setup, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty() && !counters.isEmpty(), 10000);
+    QCOMPARE(received.first().at(0).toByteArray(), QByteArray("a\xff"
+                                                              "b"));
+    using Line = ModemLineWatch::LineState;
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().at(0).toInt(), Line::Cd | Line::Dsr | Line::Cts);
+    QCOMPARE(lines.first().at(1).value<QList<int>>(),
+             (QList<int>{SerialPortControl::EventCtsChanged, SerialPortControl::EventDsrChanged,
+                         SerialPortControl::EventCdChanged}));
+    QCOMPARE(backend.lines(), Line::Cd | Line::Dsr | Line::Cts);
+    LineObserver::ErrorCounters count;
+    QVERIFY(backend.errorCounters(&count));
+    QCOMPARE(count.parity, 1u);
+    QCOMPARE(count.breaks, 1u);
+    QCOMPARE(count.overrun + count.framing, 0u);
+
+    // The lines drop and a ring comes; the echo offered again is not
+    // answered again.
+    heard.clear();
+    server->write(QByteArray("\xff\xfb\x01", 3) + subnegotiation(Command(ServerOffset + NotifyModemState), "\x44"));
+    QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 2, 10000);
+    QCOMPARE(lines.last().at(0).toInt(), int(Line::Ring));
+    QCOMPARE(lines.last().at(1).value<QList<int>>(),
+             (QList<int>{SerialPortControl::EventCtsChanged, SerialPortControl::EventDsrChanged,
+                         SerialPortControl::EventCdChanged, SerialPortControl::EventRing}));
+
+    // Controls and data from the client.
+    backend.setDtr(false);
+    QVERIFY(backend.setBreak(true));
+    QVERIFY(backend.setBreak(false));
+    backend.write(QByteArray("\xff\x00\xff", 3));
+    const QByteArray expected
+        = setControl(DtrOff) + setControl(BreakOn) + setControl(BreakOff) + QByteArray("\xff\xff\x00\xff\xff", 5);
+    QTRY_COMPARE_WITH_TIMEOUT(heard, expected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(backend.pending(), 0, 10000);
+
+    server->close();
+    QTRY_COMPARE_WITH_TIMEOUT(gone.size(), 1, 10000);
+    QTest::qWait(100);
+    QCOMPARE(gone.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_NetworkPort)
