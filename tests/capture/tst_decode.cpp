@@ -1,5 +1,6 @@
 #include "checks.h"
 #include "decode.h"
+#include "decodedfields.h"
 
 #include <QTest>
 
@@ -13,17 +14,6 @@ QByteArray rtu(int unit, const char *pduHex)
     frame.append(char(crc & 0xFF));
     frame.append(char(crc >> 8));
     return frame;
-}
-
-const DecodedField *findField(const QList<DecodedField> &fields, const QString &name)
-{
-    for (const DecodedField &f : fields) {
-        if (f.name == name)
-            return &f;
-        if (const DecodedField *child = findField(f.children, name))
-            return child;
-    }
-    return nullptr;
 }
 
 // Every field's bytes lie inside the frame, and a parent's around its children.

@@ -1,5 +1,6 @@
 #include "checks.h"
 #include "decode.h"
+#include "decodedfields.h"
 #include "pcapngfile.h"
 #include "sessionrecord.h"
 #include "sessionwriter.h"
@@ -52,17 +53,6 @@ QList<Frame> conversation()
         {withCrc("010103CD6B05"), false},
         {withCrc("0A8401"), false},
     };
-}
-
-const DecodedField *findField(const QList<DecodedField> &fields, const QString &name)
-{
-    for (const DecodedField &f : fields) {
-        if (f.name == name)
-            return &f;
-        if (const DecodedField *child = findField(f.children, name))
-            return child;
-    }
-    return nullptr;
 }
 
 // The leading number of a field's value ("3 (Read Holding Registers)").

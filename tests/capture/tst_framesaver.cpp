@@ -1,4 +1,5 @@
 #include "capturefile.h"
+#include "decodedfields.h"
 #include "framedrows.h"
 #include "framesaver.h"
 #include "pcapngfile.h"
@@ -18,17 +19,6 @@ constexpr qint64 Ms = 1000000;
 QByteArray rtu(const char *hex)
 {
     return FrameEncoding::modbusRtu(QByteArray::fromHex(hex));
-}
-
-const DecodedField *findField(const QList<DecodedField> &fields, const QString &name)
-{
-    for (const DecodedField &f : fields) {
-        if (f.name == name)
-            return &f;
-        if (const DecodedField *child = findField(f.children, name))
-            return child;
-    }
-    return nullptr;
 }
 
 QString leading(const Decoded &d, const char *name)
