@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# install.sh <build folder> <version>
+# install.sh <build folder> <version> <extcap folder, relative to the prefix>
 set -uo pipefail
 build=$1
 version=$2
+extcap=$3
 id=example.nerova.Portlark
 
 missing=()
@@ -31,7 +32,7 @@ rm -f "$prefix.log"
 sizes=(16 32 48 64 128 256)
 expected=(bin/portlark share/portlark/Portlark.Hlp share/applications/$id.desktop
           share/metainfo/$id.metainfo.xml share/man/man1/portlark.1.gz
-          share/doc/portlark/copyright share/doc/portlark/changelog.gz)
+          share/doc/portlark/copyright share/doc/portlark/changelog.gz "$extcap/portlark-extcap")
 for s in "${sizes[@]}"; do expected+=("share/icons/hicolor/${s}x${s}/apps/portlark.png"); done
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -printf '%P\n' | sort) >&2 ||
     fail "the installed files are not the expected ones (< expected, > installed)"
@@ -50,6 +51,25 @@ done
 # The installed program answers, and finds no build folder to lean on.
 out=$("$prefix/bin/portlark" --version 2>&1)
 [ "$out" = "portlark $version" ] || fail "bin/portlark --version printed: $out"
+
+# The extcap program answers Wireshark's questions, pointing at the help
+# file installed beside it.
+program=$prefix/$extcap/portlark-extcap
+out=$("$program" --extcap-version 2>&1)
+[ "$out" = "portlark-extcap $version" ] || fail "portlark-extcap --extcap-version printed: $out"
+config=$(mktemp -d)
+mkdir -p "$config/NerovaPortlark"
+printf '[Ports]\nCOM5=/dev/ttyNONE\n' >"$config/NerovaPortlark/NerovaPortlark.ini"
+mapfile -t lines < <(XDG_CONFIG_HOME=$config "$program" --extcap-interfaces --extcap-version=4.0 2>&1)
+[ "${lines[0]-}" = "extcap {version=$version}{help=file://$prefix/share/portlark/Portlark.Hlp}" ] ||
+    fail "portlark-extcap --extcap-interfaces began: ${lines[0]-}"
+printf '%s\n' "${lines[@]}" | grep -qxF 'interface {value=portlark-COM5}{display=Portlark COM5: /dev/ttyNONE (not connected)}' ||
+    fail "portlark-extcap --extcap-interfaces does not offer the mapped COM5: ${lines[*]}"
+out=$(XDG_CONFIG_HOME=$config "$program" --extcap-interface portlark-COM5 --extcap-dlts 2>&1)
+[ "$out" = "dlt {number=250}{name=RTAC_SERIAL}{display=RTAC serial}" ] ||
+    fail "portlark-extcap --extcap-dlts printed: $out"
+rm -rf "$config"
+readelf -d "$program" | grep -q 'libQt6Widgets' && fail "portlark-extcap is linked to Qt Widgets"
 
 desktop=$prefix/share/applications/$id.desktop
 out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate failed"
@@ -116,8 +136,11 @@ text=$(MANWIDTH=200 man -l "$page" 2>/dev/null)
 for option in $("$prefix/bin/portlark" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
     grep -q -- "$option" <<<"$text" || fail "the manual page does not document $option"
 done
+for option in $("$prefix/$extcap/portlark-extcap" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -q -- "$option" <<<"$text" || fail "the manual page does not document portlark-extcap's $option"
+done
 for topic in NerovaPortlark.ini '\[Settings\]' '\[Ports\]' COMModeString CommPort DTREnable RTSEnable Handshake \
-             'XDG_CACHE_HOME/NerovaPortlark' "portlark $version"; do
+             'XDG_CACHE_HOME/NerovaPortlark' "portlark $version" portlark-extcap; do
     grep -q -- "$topic" <<<"$text" || fail "the manual page does not mention $topic"
 done
 

@@ -74,6 +74,17 @@ for f in /usr/bin/portlark /usr/share/portlark/Portlark.Hlp /usr/share/applicati
     [ -f "$f" ] || fail "$f is not installed"
 done
 [ -e /usr/share/man/man1/portlark.1 ] && fail "an uncompressed manual page is installed too"
+printf '%s\n' "${files[@]}" | grep -q '/wireshark/extcap/portlark-extcap$' || fail "the package holds no portlark-extcap"
+# The extcap program sits where this machine's Wireshark looks for them, and
+# tshark offers a port of the user's port map through it.
+if command -v tshark >/dev/null; then
+    extcap_dir=$(tshark -G folders 2>/dev/null | sed -n 's/^Extcap path:[[:space:]]*//p')
+    [ -x "$extcap_dir/portlark-extcap" ] || fail "portlark-extcap is not in Wireshark's extcap folder ($extcap_dir)"
+    mkdir -p "$work/config/NerovaPortlark"
+    printf '[Ports]\nCOM5=/dev/ttyNONE\n' >"$work/config/NerovaPortlark/NerovaPortlark.ini"
+    XDG_CONFIG_HOME=$work/config tshark -D 2>/dev/null | grep -q 'portlark-COM5 (Portlark COM5: /dev/ttyNONE' ||
+        fail "tshark -D does not list portlark-COM5 through the installed portlark-extcap"
+fi
 head -1 /usr/share/doc/portlark/copyright |
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the installed copyright file is not in the machine-readable format"
