@@ -82,6 +82,8 @@ public:
     Decoded rtu(QByteArrayView frame, FrameDirection direction, DecodeDetail detail = DecodeDetail::Full);
     Decoded ascii(QByteArrayView frame, FrameDirection direction, DecodeDetail detail = DecodeDetail::Full);
     void reset() { m_pending.reset(); }
+    // Whether a request waits for its response (else it is as new).
+    bool hasPending() const { return m_pending.has_value(); }
 
     // What a request asked for, kept until its response.
     struct Request

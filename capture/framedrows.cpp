@@ -111,6 +111,51 @@ struct FramedRows::Impl
     mutable QByteArray span;
     mutable qint64 spanAt = 0;
 
+    // The payload of the row decoded last: rows decoded in order pair each
+    // response with the row before it, whose bytes are then not read again.
+    mutable QMutex lastLock;
+    mutable qint64 lastRow = -1;
+    mutable QByteArray lastPayload;
+
+    // Row `i`'s payload, the one remembered when it is that row's.
+    QByteArray payloadOfRow(qint64 i, const TimelineRow &r) const
+    {
+        {
+            QMutexLocker lock(&lastLock);
+            if (lastRow == i)
+                return lastPayload;
+        }
+        return payloadOf(r);
+    }
+    void remember(qint64 i, const QByteArray &payload) const
+    {
+        QMutexLocker lock(&lastLock);
+        lastRow = i;
+        lastPayload = payload;
+    }
+
+    // What a new pairing knows after row `pairedRow` (as Modbus RTU, or
+    // ASCII): the request it asks, for the row after it.
+    mutable qint64 pairedRow = -1;
+    mutable bool pairedRtu = true;
+    mutable ModbusPairing pairedState;
+
+    bool pairingAfter(qint64 row, bool rtu, ModbusPairing *out) const
+    {
+        QMutexLocker lock(&lastLock);
+        if (pairedRow != row || pairedRtu != rtu)
+            return false;
+        *out = pairedState;
+        return true;
+    }
+    void keepPairing(qint64 row, bool rtu, const ModbusPairing &state) const
+    {
+        QMutexLocker lock(&lastLock);
+        pairedRow = row;
+        pairedRtu = rtu;
+        pairedState = state;
+    }
+
     void makeArrays()
     {
         rows = std::make_unique<ChunkedArray<TimelineRow>>();
@@ -423,6 +468,10 @@ void FramedRows::reset(const EventSource *source, const FramingSettings &setting
     d->makeArrays();
     d->fed = 0;
     d->closed = false;
+    QMutexLocker lock(&d->lastLock);
+    d->lastRow = -1;
+    d->lastPayload.clear();
+    d->pairedRow = -1;
 }
 
 const EventSource *FramedRows::source() const
@@ -574,7 +623,7 @@ Decoded FramedRows::decode(qint64 i, DecodeAs as, DecodeDetail detail) const
     if (!r.isData())
         return out;
     if (as != DecodeAs::None) {
-        const QByteArray payload = d->payloadOf(r);
+        const QByteArray payload = d->payloadOfRow(i, r);
         if (as == DecodeAs::Auto) {
             switch (m_settings.kind) {
             case FramingSettings::ModbusRtu:
@@ -594,16 +643,26 @@ Decoded FramedRows::decode(qint64 i, DecodeAs as, DecodeDetail detail) const
             ModbusPairing pairing(ModbusSide::Master);
             const bool rtu = as == DecodeAs::ModbusRtu;
             const qint64 before = d->dataRowBefore(i);
-            if (before >= 0) {
+            if (before >= 0 && !d->pairingAfter(before, rtu, &pairing)) {
                 // Only what the request asked for is wanted of it.
                 const TimelineRow b = row(before);
-                const QByteArray earlier = d->payloadOf(b);
+                const QByteArray earlier = d->payloadOfRow(before, b);
                 if (rtu)
                     pairing.rtu(earlier, directionOf(b), DecodeDetail::Verdict);
                 else
                     pairing.ascii(earlier, directionOf(b), DecodeDetail::Verdict);
+                d->keepPairing(before, rtu, pairing);
             }
+            // From a pairing with nothing pending, what this row leaves is
+            // what a new pairing would know after it (what a request asks
+            // does not depend on how much of it is written out), which the
+            // next row wants.
+            const bool fromNew = !pairing.hasPending();
             out = rtu ? pairing.rtu(payload, directionOf(r), detail) : pairing.ascii(payload, directionOf(r), detail);
+            if (fromNew)
+                d->keepPairing(i, rtu, pairing);
+            // The next row, decoded next, pairs with this one.
+            d->remember(i, payload);
             break;
         }
         case DecodeAs::Nmea:

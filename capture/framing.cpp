@@ -964,6 +964,9 @@ public:
         setMaxFrame(qMin(maxFrame(), int(FramingSettings::ModbusMaxFrame)));
     }
 
+    // Room made for a frame's bytes when it begins (a longer one grows).
+    static constexpr qsizetype ShortFrame = 32;
+
     // The lengths a frame of function `bytes[1]` can have (request or
     // response, as far as its bytes so far tell), shortest first; empty when
     // the function gives none.
@@ -1058,8 +1061,12 @@ protected:
             // No frame is longer than the bound: the cut put off stands.
             if (m_cut && payloadSize() >= maxFrame())
                 takeCut();
-            if (!isOpen())
+            if (!isOpen()) {
                 begin(i);
+                // Most frames are short: one allocation for the bytes
+                // rather than one at each doubling.
+                payload().reserve(ShortFrame);
+            }
             take(i, bytes[i]);
             m_end = chunkStart() + i + 1;
             m_last = positionOf(i);

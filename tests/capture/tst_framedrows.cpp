@@ -68,6 +68,7 @@ private slots:
     void modbusConversation();
     void idleGapIsTheSplittersPackets();
     void slipAcrossChunks();
+    void pairingInAnyOrder();
 
 private:
     QTemporaryDir m_dir;
@@ -300,6 +301,67 @@ void tst_FramedRows::slipAcrossChunks()
     const TimelineRow received = rows.row(rows.rowOfEvent(1));
     QCOMPARE(received.status, quint8(Frame::Incomplete));
     QCOMPARE(received.length, quint32(rec.readableCount() / 2));
+}
+
+// A response names its registers by the request just before it, however the
+// rows are asked for: in order (each request's bytes then read once), in
+// reverse, and after the rows are framed again over another record whose
+// rows at the same places ask for other registers.
+void tst_FramedRows::pairingInAnyOrder()
+{
+    FramingSettings settings;
+    settings.kind = FramingSettings::ModbusRtu;
+    const QString mode = QStringLiteral("9600,N,8,1");
+    // Two conversations alike but for the addresses the requests ask for.
+    const auto conversation = [&](SessionRecord &rec, int base) {
+        const qint64 t0 = rec.startMonotonic();
+        rec.portOpened(t0, QStringLiteral("/dev/ttyUSB0"), mode, 0, false);
+        for (int k = 0; k < 3; ++k) {
+            const int address = base + 10 * k;
+            const char request[] = {char(k + 1), 0x03, char(address >> 8), char(address & 0xFF), 0x00, 0x02};
+            const char response[] = {char(k + 1), 0x03, 0x04, 0x00, char(k), 0x00, char(k + 1)};
+            rec.bytesSent(t0 + (20 * k + 10) * Ms, FrameEncoding::modbusRtu(QByteArrayView(request, 6)));
+            rec.bytesReceived(t0 + (20 * k + 20) * Ms, FrameEncoding::modbusRtu(QByteArrayView(response, 7)));
+        }
+        rec.flush();
+    };
+    QTemporaryDir dirA;
+    QTemporaryDir dirB;
+    SessionRecord recA(dirA.path());
+    SessionRecord recB(dirB.path());
+    conversation(recA, 100);
+    conversation(recB, 500);
+    const auto expected = [](int base, int k) {
+        return QStringLiteral("Read Holding Registers response: unit %1, registers %2 to %3: %4, %5")
+            .arg(k + 1)
+            .arg(base + 10 * k)
+            .arg(base + 10 * k + 1)
+            .arg(k)
+            .arg(k + 1);
+    };
+
+    FramedRows rows(m_dir.path());
+    rows.reset(&recA, settings, mode);
+    rows.update();
+    QCOMPARE(rows.rowCount(), 7);
+    for (qint64 i = 0; i < rows.rowCount(); ++i) {
+        const Decoded d = rows.decode(i, DecodeAs::Auto, DecodeDetail::Summary);
+        QVERIFY2(!d.failed, qPrintable(d.problem));
+        if (i >= 2 && i % 2 == 0)
+            QCOMPARE(d.summary, expected(100, int(i / 2 - 1)));
+    }
+    for (qint64 i = rows.rowCount() - 1; i >= 2; i -= 2)
+        QCOMPARE(rows.decode(i, DecodeAs::Auto, DecodeDetail::Summary).summary, expected(100, int(i / 2 - 1)));
+    // The verdict alone, as a filter asks, then the full decode: the same.
+    QVERIFY(!rows.decodeFailed(4, DecodeAs::Auto));
+    QVERIFY(findField(rows.decode(4, DecodeAs::Auto).fields, QStringLiteral("Register 111")));
+
+    // Framed again over the other record, right after row 3 was decoded.
+    QVERIFY(!rows.decode(3, DecodeAs::Auto, DecodeDetail::Summary).failed);
+    rows.reset(&recB, settings, mode);
+    rows.update();
+    QCOMPARE(rows.decode(4, DecodeAs::Auto, DecodeDetail::Summary).summary, expected(500, 1));
+    QCOMPARE(rows.decode(2, DecodeAs::Auto, DecodeDetail::Summary).summary, expected(500, 0));
 }
 
 QTEST_GUILESS_MAIN(tst_FramedRows)
