@@ -43,9 +43,10 @@ int modemLines(uint8_t state)
 NetworkBackend::Address NetworkBackend::parse(const QString &device, QString *why)
 {
     Address address;
-    const auto fail = [&](const QString &reason) {
+    const auto refuse = [&](const QString &reason) {
         if (why)
             *why = reason;
+        address.host.clear();
         return address;
     };
     QString rest;
@@ -56,7 +57,7 @@ NetworkBackend::Address NetworkBackend::parse(const QString &device, QString *wh
         address.scheme = Scheme::Tcp;
         rest = device.mid(6);
     } else {
-        return fail(QStringLiteral("not a network address (rfc2217://host:port or tcp://host:port)"));
+        return refuse(QStringLiteral("not a network address (rfc2217://host:port or tcp://host:port)"));
     }
 
     // host:port, an IPv6 host in brackets ([::1]:7001).
@@ -66,21 +67,13 @@ NetworkBackend::Address NetworkBackend::parse(const QString &device, QString *wh
         host = host.mid(1, host.size() - 2);
     else if (host.contains(u':'))
         host.clear(); // a bare IPv6 address cannot be told from its port
+    if (host.isEmpty() || host.contains(u'/') || host.contains(u' '))
+        return refuse(QStringLiteral("no host in the address (write host:port, such as localhost:7001, or "
+                                     "[::1]:7001)"));
     bool numeric = false;
     const uint port = colon < 0 ? 0 : rest.mid(colon + 1).toUInt(&numeric);
-    if (host.isEmpty() || host.contains(u'/') || host.contains(u' ')) {
-        if (why)
-            *why = QStringLiteral("no host in the address (write host:port, such as localhost:7001, or "
-                                  "[::1]:7001)");
-        address.host.clear();
-        return address;
-    }
-    if (!numeric || port == 0 || port > 65535) {
-        if (why)
-            *why = QStringLiteral("no port number from 1 to 65535 after the host (such as localhost:7001)");
-        address.host.clear();
-        return address;
-    }
+    if (!numeric || port == 0 || port > 65535)
+        return refuse(QStringLiteral("no port number from 1 to 65535 after the host (such as localhost:7001)"));
     address.host = host;
     address.port = quint16(port);
     return address;
@@ -105,9 +98,13 @@ bool NetworkBackend::open(const OpenSettings &settings, QString *error)
         return false;
     }
 
+    // The addresses to try: the host's own when it is one, else what the
+    // name service gives.
     QDeadlineTimer deadline(ConnectTimeout);
-    QHostAddress target;
-    if (!target.setAddress(address.host)) {
+    QList<QHostAddress> addresses;
+    if (QHostAddress literal; literal.setAddress(address.host)) {
+        addresses.append(literal);
+    } else {
         const std::optional<QHostInfo> info = lookUp(address.host, deadline);
         if (!info) {
             *error = QStringLiteral("%1: the name service gave no answer for %2 within %3 s")
@@ -117,45 +114,40 @@ bool NetworkBackend::open(const OpenSettings &settings, QString *error)
         }
         if (info->error() != QHostInfo::NoError || info->addresses().isEmpty()) {
             *error = QStringLiteral("%1: host not found").arg(settings.device);
+            if (info->error() != QHostInfo::HostNotFound && !info->errorString().isEmpty())
+                *error += QStringLiteral(" (%1)").arg(info->errorString());
             return false;
         }
-        // The first address that answers; localhost may be ::1 with the
-        // server listening on 127.0.0.1 only.
-        const QList<QHostAddress> addresses = info->addresses();
-        QString last;
-        for (const QHostAddress &candidate : addresses) {
-            auto *socket = new QTcpSocket(this);
-            socket->connectToHost(candidate, address.port);
-            if (socket->waitForConnected(int(std::max<qint64>(1, deadline.remainingTime())))) {
-                m_socket = socket;
-                break;
-            }
-            last = socket->error() == QAbstractSocket::ConnectionRefusedError ? QStringLiteral("connection refused")
-                   : socket->error() == QAbstractSocket::SocketTimeoutError
-                       ? QStringLiteral("no answer within %1 s").arg(ConnectTimeout / 1000)
-                       : socket->errorString();
-            delete socket;
-            if (deadline.hasExpired())
-                break;
-        }
-        if (!m_socket) {
-            *error = QStringLiteral("%1: %2").arg(settings.device, last);
-            return false;
-        }
-    } else {
+        addresses = info->addresses();
+    }
+    // The first address that takes the connection: localhost may be ::1 as
+    // well as 127.0.0.1, with the server listening on only one of them.
+    QString failure;
+    for (const QHostAddress &candidate : std::as_const(addresses)) {
         auto *socket = new QTcpSocket(this);
-        socket->connectToHost(target, address.port);
-        if (!socket->waitForConnected(ConnectTimeout)) {
-            *error = QStringLiteral("%1: %2").arg(
-                settings.device, socket->error() == QAbstractSocket::ConnectionRefusedError
-                                     ? QStringLiteral("connection refused")
-                                 : socket->error() == QAbstractSocket::SocketTimeoutError
-                                     ? QStringLiteral("no answer within %1 s").arg(ConnectTimeout / 1000)
-                                     : socket->errorString());
-            delete socket;
-            return false;
+        socket->connectToHost(candidate, address.port);
+        if (socket->waitForConnected(int(std::max<qint64>(1, deadline.remainingTime())))) {
+            m_socket = socket;
+            break;
         }
-        m_socket = socket;
+        switch (socket->error()) {
+        case QAbstractSocket::ConnectionRefusedError:
+            failure = QStringLiteral("connection refused");
+            break;
+        case QAbstractSocket::SocketTimeoutError:
+            failure = QStringLiteral("no answer within %1 s").arg(ConnectTimeout / 1000);
+            break;
+        default:
+            failure = socket->errorString();
+            break;
+        }
+        delete socket;
+        if (deadline.hasExpired())
+            break;
+    }
+    if (!m_socket) {
+        *error = QStringLiteral("%1: %2").arg(settings.device, failure);
+        return false;
     }
 
     m_path = settings.device;
