@@ -150,6 +150,9 @@ private:
 
 void tst_NetworkPort::init()
 {
+    const QByteArray test = QTest::currentTestFunction();
+    if (!test.endsWith("Ser2net"))
+        return;
     if (!SocatPair::available())
         QSKIP("socat is not installed");
     if (!Ser2net::available())
