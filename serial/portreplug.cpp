@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpSocket>
 
 #include <sys/stat.h>
 
@@ -101,13 +102,46 @@ void PortReplug::cancel()
     m_waiting = false;
     m_watcher.stop();
     m_retry.stop();
+    stopProbe();
+    m_answered = false;
+}
+
+void PortReplug::stopProbe()
+{
+    if (m_probe) {
+        m_probe->disconnect(this);
+        m_probe->abort();
+        m_probe->deleteLater();
+        m_probe = nullptr;
+    }
+}
+
+bool PortReplug::serverAnswers()
+{
+    if (m_answered)
+        return true;
+    // A try still under way is given the time an open would wait.
+    if (m_probe && m_probing.elapsed() < NetworkBackend::ConnectTimeout)
+        return false;
+    stopProbe();
+    const NetworkBackend::Address address = NetworkBackend::parse(m_identity);
+    m_probe = new QTcpSocket(this);
+    connect(m_probe, &QTcpSocket::connected, this, [this] {
+        stopProbe();
+        m_answered = true;
+        check();
+    });
+    connect(m_probe, &QTcpSocket::errorOccurred, this, [this] { stopProbe(); });
+    m_probing.start();
+    m_probe->connectToHost(address.host, address.port);
+    return false;
 }
 
 void PortReplug::check()
 {
     if (!m_waiting)
         return;
-    if (!isPresent(m_identity)) {
+    if (NetworkBackend::isNetworkAddress(m_identity) ? !serverAnswers() : !isPresent(m_identity)) {
         m_seen.invalidate();
         if (m_watcher.isWatching())
             m_retry.stop();
@@ -117,6 +151,7 @@ void PortReplug::check()
         m_seen.start();
     // Opened through the port's own mapping, as the user opened it.
     if (!ReopenPort(m_comm, m_openingSource ? m_openingSource() : m_opening)) {
+        m_answered = false;
         m_retry.start();
         return;
     }

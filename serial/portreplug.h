@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QTcpSocket;
 class ComPortMap;
 class SerialPortControl;
 
@@ -71,6 +72,11 @@ signals:
 
 private:
     void check();
+    // A network address: whether a server answers there is asked without
+    // waiting (an unreachable host would hold the window for seconds at
+    // every try); true once one has answered since the port was lost.
+    bool serverAnswers();
+    void stopProbe();
 
     SerialPortControl &m_comm;
     const ComPortMap &m_map;
@@ -83,4 +89,7 @@ private:
     QTimer m_retry;
     QElapsedTimer m_gone;
     QElapsedTimer m_seen; // since the identity was first seen present again
+    QTcpSocket *m_probe = nullptr;
+    QElapsedTimer m_probing;
+    bool m_answered = false;
 };

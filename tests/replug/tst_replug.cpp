@@ -1,6 +1,7 @@
 // A lost port comes back by itself: identities, and a socat pair removed
 // mid-receive and made again at the same path.
 #include "comportmap.h"
+#include "fakeserialportcontrol.h"
 #include "portreplug.h"
 #include "realserialportcontrol.h"
 #include "socatpair.h"
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,6 +20,7 @@ class tst_Replug : public QObject
 private slots:
     void identities();
     void returnsMidReceive();
+    void networkPortWaitsForAnAnswerBeforeOpening();
 };
 
 void tst_Replug::identities()
@@ -44,6 +47,37 @@ void tst_Replug::identities()
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), link));
     QVERIFY(!PortReplug::isPresent(link));
     QVERIFY(!PortReplug::isPresent(dir.path()));
+}
+
+// An open of a network port waits on the window's thread for the server, so
+// a lost one is opened again only once a server has answered a connection
+// made without waiting: no open is tried while nothing answers.
+void tst_Replug::networkPortWaitsForAnAnswerBeforeOpening()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    server.close();
+
+    ComPortMap map;
+    FakeSerialPortControl fake;
+    fake.deviceName = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
+    fake.PortNumber(5);
+    PortReplug replug(fake, map);
+    replug.portOpened();
+    QCOMPARE(replug.identity(), fake.deviceName);
+    fake.log.clear();
+    QVERIFY(replug.portLost());
+    QSignalSpy back(&replug, &PortReplug::reopened);
+    // Refused, and refused again a second later.
+    QVERIFY(!back.wait(PortReplug::NetworkRetryInterval + 500));
+    QVERIFY2(!fake.log.contains(QStringLiteral("IsOpen=true")), qPrintable(fake.log.join(u' ')));
+    QVERIFY(replug.isWaiting());
+
+    QVERIFY(server.listen(QHostAddress::LocalHost, port));
+    QVERIFY(back.wait(10000));
+    QVERIFY(fake.log.contains(QStringLiteral("IsOpen=true")));
+    QVERIFY(!replug.isWaiting());
 }
 
 void tst_Replug::returnsMidReceive()

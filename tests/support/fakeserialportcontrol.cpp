@@ -161,6 +161,8 @@ QString FakeSerialPortControl::LastError() const
 
 QString FakeSerialPortControl::DeviceName() const
 {
+    if (!deviceName.isEmpty())
+        return deviceName;
     return QStringLiteral("COM%1").arg(m_port);
 }
 

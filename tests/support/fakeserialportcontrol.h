@@ -24,6 +24,7 @@ public:
     bool logReads = true;      // reads of the lines and input are logged too
     bool breakAccepted = true; // what SendBreak answers while open
     QList<int> breaks;         // the duration of every break accepted
+    QString deviceName;        // what DeviceName() gives; empty: "COMn"
 
     // The bytes OutputPending() reports (not logged when read); raises
     // OutputPendingChanged when it changes.
