@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +47,8 @@ private slots:
     void initTestCase();
     void tsharkListsTheMappedPorts();
     void liveModbusDecodeInTshark();
+    void endsWhenWiresharkGoes_data();
+    void endsWhenWiresharkGoes();
     void portThatCannotBeOpened();
 
 private:
@@ -200,6 +204,83 @@ void tst_Extcap::liveModbusDecodeInTshark()
     // The port's opening and lines, then the five frames.
     QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Number of packets:\\s+(\\d+)")).match(info);
     QVERIFY2(m.hasMatch() && m.captured(1).toInt() >= 6, qPrintable(info));
+}
+
+void tst_Extcap::endsWhenWiresharkGoes_data()
+{
+    QTest::addColumn<bool>("byControlPipe");
+    // Wireshark closes the control pipe it gave, or stops reading the fifo;
+    // either while the line is quiet, so no write shows it.
+    QTest::newRow("control pipe closed") << true;
+    QTest::newRow("fifo's reader gone") << false;
+}
+
+void tst_Extcap::endsWhenWiresharkGoes()
+{
+    QFETCH(bool, byControlPipe);
+    const QString fifo = m_home.path() + QStringLiteral("/fifo");
+    const QString control = m_home.path() + QStringLiteral("/control");
+    QFile::remove(fifo);
+    QFile::remove(control);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QCOMPARE(::mkfifo(QFile::encodeName(control).constData(), 0600), 0);
+    QStringList args{QStringLiteral("--capture"), QStringLiteral("--extcap-interface"), QStringLiteral("portlark-COM7"),
+                     QStringLiteral("--fifo"), fifo};
+    if (byControlPipe)
+        args << QStringLiteral("--extcap-control-in") << control;
+    QProcess *p = extcap(args);
+    QVERIFY(p->waitForStarted());
+
+    // Opening for reading waits for the extcap's open for writing.
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QByteArray stream;
+    // What comes next, or -1 when nothing has come for a long while.
+    auto readSome = [&stream, fd]() -> ssize_t {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 30000) != 1)
+            return -1;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            stream.append(buffer, n);
+        return n;
+    };
+    QVERIFY(readSome() > 0); // the section header: the control pipe is open by now
+    if (byControlPipe) {
+        const int w = ::open(QFile::encodeName(control).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(w >= 0);
+        QTest::qWait(200);
+        ::close(w);
+        ssize_t n;
+        while ((n = readSome()) > 0) {
+        }
+        QVERIFY2(n == 0, "the stream did not end");
+    } else {
+        ::close(fd);
+    }
+    QVERIFY2(p->waitForFinished(30000), "the capture did not end");
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 0);
+    QCOMPARE(p->readAllStandardError(), QByteArray());
+    if (!byControlPipe)
+        return;
+    ::close(fd);
+
+    // The stream is whole, and its last packet is the port's closing.
+    const QString file = m_home.path() + QStringLiteral("/ended.pcapng");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(stream);
+    f.close();
+    QProcess read;
+    read.start(QStringLiteral("tshark"), {QStringLiteral("-r"), file, QStringLiteral("-T"), QStringLiteral("fields"),
+                                          QStringLiteral("-e"), QStringLiteral("frame.comment")});
+    QVERIFY(read.waitForFinished(60000));
+    const QStringList comments = QString::fromUtf8(read.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(read.exitCode() == 0 && !comments.isEmpty(), read.readAllStandardError().constData());
+    QVERIFY2(comments.first().startsWith(QStringLiteral("Port opened: ")), qPrintable(comments.join(u'\n')));
+    QCOMPARE(comments.last(), QStringLiteral("Port closed"));
 }
 
 void tst_Extcap::portThatCannotBeOpened()
