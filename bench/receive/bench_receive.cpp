@@ -15,7 +15,10 @@
 //     whether the received bytes read back from the record's spool equal
 //     what was sent;
 //   - the share of a core the program uses while receiving a steady
-//     11520 bytes/s (115200 baud) for 30 s, with the flood still in the pane.
+//     11520 bytes/s (115200 baud) for 30 s, with the flood still in the pane;
+//   - what live decoding adds to it: a new window on a new pair fed Modbus
+//     RTU requests and responses on a steady line, its timeline window open
+//     (framed as Modbus RTU, decoded automatically) and closed in turn.
 //
 //   build/bench/receive/bench_receive [--quick] [--mib N] [--steady S]
 //
@@ -25,9 +28,11 @@
 // count, the store and the caret at the end.
 //
 // The feeder is this same program started as `--feed PATH BYTES RATE`, so
-// its CPU time is not counted as the program's.
+// its CPU time is not counted as the program's; `--feed-modbus PATH SECONDS`
+// makes it feed Modbus RTU traffic instead.
 
 #include "binarytextbox.h"
+#include "framingchooser.h"
 #include "bytelineedit.h"
 #include "comportmap.h"
 #include "displaysetup.h"
@@ -42,6 +47,8 @@
 #include "shutdownsignals.h"
 #include "socatpair.h"
 #include "terminalfixture.h"
+#include "timelinemodel.h"
+#include "timelinewindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,6 +56,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -137,6 +147,58 @@ int feed(const char *path, qint64 total, qint64 rate)
     return 0;
 }
 
+// Modbus RTU traffic as a master receives it on a busy 115200 baud line:
+// every 5 ms a server's answer to a read of 20 holding registers (45 bytes,
+// 3.9 ms on the line), so each frame is followed by a silence longer than
+// 3.5 characters (0.3 ms) even at the line's own pace: 9000 B/s. (The
+// master's requests are sent, not received.) Writes for `seconds` seconds.
+int feedModbus(const char *path, qint64 seconds)
+{
+    const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "feeder: %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    termios tio;
+    if (::tcgetattr(fd, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(fd, TCSANOW, &tio);
+    }
+    constexpr int Registers = 20;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (qint64 step = 0; step < seconds * 200; ++step) {
+        QByteArray response;
+        response.append(char(step % 247 + 1)).append(char(0x03)).append(char(2 * Registers));
+        for (int k = 0; k < Registers; ++k)
+            response.append(char((step + k) >> 8 & 0xff)).append(char((step + k) & 0xff));
+        const QByteArray frame = FrameEncoding::modbusRtu(response);
+        timespec next = start;
+        const qint64 ns = step * 5'000'000;
+        next.tv_sec += time_t(ns / 1'000'000'000);
+        next.tv_nsec += long(ns % 1'000'000'000);
+        if (next.tv_nsec >= 1'000'000'000) {
+            next.tv_sec += 1;
+            next.tv_nsec -= 1'000'000'000;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        qsizetype done = 0;
+        while (done < frame.size()) {
+            const ssize_t w = ::write(fd, frame.constData() + done, size_t(frame.size() - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                std::fprintf(stderr, "feeder: write: %s\n", std::strerror(errno));
+                ::close(fd);
+                return 1;
+            }
+            done += w;
+        }
+    }
+    ::close(fd);
+    return 0;
+}
+
 // ---- measuring -----------------------------------------------------------------
 
 qint64 residentBytes()
@@ -212,14 +274,22 @@ public:
 
     bool start(const QString &path, qint64 bytes, qint64 rate)
     {
+        return spawn({"--feed", QFile::encodeName(path), QByteArray::number(bytes), QByteArray::number(rate)});
+    }
+    bool startModbus(const QString &path, qint64 seconds)
+    {
+        return spawn({"--feed-modbus", QFile::encodeName(path), QByteArray::number(seconds)});
+    }
+
+private:
+    bool spawn(const QList<QByteArray> &args)
+    {
         const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
-        const QByteArray device = QFile::encodeName(path);
-        const QByteArray count = QByteArray::number(bytes);
-        const QByteArray pace = QByteArray::number(rate);
-        char *argv[] = {const_cast<char *>(program.constData()), const_cast<char *>("--feed"),
-                        const_cast<char *>(device.constData()),  const_cast<char *>(count.constData()),
-                        const_cast<char *>(pace.constData()),    nullptr};
-        const int error = ::posix_spawn(&m_pid, program.constData(), nullptr, nullptr, argv, environ);
+        std::vector<char *> argv{const_cast<char *>(program.constData())};
+        for (const QByteArray &a : args)
+            argv.push_back(const_cast<char *>(a.constData()));
+        argv.push_back(nullptr);
+        const int error = ::posix_spawn(&m_pid, program.constData(), nullptr, nullptr, argv.data(), environ);
         if (error != 0) {
             m_pid = -1;
             std::fprintf(stderr, "cannot start the feeder: %s\n", std::strerror(error));
@@ -228,7 +298,6 @@ public:
         return true;
     }
 
-private:
     pid_t m_pid = -1;
 };
 
@@ -568,6 +637,125 @@ void row(const QString &what, const QString &result, const QString &goal, const 
     std::printf("%-42s %-22s %-18s %s\n", qPrintable(what), qPrintable(result), qPrintable(goal), qPrintable(met));
 }
 
+// What live decoding adds to the receive path. A new window on a pair of its
+// own (so its record holds only this traffic) takes Modbus RTU responses on
+// a steady line (feedModbus) while its timeline window is, in turn, open
+// with framing Modbus RTU and Decode Auto, and not there at all, as before
+// Session > Timeline... is first chosen: the receive path without the
+// analyzer. (A timeline window the user closes is only hidden and keeps
+// following the record, so hiding it would not give the path without it.)
+// Each state lasts a few seconds, alternately, the first second after each
+// switch left out (opening frames the record so far and lays the window
+// out); the figure is the median of the whole process's CPU over 1 s windows
+// of each state.
+struct LiveDecoding
+{
+    QList<double> closed; // % of a core, each 1 s window
+    QList<double> open;
+    bool modbus = false;  // the window framed as Modbus RTU, Decode Auto
+    qint64 framed = 0;    // rows framed by the window at its last closing
+    qint64 problems = -1; // of them, problems counted
+    qint64 framesFed = 0;
+    qint64 paints = 0; // of the timeline's table while open
+    double openSeconds = 0;
+
+    static double median(QList<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v.isEmpty() ? 0 : v.at(v.size() / 2);
+    }
+};
+
+LiveDecoding liveDecoding(int seconds)
+{
+    LiveDecoding out;
+    PairThread pair;
+    const std::unique_ptr<Terminal> shown = shownWindow(pair);
+    if (!shown)
+        return out;
+    Terminal &t = *shown;
+    auto *session = t.form->findChild<SessionController *>();
+    if (!session || !session->record())
+        return out;
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> own;
+    if (!session->settings()) {
+        own = std::make_unique<QSettings>(dir.filePath(QStringLiteral("portlark.ini")), QSettings::IniFormat);
+        session->setSettings(own.get());
+    }
+    FramingSettings modbus;
+    modbus.kind = FramingSettings::ModbusRtu;
+    session->settings()->setValue(QStringLiteral("Timeline/Framing"), modbus.toText());
+    session->settings()->setValue(QStringLiteral("Timeline/DecodeAs"), FramingChooser::decodeAsKey(DecodeAs::Auto));
+
+    constexpr int Block = 4; // seconds in each state before switching
+    const int rounds = std::max(2, seconds / (2 * Block));
+    const int feedSeconds = rounds * 2 * Block + 3;
+    std::unique_ptr<Feeder> feeder = std::make_unique<Feeder>();
+    if (!feeder->startModbus(pair.pathB(), feedSeconds))
+        return out;
+    out.framesFed = qint64(feedSeconds) * 200;
+
+    // Runs the event loop for `ms`; each whole second's share of a core
+    // goes to `into` (null: none kept).
+    const auto runFor = [](int ms, QList<double> *into) {
+        QElapsedTimer windowClock;
+        windowClock.start();
+        double windowCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const double cpuNow = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            if (into)
+                into->append(100.0 * (cpuNow - windowCpu) / (windowClock.nsecsElapsed() / 1e9));
+            windowCpu = cpuNow;
+            windowClock.restart();
+        });
+        tick.start(1000);
+        QEventLoop loop;
+        QTimer::singleShot(ms + 50, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+
+    std::unique_ptr<TimelineWindow> window;
+    std::unique_ptr<PaintCounter> tablePaints;
+    QElapsedTimer openClock;
+    const auto openWindow = [&] {
+        // As Session > Timeline... makes it.
+        window = std::make_unique<TimelineWindow>(t.form.get());
+        window->setSettings(session->settings());
+        window->setSource(session->record());
+        window->show();
+        tablePaints = std::make_unique<PaintCounter>(window->view()->viewport());
+        openClock.start();
+        out.modbus = window->framingChooser->settings().kind == FramingSettings::ModbusRtu
+                     && window->framingChooser->decodeAs() == DecodeAs::Auto;
+    };
+    const auto closeWindow = [&] {
+        out.framed = window->model()->framedCount();
+        out.problems = window->model()->problemCount();
+        out.paints += tablePaints->paints;
+        out.openSeconds += openClock.nsecsElapsed() / 1e9;
+        tablePaints.reset();
+        window.reset();
+    };
+    runFor(1000, nullptr); // the feed under way
+    for (int round = 0; round < rounds; ++round) {
+        // Which state goes first alternates too, so a drift moves both alike.
+        for (int k = 0; k < 2; ++k) {
+            const bool open = (k == 0) == (round % 2 == 1);
+            if (open)
+                openWindow();
+            runFor(1000, nullptr);
+            runFor((Block - 1) * 1000, open ? &out.open : &out.closed);
+            if (open)
+                closeWindow();
+        }
+    }
+    feeder.reset();
+    t.form->close();
+    return out;
+}
+
 // The long session: `total` bytes at full speed into the shown window, with
 // the session record on and the input pane keeping its older bytes on disk.
 int soak(qint64 total)
@@ -674,6 +862,8 @@ int main(int argc, char *argv[])
 {
     if (argc == 5 && std::strcmp(argv[1], "--feed") == 0)
         return feed(argv[2], std::atoll(argv[3]), std::atoll(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "--feed-modbus") == 0)
+        return feedModbus(argv[2], std::atoll(argv[3]));
 
     // The window is set up as the program sets it up.
     DisplaySetup::Prepare();
@@ -888,6 +1078,9 @@ int main(int argc, char *argv[])
     const bool steadyExact = steadyLost == 0 && isPattern(after.mid(base), base);
     const double share = wall > 0 ? 100.0 * cpu / wall : 0;
 
+    // 4. Live decoding on a window of its own.
+    const LiveDecoding live = liveDecoding(steadySeconds);
+
     std::printf("Receive benchmark: socat pty pair, window shown (%s), %lld MiB flood, %d s at 115200 baud\n",
                 qPrintable(QGuiApplication::platformName()), floodBytes / MiB, steadySeconds);
     row(QStringLiteral("measure"), QStringLiteral("result"), QStringLiteral("goal"), QStringLiteral("met"));
@@ -966,6 +1159,29 @@ int main(int argc, char *argv[])
     row(QStringLiteral("bytes lost at 115200 baud"),
         QStringLiteral("%1 (%2)").arg(steadyLost).arg(steadyExact ? "exact" : "NOT exact"), QStringLiteral("0"),
         yesNo(steadyLost == 0 && steadyExact));
+    const double closedShare = LiveDecoding::median(live.closed);
+    const double openShare = LiveDecoding::median(live.open);
+    const bool liveRight = live.modbus && live.framed > 0 && live.problems == 0 && !live.open.isEmpty()
+                           && !live.closed.isEmpty() && closedShare > 0;
+    row(QStringLiteral("Modbus RTU at 9000 B/s, timeline not open"),
+        QStringLiteral("%1 % of a core (median)").arg(closedShare, 0, 'f', 2), QString(), QString());
+    row(QStringLiteral("  timeline open, Modbus RTU, Decode Auto"),
+        QStringLiteral("%1 % of a core (median)").arg(openShare, 0, 'f', 2), QString(), QString());
+    row(QStringLiteral("  1 s windows each, rows framed, problems"),
+        QStringLiteral("%1/%2, %3, %4")
+            .arg(live.closed.size())
+            .arg(live.open.size())
+            .arg(live.framed)
+            .arg(live.problems),
+        QString(), QString());
+    row(QStringLiteral("  timeline table repaints while open"),
+        QStringLiteral("%1 /s").arg(live.openSeconds > 0 ? double(live.paints) / live.openSeconds : 0, 0, 'f', 1),
+        QString(), QString());
+    const double liveAdded = closedShare > 0 ? 100.0 * (openShare - closedShare) / closedShare : 0;
+    std::printf("live decoding adds %.1f %% (goal <= 5 %%) %s\n", liveAdded,
+                qPrintable(yesNo(liveRight && liveAdded <= 5)));
+    if (!liveRight)
+        std::printf("  (the live run did not frame Modbus RTU frames without problems)\n");
     std::fflush(stdout);
 
     t.form->close();
