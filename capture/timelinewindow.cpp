@@ -60,6 +60,9 @@ const QString kSplitKey = QStringLiteral("Timeline/DetailHeight");
 // less than this long, so the window answers between steps.
 constexpr qint64 kWorkBudget = 20000;
 constexpr qint64 kStepMs = 40;
+// New events of a live record are taken in at most this often: each batch
+// repaints the table, which costs far more than framing and decoding them.
+constexpr int kLivePaceMs = 200;
 // Rows saved between looks at the progress dialog.
 constexpr qint64 kSaveBudget = 5000;
 } // namespace
@@ -83,6 +86,8 @@ TimelineWindow::TimelineWindow(QWidget *parent)
     m_filterDelay.setSingleShot(true);
     m_filterDelay.setInterval(300);
     connect(&m_filterDelay, &QTimer::timeout, this, &TimelineWindow::applyFilter);
+    m_livePace.setSingleShot(true);
+    connect(&m_livePace, &QTimer::timeout, this, &TimelineWindow::takeNewEvents);
     m_workStep.setSingleShot(true);
     m_workStep.setInterval(0);
     connect(&m_workStep, &QTimer::timeout, this, &TimelineWindow::work);
@@ -526,6 +531,19 @@ void TimelineWindow::onEventsAppended()
         m_search->catchUp();
         return;
     }
+    if (m_livePace.isActive())
+        return;
+    const qint64 since = m_lastTaken.isValid() ? m_lastTaken.elapsed() : kLivePaceMs;
+    if (since < kLivePaceMs) {
+        m_livePace.start(int(kLivePaceMs - since));
+        return;
+    }
+    takeNewEvents();
+}
+
+void TimelineWindow::takeNewEvents()
+{
+    m_lastTaken.start();
     work();
     m_search->catchUp();
 }

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -128,6 +129,7 @@ private:
     void saveViewToFile();
     QList<qint64> rowsToSave() const;
     void onEventsAppended();
+    void takeNewEvents();
     void onRowsAboutToBeInserted();
     void onRowsInserted();
     // direction 0 counts the matches without going to one.
@@ -158,6 +160,9 @@ private:
     // Filters follow typing once it pauses.
     QTimer m_filterDelay;
     QTimer m_workStep;
+    // Paces how often a live record's new events are taken in.
+    QTimer m_livePace;
+    QElapsedTimer m_lastTaken;
     QSplitter *m_split = nullptr;
     QLabel *m_gapLabel = nullptr;
     QPointer<QSettings> m_settings;

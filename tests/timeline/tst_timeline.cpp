@@ -51,7 +51,14 @@ private slots:
 
 private:
     QString cell(int row, int column) const { return m_window->model()->index(row, column).data().toString(); }
-    void flush() { m_record->flush(); }
+    // The record writes out what it holds; the window takes it in at its own
+    // pace (a few times a second at most).
+    void flush()
+    {
+        m_record->flush();
+        if (m_window && m_window->model()->source() == m_record.get())
+            QTRY_COMPARE(m_window->model()->framedRows().eventsFed(), m_record->committedCount());
+    }
     bool search(const QString &text, bool hex);
     void selectRows(int first, int last);
 
