@@ -17,8 +17,9 @@
 //   - the share of a core the program uses while receiving a steady
 //     11520 bytes/s (115200 baud) for 30 s, with the flood still in the pane;
 //   - what live decoding adds to it: a new window on a new pair fed Modbus
-//     RTU requests and responses on a steady line, its timeline window open
-//     (framed as Modbus RTU, decoded automatically) and closed in turn.
+//     RTU responses on a steady line, its timeline window in turn not there,
+//     open with packets cut at idle gaps, and open framed as Modbus RTU and
+//     decoded automatically.
 //
 //   build/bench/receive/bench_receive [--quick] [--mib N] [--steady S]
 //
@@ -639,25 +640,28 @@ void row(const QString &what, const QString &result, const QString &goal, const 
 
 // What live decoding adds to the receive path. A new window on a pair of its
 // own (so its record holds only this traffic) takes Modbus RTU responses on
-// a steady line (feedModbus) while its timeline window is, in turn, open
-// with framing Modbus RTU and Decode Auto, and not there at all, as before
-// Session > Timeline... is first chosen: the receive path without the
-// analyzer. (A timeline window the user closes is only hidden and keeps
-// following the record, so hiding it would not give the path without it.)
-// Each state lasts a few seconds, alternately, the first second after each
-// switch left out (opening frames the record so far and lays the window
-// out); the figure is the median of the whole process's CPU over 1 s windows
-// of each state.
+// a steady line (feedModbus) while its timeline window is, in turn, not
+// there at all (as before Session > Timeline... is first chosen), open with
+// packets cut at idle gaps (the timeline without the analyzer), and open
+// framed as Modbus RTU with Decode Auto. Decoding's cost is the third beside
+// the second: both paint the same table as rows come in, which costs more
+// than anything the analyzer does (the first beside the second shows it).
+// (A timeline window the user closes is only hidden and keeps following the
+// record, so hiding it would not give the path without it.) Each state lasts
+// a few seconds, in an order that turns each round, the first second after
+// each switch left out (opening frames the record so far and lays the
+// window out); the figures are medians of the whole process's CPU over 1 s
+// windows of each state.
 struct LiveDecoding
 {
-    QList<double> closed; // % of a core, each 1 s window
-    QList<double> open;
-    bool modbus = false;  // the window framed as Modbus RTU, Decode Auto
-    qint64 framed = 0;    // rows framed by the window at its last closing
-    qint64 problems = -1; // of them, problems counted
+    enum State { NoWindow, IdleGaps, Modbus, States };
+    QList<double> share[States]; // % of a core, each 1 s window
+    bool modbus = false;         // the window framed as Modbus RTU, Decode Auto
+    qint64 framed = 0;           // rows framed by the Modbus window at its last closing
+    qint64 problems = -1;        // of them, problems counted
     qint64 framesFed = 0;
-    qint64 paints = 0; // of the timeline's table while open
-    double openSeconds = 0;
+    qint64 paints[States] = {}; // of the timeline's table while open
+    double openSeconds[States] = {};
 
     static double median(QList<double> v)
     {
@@ -683,14 +687,11 @@ LiveDecoding liveDecoding(int seconds)
         own = std::make_unique<QSettings>(dir.filePath(QStringLiteral("portlark.ini")), QSettings::IniFormat);
         session->setSettings(own.get());
     }
-    FramingSettings modbus;
-    modbus.kind = FramingSettings::ModbusRtu;
-    session->settings()->setValue(QStringLiteral("Timeline/Framing"), modbus.toText());
     session->settings()->setValue(QStringLiteral("Timeline/DecodeAs"), FramingChooser::decodeAsKey(DecodeAs::Auto));
 
     constexpr int Block = 4; // seconds in each state before switching
-    const int rounds = std::max(2, seconds / (2 * Block));
-    const int feedSeconds = rounds * 2 * Block + 3;
+    const int rounds = std::max(2, seconds / (LiveDecoding::States * Block));
+    const int feedSeconds = rounds * LiveDecoding::States * Block + 3;
     std::unique_ptr<Feeder> feeder = std::make_unique<Feeder>();
     if (!feeder->startModbus(pair.pathB(), feedSeconds))
         return out;
@@ -719,7 +720,11 @@ LiveDecoding liveDecoding(int seconds)
     std::unique_ptr<TimelineWindow> window;
     std::unique_ptr<PaintCounter> tablePaints;
     QElapsedTimer openClock;
-    const auto openWindow = [&] {
+    const auto openWindow = [&](LiveDecoding::State state) {
+        FramingSettings framing;
+        if (state == LiveDecoding::Modbus)
+            framing.kind = FramingSettings::ModbusRtu;
+        session->settings()->setValue(QStringLiteral("Timeline/Framing"), framing.toText());
         // As Session > Timeline... makes it.
         window = std::make_unique<TimelineWindow>(t.form.get());
         window->setSettings(session->settings());
@@ -727,28 +732,31 @@ LiveDecoding liveDecoding(int seconds)
         window->show();
         tablePaints = std::make_unique<PaintCounter>(window->view()->viewport());
         openClock.start();
-        out.modbus = window->framingChooser->settings().kind == FramingSettings::ModbusRtu
-                     && window->framingChooser->decodeAs() == DecodeAs::Auto;
+        if (state == LiveDecoding::Modbus)
+            out.modbus = window->framingChooser->settings().kind == FramingSettings::ModbusRtu
+                         && window->framingChooser->decodeAs() == DecodeAs::Auto;
     };
-    const auto closeWindow = [&] {
-        out.framed = window->model()->framedCount();
-        out.problems = window->model()->problemCount();
-        out.paints += tablePaints->paints;
-        out.openSeconds += openClock.nsecsElapsed() / 1e9;
+    const auto closeWindow = [&](LiveDecoding::State state) {
+        if (state == LiveDecoding::Modbus) {
+            out.framed = window->model()->framedCount();
+            out.problems = window->model()->problemCount();
+        }
+        out.paints[state] += tablePaints->paints;
+        out.openSeconds[state] += openClock.nsecsElapsed() / 1e9;
         tablePaints.reset();
         window.reset();
     };
     runFor(1000, nullptr); // the feed under way
     for (int round = 0; round < rounds; ++round) {
-        // Which state goes first alternates too, so a drift moves both alike.
-        for (int k = 0; k < 2; ++k) {
-            const bool open = (k == 0) == (round % 2 == 1);
-            if (open)
-                openWindow();
+        // Which state goes first turns too, so a drift moves all alike.
+        for (int k = 0; k < LiveDecoding::States; ++k) {
+            const auto state = LiveDecoding::State((k + round) % LiveDecoding::States);
+            if (state != LiveDecoding::NoWindow)
+                openWindow(state);
             runFor(1000, nullptr);
-            runFor((Block - 1) * 1000, open ? &out.open : &out.closed);
-            if (open)
-                closeWindow();
+            runFor((Block - 1) * 1000, &out.share[state]);
+            if (state != LiveDecoding::NoWindow)
+                closeWindow(state);
         }
     }
     feeder.reset();
@@ -1159,26 +1167,40 @@ int main(int argc, char *argv[])
     row(QStringLiteral("bytes lost at 115200 baud"),
         QStringLiteral("%1 (%2)").arg(steadyLost).arg(steadyExact ? "exact" : "NOT exact"), QStringLiteral("0"),
         yesNo(steadyLost == 0 && steadyExact));
-    const double closedShare = LiveDecoding::median(live.closed);
-    const double openShare = LiveDecoding::median(live.open);
-    const bool liveRight = live.modbus && live.framed > 0 && live.problems == 0 && !live.open.isEmpty()
-                           && !live.closed.isEmpty() && closedShare > 0;
-    row(QStringLiteral("Modbus RTU at 9000 B/s, timeline not open"),
-        QStringLiteral("%1 % of a core (median)").arg(closedShare, 0, 'f', 2), QString(), QString());
+    const double noneShare = LiveDecoding::median(live.share[LiveDecoding::NoWindow]);
+    const double idleShare = LiveDecoding::median(live.share[LiveDecoding::IdleGaps]);
+    const double modbusShare = LiveDecoding::median(live.share[LiveDecoding::Modbus]);
+    bool windowsRight = true;
+    for (const QList<double> &s : live.share)
+        windowsRight = windowsRight && !s.isEmpty();
+    const bool liveRight = live.modbus && live.framed > 0 && live.problems == 0 && windowsRight && idleShare > 0;
+    const auto paintRate = [&](LiveDecoding::State s) {
+        return live.openSeconds[s] > 0 ? double(live.paints[s]) / live.openSeconds[s] : 0.0;
+    };
+    row(QStringLiteral("Modbus RTU at 9000 B/s, no timeline window"),
+        QStringLiteral("%1 % of a core (median)").arg(noneShare, 0, 'f', 2), QString(), QString());
+    row(QStringLiteral("  timeline open, idle gaps"),
+        QStringLiteral("%1 % of a core, %2 paints/s")
+            .arg(idleShare, 0, 'f', 2)
+            .arg(paintRate(LiveDecoding::IdleGaps), 0, 'f', 1),
+        QString(), QString());
     row(QStringLiteral("  timeline open, Modbus RTU, Decode Auto"),
-        QStringLiteral("%1 % of a core (median)").arg(openShare, 0, 'f', 2), QString(), QString());
+        QStringLiteral("%1 % of a core, %2 paints/s")
+            .arg(modbusShare, 0, 'f', 2)
+            .arg(paintRate(LiveDecoding::Modbus), 0, 'f', 1),
+        QString(), QString());
     row(QStringLiteral("  1 s windows each, rows framed, problems"),
-        QStringLiteral("%1/%2, %3, %4")
-            .arg(live.closed.size())
-            .arg(live.open.size())
+        QStringLiteral("%1/%2/%3, %4, %5")
+            .arg(live.share[LiveDecoding::NoWindow].size())
+            .arg(live.share[LiveDecoding::IdleGaps].size())
+            .arg(live.share[LiveDecoding::Modbus].size())
             .arg(live.framed)
             .arg(live.problems),
         QString(), QString());
-    row(QStringLiteral("  timeline table repaints while open"),
-        QStringLiteral("%1 /s").arg(live.openSeconds > 0 ? double(live.paints) / live.openSeconds : 0, 0, 'f', 1),
-        QString(), QString());
-    const double liveAdded = closedShare > 0 ? 100.0 * (openShare - closedShare) / closedShare : 0;
-    std::printf("live decoding adds %.1f %% (goal <= 5 %%) %s\n", liveAdded,
+    const double windowAdds = noneShare > 0 ? 100.0 * (idleShare - noneShare) / noneShare : 0;
+    std::printf("an open timeline adds %.1f %% (its table's painting; no goal)\n", windowAdds);
+    const double liveAdded = idleShare > 0 ? 100.0 * (modbusShare - idleShare) / idleShare : 0;
+    std::printf("live decoding adds %.1f %% over the open timeline (goal <= 5 %%) %s\n", liveAdded,
                 qPrintable(yesNo(liveRight && liveAdded <= 5)));
     if (!liveRight)
         std::printf("  (the live run did not frame Modbus RTU frames without problems)\n");
