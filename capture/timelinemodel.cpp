@@ -385,6 +385,11 @@ QString TimelineModel::cellText(int row, int column) const
         const Shown &d = shownDecode(row);
         if (d.summary.isEmpty() && d.failed)
             return d.problem;
+        // A long summary (a response's every register) is cut here rather
+        // than laid out whole at every repaint; its tool tip and the detail
+        // pane hold all of it.
+        if (d.summary.size() > ShownDecodeChars)
+            return d.summary.first(ShownDecodeChars) + u'…';
         return d.summary;
     }
     default:
@@ -443,6 +448,8 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
             const Shown &d = shownDecode(index.row());
             if (d.failed)
                 return d.summary.isEmpty() ? d.problem : d.summary + QLatin1Char('\n') + d.problem;
+            if (d.summary.size() > ShownDecodeChars)
+                return d.summary;
         }
         return {};
     default:

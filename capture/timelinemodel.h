@@ -26,6 +26,9 @@ public:
     static constexpr int ShownBytes = 48;
     // Bytes a longer packet's tool tip shows of it, then "…".
     static constexpr int ToolTipBytes = 1024;
+    // Characters of a decode's summary a Decode cell shows; longer ones end
+    // in "…" (the tool tip has the whole).
+    static constexpr int ShownDecodeChars = 120;
 
     explicit TimelineModel(QObject *parent = nullptr);
     ~TimelineModel() override;
