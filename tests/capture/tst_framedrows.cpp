@@ -1,4 +1,5 @@
 #include "checks.h"
+#include "decodedfields.h"
 #include "framedrows.h"
 #include "idlegapsplitter.h"
 #include "sessionrecord.h"
@@ -46,17 +47,6 @@ struct Expect
     quint8 kind;
     quint8 status;
 };
-
-const DecodedField *findField(const QList<DecodedField> &fields, const QString &name)
-{
-    for (const DecodedField &f : fields) {
-        if (f.name == name)
-            return &f;
-        if (const DecodedField *child = findField(f.children, name))
-            return child;
-    }
-    return nullptr;
-}
 
 } // namespace
 
