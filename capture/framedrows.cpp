@@ -72,6 +72,20 @@ bool payloadIsRaw(FramingSettings::Kind kind)
     }
 }
 
+// The row of a frame of direction `kind`.
+TimelineRow frameRow(const Frame &f, quint8 kind)
+{
+    TimelineRow r;
+    r.firstEvent = f.first.event;
+    r.lastEvent = f.last.event;
+    r.firstOffset = quint32(f.first.offset);
+    r.length = quint32(f.rawLength());
+    r.kind = kind;
+    r.status = f.status;
+    r.problem = f.problem;
+    return r;
+}
+
 } // namespace
 
 struct FramedRows::Impl
@@ -186,17 +200,8 @@ struct FramedRows::Impl
 
     void takeFrames(quint8 kind)
     {
-        for (const Frame &f : std::as_const(frames)) {
-            TimelineRow r;
-            r.firstEvent = f.first.event;
-            r.lastEvent = f.last.event;
-            r.firstOffset = quint32(f.first.offset);
-            r.length = quint32(f.rawLength());
-            r.kind = kind;
-            r.status = f.status;
-            r.problem = f.problem;
-            append(r);
-        }
+        for (const Frame &f : std::as_const(frames))
+            append(frameRow(f, kind));
         frames.clear();
     }
 
@@ -572,14 +577,10 @@ QList<TimelineRow> FramedRows::openRows() const
             const std::optional<Frame> f = d->framers[k]->openFrame();
             if (!f)
                 continue;
-            TimelineRow r;
-            r.firstEvent = f->first.event;
-            r.lastEvent = f->last.event;
-            r.firstOffset = quint32(f->first.offset);
-            r.length = quint32(f->rawLength());
-            r.kind = k;
+            TimelineRow r = frameRow(*f, k);
             // Not judged yet: it may still complete.
             r.status = Frame::Complete;
+            r.problem = Frame::NoProblem;
             out.append(r);
         }
         std::sort(out.begin(), out.end(),

@@ -49,7 +49,7 @@ bool FrameSaver::begin()
     }
     m_buffer += Pcapng::fileHeader(comment);
     m_done = 0;
-    return flushBuffer(true);
+    return flushBuffer();
 }
 
 bool FrameSaver::step(qint64 budgetRows)
@@ -57,15 +57,15 @@ bool FrameSaver::step(qint64 budgetRows)
     const qint64 end = qMin(m_count, m_done + qMax<qint64>(budgetRows, 0));
     for (; m_done < end && m_error.isEmpty(); ++m_done) {
         writeRow(m_rowAt(m_done));
-        if (m_buffer.size() >= BufferBytes && !flushBuffer(false))
+        if (m_buffer.size() >= BufferBytes && !flushBuffer())
             return false;
     }
-    return flushBuffer(false) && m_done < m_count;
+    return flushBuffer() && m_done < m_count;
 }
 
 bool FrameSaver::finish()
 {
-    return flushBuffer(true);
+    return flushBuffer();
 }
 
 bool FrameSaver::run(const std::atomic<bool> *cancel, const std::function<void(qint64, qint64)> &progress)
@@ -121,7 +121,7 @@ void FrameSaver::writeRow(qint64 i)
             pieces.add(m_buffer, QByteArrayView(bytes).sliced(skip, take), source->wallTimeNs(e.time), type, e.lines);
             left -= take;
             skip = 0;
-            if (m_buffer.size() >= BufferBytes && !flushBuffer(false))
+            if (m_buffer.size() >= BufferBytes && !flushBuffer())
                 return;
         }
         pieces.close(m_buffer);
@@ -158,16 +158,7 @@ void FrameSaver::writeRow(qint64 i)
     }
 }
 
-bool FrameSaver::flushBuffer(bool force)
+bool FrameSaver::flushBuffer()
 {
-    if (!m_error.isEmpty())
-        return false;
-    if (m_buffer.isEmpty() && !force)
-        return true;
-    if (!m_buffer.isEmpty() && m_out->write(m_buffer) != m_buffer.size()) {
-        m_error = m_out->errorString();
-        return false;
-    }
-    m_buffer.clear();
-    return true;
+    return writeBuffered(m_out, m_buffer, &m_error);
 }

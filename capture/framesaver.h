@@ -48,7 +48,7 @@ public:
 
 private:
     void writeRow(qint64 i);
-    bool flushBuffer(bool force);
+    bool flushBuffer();
 
     const FramedRows &m_rows;
     RowAt m_rowAt;

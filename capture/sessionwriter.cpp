@@ -133,7 +133,7 @@ bool SessionWriter::begin(qint64 first)
     m_next = first;
     if (m_options.format == SessionFormat::Pcapng)
         m_buffer += Pcapng::fileHeader(m_record.headerComment());
-    return flushBuffer(true);
+    return flushBuffer();
 }
 
 bool SessionWriter::write(qint64 end)
@@ -154,10 +154,10 @@ bool SessionWriter::write(qint64 end)
             writePcapng(m_next, e);
             break;
         }
-        if (m_buffer.size() >= BufferBytes && !flushBuffer(false))
+        if (m_buffer.size() >= BufferBytes && !flushBuffer())
             return false;
     }
-    return flushBuffer(false);
+    return flushBuffer();
 }
 
 void SessionWriter::writePcapng(qint64 i, const RecordEvent &e)
@@ -230,7 +230,7 @@ bool SessionWriter::settle(qint64 now)
     // What is written stays written: the next event starts a new packet.
     closePacket();
     m_edge.close();
-    return flushBuffer(false);
+    return flushBuffer();
 }
 
 bool SessionWriter::finish()
@@ -239,19 +239,22 @@ bool SessionWriter::finish()
         closePacket();
         m_edge.close();
     }
-    return flushBuffer(true);
+    return flushBuffer();
 }
 
-bool SessionWriter::flushBuffer(bool force)
+bool writeBuffered(QIODevice *out, QByteArray &buffer, QString *error)
 {
-    if (!m_error.isEmpty())
+    if (!error->isEmpty())
         return false;
-    if (m_buffer.isEmpty() && !force)
-        return true;
-    if (!m_buffer.isEmpty() && m_out->write(m_buffer) != m_buffer.size()) {
-        m_error = m_out->errorString();
+    if (!buffer.isEmpty() && out->write(buffer) != buffer.size()) {
+        *error = out->errorString();
         return false;
     }
-    m_buffer.clear();
+    buffer.clear();
     return true;
+}
+
+bool SessionWriter::flushBuffer()
+{
+    return writeBuffered(m_out, m_buffer, &m_error);
 }

@@ -53,6 +53,10 @@ private:
     quint8 m_lines = 0;
 };
 
+// Writes out what `buffer` holds and empties it; false, with `error`, when
+// the device refuses (and at once when `error` already holds a failure).
+bool writeBuffered(QIODevice *out, QByteArray &buffer, QString *error);
+
 // The capture-data-lost packet that stands for a run of events the spool
 // could not keep, stamped with the time of the run's first event.
 void appendNotKeptRun(QByteArray &out, qint64 wallNs, quint8 lines, qint64 events, qint64 received, qint64 sent);
@@ -99,7 +103,7 @@ private:
     void takeLost(const RecordEvent &e);
     // Writes out the open packet's last piece, or the marker of a lost run.
     void closePacket();
-    bool flushBuffer(bool force);
+    bool flushBuffer();
 
     const SessionRecord &m_record;
     QIODevice *m_out;
