@@ -152,6 +152,7 @@ quint8 kindOfComment(const char *text, qint64 length)
         {"Line errors", RecordEvent::Errors},
         {"Break sent", RecordEvent::BreakSent},
         {"Not kept", RecordEvent::NotKept},
+        {"Interposed", RecordEvent::Interposed},
     };
     for (const auto &k : known) {
         const qint64 n = qint64(std::strlen(k.prefix));

@@ -20,6 +20,7 @@ struct RecordEvent
         BreakSent = 10,      // a break was put on the line
         NotKept = 11,        // events the spool could not keep (disk full)
         Skipped = 12,        // a part of an opened capture file that is no event (damaged, cut short, unknown)
+        Interposed = 13,     // a note on the program using the port through a pseudo-terminal
     };
     // Control-line bits, as the RTAC serial link header numbers them.
     enum Line : quint8 {

@@ -248,6 +248,11 @@ void SessionRecord::reportIndexInMemory()
                             .arg(m_index.storageError()));
 }
 
+void SessionRecord::interposed(qint64 time, const QString &what)
+{
+    append(RecordEvent::Interposed, time, QByteArray(), QStringLiteral("Interposed: %1").arg(what));
+}
+
 void SessionRecord::markNotKept(qint64 time, const QString &comment)
 {
     append(RecordEvent::NotKept, time, QByteArray(), comment);

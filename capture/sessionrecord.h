@@ -57,6 +57,7 @@ public:
     void errorCounters(qint64 time, const ErrorCounters &counters) override;
     void noErrorCounters(qint64 time) override;
     void breakSent(qint64 time, int milliseconds) override;
+    void interposed(qint64 time, const QString &what) override;
 
     // Marks, at `time`, that something beside the record could not keep what
     // the record holds (the input pane past a full disk): a "not kept" event

@@ -68,6 +68,8 @@ QString kindText(quint8 kind)
         return QStringLiteral("Break");
     case RecordEvent::NotKept:
         return QStringLiteral("Not kept");
+    case RecordEvent::Interposed:
+        return QStringLiteral("Interposed");
     default:
         return QStringLiteral("?");
     }

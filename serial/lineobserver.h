@@ -59,6 +59,15 @@ public:
     // A break was put on the line for `milliseconds`.
     virtual void breakSent(qint64 time, int milliseconds) = 0;
 
+    // Something another program did through a pseudo-terminal that stands
+    // for this port (Session > Interpose...), or what that terminal cannot
+    // carry, in words. An observer that keeps no such notes ignores it.
+    virtual void interposed(qint64 time, const QString &what)
+    {
+        Q_UNUSED(time);
+        Q_UNUSED(what);
+    }
+
     // CLOCK_MONOTONIC now, in nanoseconds.
     static qint64 now();
 

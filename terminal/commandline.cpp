@@ -69,7 +69,14 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                                                  "bits (5-8), stop bits (1, 1.5, 2), such as 250000,N,8,1. Saved as if "
                                                  "chosen in the settings dialog."),
                                   QStringLiteral("mode"));
-    parser.addOptions({help, version, port, mode});
+    const QCommandLineOption interpose(
+        QStringLiteral("interpose"),
+        QStringLiteral("Once the port is open, makes a pseudo-terminal with a link at <path> (which must not exist) "
+                       "that another program opens as if it were the device: every byte is passed both ways and "
+                       "recorded, and the rate, stop bits and flow control it sets are applied to the port. Modem "
+                       "lines and break do not pass through a pseudo-terminal."),
+        QStringLiteral("path"));
+    parser.addOptions({help, version, port, mode, interpose});
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("A capture to open read-only in a timeline window of its own: a session saved as pcapng, a "
@@ -118,6 +125,11 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         if (NetworkBackend::isNetworkAddress(result.m_port)
             && NetworkBackend::parse(result.m_port, &why).host.isEmpty())
             return fail(QStringLiteral("--port %1: %2").arg(result.m_port, why));
+    }
+    if (parser.isSet(interpose)) {
+        result.m_interpose = parser.value(interpose);
+        if (result.m_interpose.isEmpty())
+            return fail(QStringLiteral("--interpose needs the path of the pseudo-terminal to make"));
     }
     if (parser.isSet(mode)) {
         QString why;

@@ -39,6 +39,9 @@ public:
     // --mode, already checked.
     QString port() const { return m_port; }
     std::optional<SerialMode> mode() const { return m_mode; }
+    // The path given to --interpose (empty when not given): a
+    // pseudo-terminal made there stands for the open port to another program.
+    QString interposePath() const { return m_interpose; }
     // The files to open, as given (known only once Qt's options are gone).
     QStringList files() const { return m_files; }
 
@@ -54,5 +57,6 @@ private:
     QString m_message;
     QString m_port;
     std::optional<SerialMode> m_mode;
+    QString m_interpose;
     QStringList m_files;
 };

@@ -2,6 +2,7 @@
 #include "commandline.h"
 #include "comportmap.h"
 #include "displaysetup.h"
+#include "interposer.h"
 #include "mainform.h"
 #include "realserialportcontrol.h"
 #include "sessioncontroller.h"
@@ -72,6 +73,15 @@ int main(int argc, char *argv[])
     if (shutdown.requested()) {
         window.close();
         return 0;
+    }
+    // The other program's device exists only once the port is open.
+    if (!commandLine.interposePath().isEmpty()) {
+        QString why;
+        if (!window.interposer()->start(commandLine.interposePath(), &why)) {
+            std::fprintf(stderr, "portlark: --interpose: %s\n", why.toLocal8Bit().constData());
+            window.close();
+            return 2;
+        }
     }
     window.show();
     // A crashed run's session record is offered back once the window is up.

@@ -8,6 +8,7 @@
 #include "portreopen.h"
 #include "frmabout.h"
 #include "helpwindow.h"
+#include "interposer.h"
 #include "lightwidget.h"
 #include "modestring.h"
 #include "panestorage.h"
@@ -257,6 +258,9 @@ void MainForm::buildMenus()
     m_replug->setOpeningSource([this] { return selectedOpening(); });
     mnuSession->addSeparator();
     m_sending = new SendingTools(Comm1, mnuSession, statusBar(), this);
+    m_interposer = new Interposer(*Comm1, this);
+    mnuSession->addSeparator();
+    mnuSession->addAction(m_interposer->createAction(this));
 
     mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
@@ -285,6 +289,28 @@ void MainForm::connectHandlers()
     connect(m_sending, &SendingTools::outputLineSet, this, &MainForm::showPulsedLine);
     connect(m_replug, &ReplugWiring::reopened, this, &MainForm::showReopened);
     connect(m_replug, &ReplugWiring::waitingChanged, this, [this] { showSelectedPortState(Comm1->IsOpen()); });
+    // Settings the program on the other side of the pseudo-terminal sets
+    // are taken as the settings dialog takes the user's: they become the
+    // window's and the port reopens with them.
+    m_interposer->setApplier([this](const QString &mode, int handshake) {
+        ModeString = mode;
+        HandshakeMode = handshake;
+        const bool open = ReopenPort(*Comm1, {std::nullopt, mode, handshake, std::nullopt, std::nullopt});
+        m_replug->portChosen(open);
+        setmodemlites();
+        showSelectedPortState(open);
+        return open;
+    });
+    auto *interposed = new QLabel(statusBar());
+    interposed->setObjectName(QStringLiteral("interposedState"));
+    interposed->hide();
+    statusBar()->addPermanentWidget(interposed);
+    connect(m_interposer, &Interposer::activeChanged, interposed, [this, interposed](bool active) {
+        interposed->setText(QStringLiteral("Interposed at %1").arg(m_interposer->path()));
+        interposed->setToolTip(
+            QStringLiteral("Another program may open %1 as this port's device").arg(m_interposer->path()));
+        interposed->setVisible(active);
+    });
 }
 
 // ---- start-up and shutdown -------------------------------------------------
@@ -334,6 +360,7 @@ void MainForm::Form_Unload()
         m_portSetup->reject();
     m_sending->stop();
     m_replug->stop();
+    m_interposer->stop();
 
     m_store->SaveSetting(kSection, QStringLiteral("COMModeString"), ModeString);
     m_store->SaveSetting(kSection, QStringLiteral("CommPort"), QString::number(Combo2->currentIndex()));
@@ -490,6 +517,7 @@ void MainForm::Comm1_SerialEvent()
     if (block.isEmpty())
         return;
 
+    m_interposer->takeReceived(block);
     // The box holds the pane's bytes: one append keeps them and shows them.
     Text1->appendAtEnd(block);
     m_paneStorage->appended();

@@ -13,6 +13,7 @@ class QPushButton;
 
 class ByteLineEdit;
 class ComPortMap;
+class Interposer;
 class LightWidget;
 class PaneStorage;
 class PortComboBox;
@@ -74,6 +75,8 @@ public:
     PaneStorage *paneStorage() const { return m_paneStorage; }
     // Waiting for a lost device and reopening it when it is back.
     ReplugWiring *replug() const { return m_replug; }
+    // Another program using the open port through a pseudo-terminal.
+    Interposer *interposer() const { return m_interposer; }
 
     // Controls, named as on the form.
     SerialPortControl *Comm1 = nullptr;
@@ -140,6 +143,7 @@ private:
     // Input: what was lost since is part of what was received since.
     qint64 m_lostAtClear = 0;
     ReplugWiring *m_replug = nullptr;
+    Interposer *m_interposer = nullptr;
     bool m_loaded = false;
     bool m_unloaded = false;
     bool m_centred = false;

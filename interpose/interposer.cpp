@@ -1,0 +1,195 @@
+#include "interposer.h"
+
+#include "lineobserver.h"
+#include "portreopen.h"
+#include "ptyinterposer.h"
+#include "serialportcontrol.h"
+
+#include <QAction>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace {
+
+// The program's bytes queued for the port beyond which it is made to wait,
+// as a real port's full transmit buffer makes it wait; taken again below the
+// lower mark.
+constexpr qint64 HighWater = 64 * 1024;
+constexpr qint64 LowWater = 16 * 1024;
+
+} // namespace
+
+Interposer::Interposer(SerialPortControl &comm, QObject *parent)
+    : QObject(parent)
+    , m_comm(comm)
+    , m_pty(new PtyInterposer(this))
+{
+    m_applier = [this](const QString &mode, int handshake) {
+        return ReopenPort(m_comm, {std::nullopt, mode, handshake, std::nullopt, std::nullopt});
+    };
+    connect(m_pty, &PtyInterposer::received, this, &Interposer::fromProgram);
+    connect(m_pty, &PtyInterposer::settingsChanged, this, &Interposer::programSettings);
+    connect(&m_comm, &SerialPortControl::OutputPendingChanged, this, [this](qint64 bytes) {
+        if (bytes <= LowWater)
+            m_pty->setReading(true);
+        if (bytes == 0 && m_waiting)
+            applyWaiting();
+    });
+}
+
+Interposer::~Interposer()
+{
+    m_pty->close();
+}
+
+bool Interposer::isActive() const
+{
+    return m_pty->isOpen();
+}
+
+QString Interposer::path() const
+{
+    return m_pty->linkPath();
+}
+
+QString Interposer::limitsText(bool formatCarried, const PtyLineSettings &port)
+{
+    QString text = QStringLiteral(
+        "a pseudo-terminal carries no modem lines and no break: DTR and RTS set by the program and a break it sends "
+        "do not reach the device, and the device's CTS, DSR, CD and RI do not reach the program");
+    if (!formatCarried)
+        text += QStringLiteral("; this system's pseudo-terminals keep no parity or data size, so the port keeps "
+                               "its own (%1 parity, %2 data bits) whatever the program sets")
+                    .arg(QLatin1Char(port.parity))
+                    .arg(port.dataBits);
+    return text;
+}
+
+bool Interposer::start(const QString &path, QString *why)
+{
+    if (!m_comm.IsOpen()) {
+        *why = QStringLiteral("no port is open: choose a port first, then interpose");
+        return false;
+    }
+    const PtyLineSettings port = PtyLineSettings::fromMode(m_comm.ModeSettings(), m_comm.FlowControl());
+    if (!m_pty->open(path, port, why))
+        return false;
+    m_droppedTold = false;
+    m_waiting.reset();
+    m_pty->setReading(true);
+    note(QStringLiteral("%1 (pseudo-terminal %2) stands for %3 to another program: what it writes is recorded "
+                        "as sent, what it reads as received; %4")
+             .arg(path, m_pty->terminalPath(), m_comm.DeviceName(), limitsText(m_pty->formatCarried(), port)));
+    emit activeChanged(true);
+    return true;
+}
+
+void Interposer::stop()
+{
+    if (!isActive())
+        return;
+    const qint64 unread = m_pty->pending();
+    const QString path = m_pty->linkPath();
+    m_pty->close();
+    m_waiting.reset();
+    note(unread > 0
+             ? QStringLiteral("%1 removed; %2 bytes received were never read by the program").arg(path).arg(unread)
+             : QStringLiteral("%1 removed").arg(path));
+    emit activeChanged(false);
+}
+
+void Interposer::takeReceived(const QByteArray &bytes)
+{
+    m_pty->write(bytes);
+}
+
+void Interposer::fromProgram(const QByteArray &bytes)
+{
+    if (!m_comm.IsOpen()) {
+        // A closed port drops what it is given: say so once per closed spell
+        // rather than let the program's bytes vanish unseen.
+        if (!std::exchange(m_droppedTold, true))
+            note(QStringLiteral("the port is closed: what the program writes is not sent (%1 bytes now, and all "
+                                "it writes until the port is open again)")
+                     .arg(bytes.size()));
+        return;
+    }
+    m_droppedTold = false;
+    m_comm.WriteOutput(bytes);
+    if (m_comm.OutputPending() > HighWater)
+        m_pty->setReading(false);
+}
+
+void Interposer::programSettings(const PtyLineSettings &settings)
+{
+    m_waiting = settings;
+    // Bytes the program wrote before the change are sent at the old
+    // settings, as a real port would.
+    if (m_comm.OutputPending() == 0)
+        applyWaiting();
+}
+
+void Interposer::applyWaiting()
+{
+    const PtyLineSettings program = *std::exchange(m_waiting, std::nullopt);
+    const PtyLineSettings port = PtyLineSettings::fromMode(m_comm.ModeSettings(), m_comm.FlowControl());
+    const PtyLineSettings wanted = mergedSettings(program, port, m_pty->formatCarried());
+    // A port the user closed stays closed: the program does not open it.
+    if (!m_comm.IsOpen()) {
+        note(QStringLiteral("the program set %1; the port is closed and keeps its own settings")
+                 .arg(program.describe()));
+        return;
+    }
+    if (wanted == port)
+        return;
+    note(QStringLiteral("the program set %1; the port runs at %2").arg(program.describe(), wanted.describe()));
+    const bool ok = m_applier(wanted.mode(), wanted.handshake);
+    if (!ok)
+        note(QStringLiteral("the port could not take %1: %2").arg(wanted.mode(), m_comm.LastError()));
+    emit settingsApplied(wanted.mode(), wanted.handshake, ok);
+}
+
+void Interposer::note(const QString &what)
+{
+    if (LineObserver *observer = m_comm.lineObserver())
+        observer->interposed(LineObserver::now(), what);
+}
+
+QAction *Interposer::createAction(QWidget *dialogParent)
+{
+    auto *action = new QAction(QStringLiteral("&Interpose..."), dialogParent);
+    action->setObjectName(QStringLiteral("mnuInterpose"));
+    action->setStatusTip(QStringLiteral("Lets another program use the open port through a pseudo-terminal, "
+                                        "recording both ways"));
+    connect(action, &QAction::triggered, this, [this, dialogParent] { chooseAndStart(dialogParent); });
+    return action;
+}
+
+void Interposer::chooseAndStart(QWidget *dialogParent)
+{
+    if (isActive()) {
+        const auto answer = QMessageBox::question(
+            dialogParent, QStringLiteral("Interpose"),
+            QStringLiteral("Another program may use the port through %1.\n\nStop interposing and remove %1?")
+                .arg(path()));
+        if (answer == QMessageBox::Yes)
+            stop();
+        return;
+    }
+    if (!m_comm.IsOpen()) {
+        QMessageBox::warning(dialogParent, QStringLiteral("Interpose"),
+                             QStringLiteral("No port is open. Choose a port first, then interpose."));
+        return;
+    }
+    bool ok = false;
+    const QString path = QInputDialog::getText(
+        dialogParent, QStringLiteral("Interpose"),
+        QStringLiteral("Path of the pseudo-terminal that the other program opens as its device:"), QLineEdit::Normal,
+        PtyInterposer::defaultLinkPath(), &ok);
+    if (!ok)
+        return;
+    QString why;
+    if (!start(path.trimmed(), &why))
+        QMessageBox::warning(dialogParent, QStringLiteral("Interpose"),
+                             QStringLiteral("Cannot interpose: %1").arg(why));
+}

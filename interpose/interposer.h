@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ptylinesettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QAction;
+class QWidget;
+class PtyInterposer;
+class SerialPortControl;
+
+// Sits between another program and the open port: that program opens a
+// pseudo-terminal as if it were the device, every byte it writes is sent to
+// the port (and recorded as sent when the device takes it), every byte the
+// port receives reaches it too, and the line settings it sets are applied to
+// the port. The window hands it what the port receives (takeReceived) and
+// places its action; the rest happens here.
+class Interposer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Applies a mode string and handshake number to the open port; true when
+    // the port is open with them afterwards.
+    using Applier = std::function<bool(const QString &mode, int handshake)>;
+
+    explicit Interposer(SerialPortControl &comm, QObject *parent = nullptr);
+    ~Interposer() override;
+
+    // How settings the program sets reach the port; by default the port is
+    // reopened with them (ReopenPort).
+    void setApplier(Applier applier) { m_applier = std::move(applier); }
+
+    // Makes the pseudo-terminal with its link at `path` (the port's own
+    // settings on it) and starts forwarding. Refuses when no port is open or
+    // the path exists; false with the reason in `why`.
+    bool start(const QString &path, QString *why);
+    void stop();
+    bool isActive() const;
+    QString path() const;
+    PtyInterposer *terminal() const { return m_pty; }
+
+    // Bytes the port received, for the program.
+    void takeReceived(const QByteArray &bytes);
+
+    // "Interpose...": asks for a path and starts, or offers to stop.
+    QAction *createAction(QWidget *dialogParent);
+
+    // What the record says of the terminal's limits when interposing starts.
+    static QString limitsText(bool formatCarried, const PtyLineSettings &port);
+
+signals:
+    void activeChanged(bool active);
+    // The program's settings were applied (`ok`) or refused by the port.
+    void settingsApplied(const QString &mode, int handshake, bool ok);
+
+private:
+    void fromProgram(const QByteArray &bytes);
+    void programSettings(const PtyLineSettings &settings);
+    void applyWaiting();
+    void note(const QString &what);
+    void chooseAndStart(QWidget *dialogParent);
+
+    SerialPortControl &m_comm;
+    PtyInterposer *m_pty = nullptr;
+    Applier m_applier;
+    // Settings the program set while bytes it wrote before were still on
+    // their way out: applied once they are gone.
+    std::optional<PtyLineSettings> m_waiting;
+    // The program's bytes dropped while the port is closed have been told.
+    bool m_droppedTold = false;
+};

@@ -1,0 +1,276 @@
+#include "ptyinterposer.h"
+
+#include "ptytermios.h"
+
+#include <QFileInfo>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <initializer_list>
+#include <utility>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A read of the master that takes this much at most, so that a program
+// writing without pause still lets the window's own events run.
+constexpr qsizetype ReadChunk = 64 * 1024;
+constexpr int ReadsPerWake = 16;
+
+} // namespace
+
+PtyInterposer::PtyInterposer(QObject *parent)
+    : QObject(parent)
+{}
+
+PtyInterposer::~PtyInterposer()
+{
+    close();
+}
+
+QString PtyInterposer::defaultLinkPath()
+{
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QFileInfo(base).isDir())
+        base = QStringLiteral("/tmp/portlark-%1").arg(::getuid());
+    else
+        base += QStringLiteral("/portlark");
+    // Private to the user: nobody else may put a link of their own here. A
+    // folder of that name that someone else made (or opened to others) is
+    // not used; a fresh one of a name of its own is.
+    const QByteArray folder = QFile::encodeName(base);
+    ::mkdir(folder.constData(), 0700);
+    struct stat st;
+    if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & 022)) {
+        QByteArray fresh = folder + "-XXXXXX";
+        if (!::mkdtemp(fresh.data()))
+            return base + QStringLiteral("/tty");
+        base = QFile::decodeName(fresh);
+    }
+    return base + QStringLiteral("/tty");
+}
+
+bool PtyInterposer::open(const QString &linkPath, const PtyLineSettings &initial, QString *why)
+{
+    if (isOpen()) {
+        *why = QStringLiteral("already interposing at %1").arg(m_link);
+        return false;
+    }
+    if (linkPath.isEmpty()) {
+        *why = QStringLiteral("no path given for the pseudo-terminal");
+        return false;
+    }
+    const QByteArray link = QFile::encodeName(linkPath);
+    struct stat st;
+    if (::lstat(link.constData(), &st) == 0) {
+        *why = QStringLiteral("%1 already exists; Portlark does not replace it (remove it or choose another path)")
+                   .arg(linkPath);
+        return false;
+    }
+    const QString folder = QFileInfo(linkPath).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        *why = QStringLiteral("%1: the folder %2 does not exist").arg(linkPath, folder);
+        return false;
+    }
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        *why = QStringLiteral("cannot make a pseudo-terminal: %1").arg(systemError(errno));
+        return false;
+    }
+    char name[128] = {};
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+        *why = QStringLiteral("cannot make a pseudo-terminal: %1").arg(systemError(errno));
+        ::close(master);
+        return false;
+    }
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    bool carried = false;
+    int on = 1;
+    if (slave < 0 || !PtyTermios::prepare(slave, initial, &carried) || ::ioctl(master, TIOCPKT, &on) != 0
+        || ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0) {
+        *why = QStringLiteral("cannot set up the pseudo-terminal %1: %2")
+                   .arg(QString::fromLocal8Bit(name), systemError(errno));
+        if (slave >= 0)
+            ::close(slave);
+        ::close(master);
+        return false;
+    }
+    if (::symlink(name, link.constData()) != 0) {
+        const int error = errno;
+        *why = error == EEXIST ? QStringLiteral("%1 already exists; Portlark does not replace it").arg(linkPath)
+                               : QStringLiteral("%1: %2").arg(linkPath, systemError(error));
+        ::close(slave);
+        ::close(master);
+        return false;
+    }
+
+    m_master = master;
+    m_slave = slave;
+    m_link = linkPath;
+    m_slavePath = QString::fromLocal8Bit(name);
+    m_formatCarried = carried;
+    PtyTermios::read(m_slave, &m_settings);
+    m_out.clear();
+    m_outAt = 0;
+    m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &PtyInterposer::readMaster);
+    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyInterposer::writeMaster);
+    m_resume = new QTimer(this);
+    m_resume->setSingleShot(true);
+    m_resume->setInterval(50);
+    connect(m_resume, &QTimer::timeout, this, [this] {
+        if (m_readNotifier)
+            m_readNotifier->setEnabled(m_reading);
+    });
+    m_readNotifier->setEnabled(m_reading);
+    return true;
+}
+
+void PtyInterposer::close()
+{
+    if (!isOpen())
+        return;
+    // Closing may be asked for from within their own signals.
+    for (QObject *o : std::initializer_list<QObject *>{m_readNotifier, m_writeNotifier, m_resume}) {
+        if (auto *n = qobject_cast<QSocketNotifier *>(o))
+            n->setEnabled(false);
+        o->deleteLater();
+    }
+    m_resume->stop();
+    m_readNotifier = nullptr;
+    m_writeNotifier = nullptr;
+    m_resume = nullptr;
+    // The path may have been replaced since by someone else's file: only
+    // our own link goes.
+    const QByteArray link = QFile::encodeName(m_link);
+    char target[256] = {};
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    if (n > 0 && QString::fromLocal8Bit(target, n) == m_slavePath)
+        ::unlink(link.constData());
+    ::close(m_slave);
+    ::close(m_master);
+    m_slave = m_master = -1;
+    m_out.clear();
+    m_outAt = 0;
+}
+
+void PtyInterposer::setReading(bool on)
+{
+    m_reading = on;
+    if (m_readNotifier && !m_resume->isActive())
+        m_readNotifier->setEnabled(on);
+}
+
+void PtyInterposer::readMaster()
+{
+    QByteArray block;
+    for (int i = 0; i < ReadsPerWake; ++i) {
+        char buffer[ReadChunk + 1];
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
+        if (n <= 0) {
+            // No terminal on the other side (cannot happen while the slave
+            // stays open here, but a read that fails must not spin): listen
+            // again a little later.
+            m_readNotifier->setEnabled(false);
+            m_resume->start();
+            break;
+        }
+        // Packet mode: the first byte says what the read holds.
+        if (buffer[0] == TIOCPKT_DATA) {
+            block.append(buffer + 1, n - 1);
+            if (!m_reading)
+                break;
+            continue;
+        }
+        if (buffer[0] & TIOCPKT_IOCTL) {
+            // Bytes written before the change go out before it takes effect.
+            if (!block.isEmpty())
+                emit received(std::exchange(block, QByteArray()));
+            checkSettings();
+            if (!isOpen())
+                return;
+        }
+    }
+    if (!block.isEmpty())
+        emit received(block);
+}
+
+void PtyInterposer::checkSettings()
+{
+    if (!isOpen())
+        return;
+    PtyTermios::keepReporting(m_slave);
+    PtyLineSettings now;
+    if (!PtyTermios::read(m_slave, &now) || now == m_settings)
+        return;
+    m_settings = now;
+    emit settingsChanged(now);
+}
+
+void PtyInterposer::write(const QByteArray &bytes)
+{
+    if (!isOpen() || bytes.isEmpty())
+        return;
+    if (!m_out.isEmpty()) {
+        // Behind bytes already waiting for room.
+        m_out.append(bytes);
+        return;
+    }
+    // Nothing waits: straight into the terminal, keeping only what it
+    // cannot take now.
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::write(m_master, bytes.constData() + at, size_t(bytes.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        at += n;
+    }
+    if (at < bytes.size()) {
+        m_out = at == 0 ? bytes : bytes.mid(at);
+        m_outAt = 0;
+        m_writeNotifier->setEnabled(true);
+    }
+}
+
+void PtyInterposer::writeMaster()
+{
+    while (m_outAt < m_out.size()) {
+        const ssize_t n = ::write(m_master, m_out.constData() + m_outAt, size_t(m_out.size() - m_outAt));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        m_outAt += n;
+    }
+    if (m_outAt == m_out.size()) {
+        m_out.clear();
+        m_outAt = 0;
+    } else if (m_outAt > m_out.size() / 2) {
+        m_out.remove(0, m_outAt);
+        m_outAt = 0;
+    }
+    // The terminal is full until the program reads: wait for room.
+    m_writeNotifier->setEnabled(!m_out.isEmpty());
+}

@@ -1,0 +1,381 @@
+#include "comportmap.h"
+#include "interposer.h"
+#include "ptyinterposer.h"
+#include "ptylinesettings.h"
+#include "realserialportcontrol.h"
+#include "recordevent.h"
+#include "sessionrecord.h"
+#include "socatpair.h"
+#include "testbytes.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <tuple>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int TestCom = 9;
+
+// A client no one here wrote: pyserial opens the path at a rate, writes the
+// bytes given in hex, reads as many as asked and prints them in hex.
+const char *const PyClient = R"(
+import serial, sys
+s = serial.Serial(sys.argv[1], int(sys.argv[2]), timeout=20)
+s.write(bytes.fromhex(sys.argv[3]))
+s.flush()
+sys.stdout.write(s.read(int(sys.argv[4])).hex())
+s.close()
+)";
+
+bool havePySerial()
+{
+    return QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                             {QStringLiteral("-c"), QStringLiteral("import serial")})
+           == 0;
+}
+
+// The output rate of a terminal device as its termios holds it now.
+speed_t outputRate(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return B0;
+    termios t{};
+    const speed_t rate = ::tcgetattr(fd, &t) == 0 ? ::cfgetospeed(&t) : B0;
+    ::close(fd);
+    return rate;
+}
+
+} // namespace
+
+class tst_Interpose : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decode_data();
+    void decode();
+    void settingsTheProgramCannotSet();
+    void refusals();
+    void heldBytesReachTheNextOpen();
+    void clientExchangesThroughThePort();
+    void theProgramInterposes();
+};
+
+void tst_Interpose::decode_data()
+{
+    QTest::addColumn<quint32>("cflag");
+    QTest::addColumn<quint32>("iflag");
+    QTest::addColumn<qint32>("rate");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("handshake");
+
+    QTest::newRow("8N1 at 9600") << quint32(CS8) << quint32(0) << 9600 << "9600,N,8,1" << 0;
+    QTest::newRow("7E1") << quint32(CS7 | PARENB) << quint32(0) << 19200 << "19200,E,7,1" << 0;
+    QTest::newRow("7O2") << quint32(CS7 | PARENB | PARODD | CSTOPB) << quint32(0) << 1200 << "1200,O,7,2" << 0;
+    QTest::newRow("mark") << quint32(CS8 | PARENB | PARODD | CMSPAR) << quint32(0) << 300 << "300,M,8,1" << 0;
+    QTest::newRow("space") << quint32(CS8 | PARENB | CMSPAR) << quint32(0) << 300 << "300,S,8,1" << 0;
+    QTest::newRow("5 bits") << quint32(CS5) << quint32(0) << 110 << "110,N,5,1" << 0;
+    QTest::newRow("6 bits") << quint32(CS6 | CREAD | CLOCAL) << quint32(0) << 110 << "110,N,6,1" << 0;
+    QTest::newRow("unlisted rate") << quint32(CS8) << quint32(0) << 250000 << "250000,N,8,1" << 0;
+    QTest::newRow("xon/xoff") << quint32(CS8) << quint32(IXON | IXOFF) << 9600 << "9600,N,8,1" << 1;
+    QTest::newRow("ixoff alone is no handshake") << quint32(CS8) << quint32(IXOFF) << 9600 << "9600,N,8,1" << 0;
+    QTest::newRow("rts/cts") << quint32(CS8 | CRTSCTS) << quint32(0) << 115200 << "115200,N,8,1" << 2;
+    QTest::newRow("rts/cts over xon/xoff") << quint32(CS8 | CRTSCTS) << quint32(IXON) << 57600 << "57600,N,8,1" << 2;
+}
+
+void tst_Interpose::decode()
+{
+    QFETCH(quint32, cflag);
+    QFETCH(quint32, iflag);
+    QFETCH(qint32, rate);
+    QFETCH(QString, mode);
+    QFETCH(int, handshake);
+
+    const PtyLineSettings s = decodeTermios(cflag, iflag, rate);
+    QCOMPARE(s.mode(), mode);
+    QCOMPARE(s.handshake, handshake);
+    // The mode text reads back as the same settings.
+    QCOMPARE(PtyLineSettings::fromMode(s.mode(), s.handshake), s);
+}
+
+void tst_Interpose::settingsTheProgramCannotSet()
+{
+    const PtyLineSettings port = PtyLineSettings::fromMode(QStringLiteral("9600,E,7,1"), 0);
+    const PtyLineSettings program = decodeTermios(CS8 | CSTOPB | CRTSCTS, 0, 38400);
+    // A terminal that forces 8 bits without parity says nothing of the
+    // program's format: the port keeps its own.
+    QCOMPARE(mergedSettings(program, port, false).mode(), QStringLiteral("38400,E,7,2"));
+    QCOMPARE(mergedSettings(program, port, false).handshake, 2);
+    QCOMPARE(mergedSettings(program, port, true).mode(), QStringLiteral("38400,N,8,2"));
+}
+
+void tst_Interpose::refusals()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    // Someone's file, a dangling link: neither is replaced.
+    const QString file = dir.filePath(QStringLiteral("file"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    const QString dangling = dir.filePath(QStringLiteral("dangling"));
+    QVERIFY(QFile::link(QStringLiteral("/nonexistent/tty"), dangling));
+    PtyInterposer pty;
+    QString why;
+    for (const QString &path : {file, dangling}) {
+        QVERIFY(!pty.open(path, PtyLineSettings(), &why));
+        QVERIFY2(why.contains(QLatin1String("already exists")), qPrintable(why));
+        QVERIFY(!pty.isOpen());
+    }
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("keep"));
+    QCOMPARE(QFile::symLinkTarget(dangling), QStringLiteral("/nonexistent/tty"));
+
+    QVERIFY(!pty.open(dir.filePath(QStringLiteral("no/such/folder/tty")), PtyLineSettings(), &why));
+    QVERIFY2(why.contains(QLatin1String("does not exist")), qPrintable(why));
+
+    // The default place is the user's own: a folder others may write to is
+    // passed over.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+    QCOMPARE(PtyInterposer::defaultLinkPath(), dir.filePath(QStringLiteral("portlark/tty")));
+    QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("portlark"))).permissions() & 0x0077, QFile::Permissions());
+    QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("portlark")), QFile::Permissions(0x7777)));
+    QVERIFY(!PtyInterposer::defaultLinkPath().startsWith(dir.filePath(QStringLiteral("portlark/"))));
+    if (runtime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", runtime);
+
+    // No port open: nothing is made.
+    ComPortMap map;
+    RealSerialPortControl control(&map);
+    Interposer interposer(control);
+    const QString link = dir.filePath(QStringLiteral("tty"));
+    QVERIFY(!interposer.start(link, &why));
+    QVERIFY2(why.contains(QLatin1String("no port is open")), qPrintable(why));
+    QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+
+    // One terminal at a time; closing removes only its own link.
+    QVERIFY2(pty.open(link, PtyLineSettings(), &why), qPrintable(why));
+    QVERIFY(!pty.open(dir.filePath(QStringLiteral("second")), PtyLineSettings(), &why));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(file, link)); // someone else's link in its place
+    pty.close();
+    QCOMPARE(QFile::symLinkTarget(link), file);
+}
+
+void tst_Interpose::heldBytesReachTheNextOpen()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("tty"));
+    PtyInterposer pty;
+    QString why;
+    QVERIFY2(pty.open(link, PtyLineSettings(), &why), qPrintable(why));
+    QSignalSpy fromProgram(&pty, &PtyInterposer::received);
+
+    // A program that comes and goes: each open works, each write arrives,
+    // every byte value unchanged.
+    QByteArray got;
+    connect(&pty, &PtyInterposer::received, this, [&got](const QByteArray &b) { got += b; });
+    for (int round = 0; round < 3; ++round) {
+        RawTty client(link);
+        QVERIFY2(client.isOpen(), qPrintable(client.errorString()));
+        QVERIFY(client.writeAll(allByteValues()));
+        QTRY_COMPARE(got.size(), 256 * (round + 1));
+    }
+    QCOMPARE(got, allByteValues(3));
+
+    // Nobody reads: more than the terminal holds waits here, none dropped,
+    // and the next program to open the link reads all of it.
+    const QByteArray flood = randomBytes(1 << 20, 7);
+    pty.write(flood);
+    QVERIFY(pty.pending() > 0);
+    RawTty reader(link);
+    QVERIFY(reader.isOpen());
+    QCOMPARE(reader.readExactly(flood.size()), flood);
+    QTRY_COMPARE(pty.pending(), 0);
+}
+
+void tst_Interpose::clientExchangesThroughThePort()
+{
+    if (!SocatPair::available())
+        QSKIP("socat is not installed");
+    if (!havePySerial())
+        QSKIP("python3-serial is not installed");
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    RawTty device(pair.pathB());
+    QVERIFY(device.isOpen());
+
+    QTemporaryDir dir;
+    ComPortMap map;
+    map.setEntries({{TestCom, pair.pathA()}});
+    RealSerialPortControl control(&map);
+    SessionRecord record(dir.filePath(QStringLiteral("spool")));
+    control.setLineObserver(&record);
+    control.PortNumber(TestCom);
+    control.ModeSettings(QStringLiteral("9600,N,8,1"));
+    control.IsOpen(true);
+    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+
+    Interposer interposer(control);
+    // What the window does with what the port receives.
+    connect(&control, &SerialPortControl::SerialEvent, this, [&] {
+        if (control.EventCode() == SerialPortControl::EventReceive)
+            while (control.InputCount() > 0)
+                interposer.takeReceived(control.ReadInput());
+    });
+    const QString link = dir.filePath(QStringLiteral("dev"));
+    QString why;
+    QVERIFY2(interposer.start(link, &why), qPrintable(why));
+
+    QByteArray sentAll;
+    QByteArray answeredAll;
+    // The client comes twice, at another rate each time: the port follows.
+    for (const auto &[rate, code] : {std::pair{19200, B19200}, std::pair{4800, B4800}}) {
+        const QByteArray request = allByteValues() + randomBytes(1000, quint32(rate));
+        const QByteArray answer = randomBytes(700, quint32(rate) + 1) + allByteValues();
+        QProcess client;
+        client.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QString::fromLatin1(PyClient), link, QString::number(rate),
+                      QString::fromLatin1(request.toHex()), QString::number(answer.size())});
+        QVERIFY(client.waitForStarted());
+        QCOMPARE(device.readExactly(request.size(), 30000).toHex(), request.toHex());
+        QCOMPARE(outputRate(pair.pathA()), code);
+        QCOMPARE(control.ModeSettings(), QStringLiteral("%1,N,8,1").arg(rate));
+        QVERIFY(device.writeAll(answer));
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(client.exitCode(), 0);
+        QCOMPARE(client.readAllStandardOutput(), answer.toHex());
+        sentAll += request;
+        answeredAll += answer;
+    }
+
+    // A port the user has closed stays closed whatever the program sets, and
+    // what it writes meanwhile is said to be lost, not passed off as sent.
+    control.IsOpen(false);
+    {
+        QProcess client;
+        client.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QString::fromLatin1(PyClient), link, QStringLiteral("2400"),
+                      QStringLiteral("0102"), QStringLiteral("0")});
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(client.exitCode(), 0);
+    }
+    // The record's notes on the interposed program, in words.
+    auto notes = [&record] {
+        record.flush();
+        QStringList found;
+        for (qint64 i = 0; i < record.eventCount(); ++i)
+            if (record.event(i).kind == RecordEvent::Interposed)
+                found << record.describe(i);
+        return found.join(u'\n');
+    };
+    QTRY_VERIFY2(notes().contains(QLatin1String("what the program writes is not sent (2 bytes")), qPrintable(notes()));
+    QVERIFY2(notes().contains(QLatin1String("the port is closed and keeps its own settings")), qPrintable(notes()));
+    QVERIFY(!control.IsOpen());
+
+    // The record holds the program's bytes as sent, the device's as
+    // received, and says what the program changed and what cannot pass.
+    interposer.stop();
+    QVERIFY(!QFileInfo(link).isSymLink());
+    record.flush();
+    QByteArray sent, received;
+    for (qint64 i = 0; i < record.eventCount(); ++i) {
+        const RecordEvent e = record.event(i);
+        if (e.kind == RecordEvent::Sent)
+            sent += record.payload(i);
+        else if (e.kind == RecordEvent::Received)
+            received += record.payload(i);
+    }
+    QCOMPARE(sent.toHex(), sentAll.toHex());
+    QCOMPARE(received.toHex(), answeredAll.toHex());
+    const QString all = notes();
+    QVERIFY2(all.contains(QLatin1String("no modem lines and no break")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("the port runs at 19200 baud")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("the port runs at 4800 baud")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String(" removed")), qPrintable(all));
+}
+
+// The real program: refuses what it must with a clear word and exit status
+// 2; interposes from its command line, the window passing the device's bytes
+// to the client and the client's rate to the port; removes its link at exit.
+void tst_Interpose::theProgramInterposes()
+{
+    if (!SocatPair::available())
+        QSKIP("socat is not installed");
+    if (!havePySerial())
+        QSKIP("python3-serial is not installed");
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    RawTty device(pair.pathB());
+    QVERIFY(device.isOpen());
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    auto start = [&](QProcess &program, const QString &port, const QString &path) {
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(PORTLARK_BINARY),
+                      {QStringLiteral("--port"), port, QStringLiteral("--mode"), QStringLiteral("9600,N,8,1"),
+                       QStringLiteral("--interpose"), path});
+        return program.waitForStarted(30000);
+    };
+
+    const QString taken = dir.filePath(QStringLiteral("taken"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), taken));
+    for (const auto &[port, path, why] :
+         {std::tuple{pair.pathA(), taken, "already exists"},
+          std::tuple{QStringLiteral("None"), dir.filePath(QStringLiteral("new")), "no port is open"}}) {
+        QProcess refused;
+        QVERIFY(start(refused, port, path));
+        QVERIFY(refused.waitForFinished(60000));
+        QCOMPARE(refused.exitCode(), 2);
+        const QString error = QString::fromLocal8Bit(refused.readAllStandardError());
+        QVERIFY2(error.contains(QLatin1String(why)), qPrintable(error));
+    }
+    QCOMPARE(QFile::symLinkTarget(taken), QStringLiteral("/dev/null"));
+    QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("new"))).isSymLink());
+
+    const QString link = dir.filePath(QStringLiteral("dev"));
+    QProcess program;
+    QVERIFY(start(program, pair.pathA(), link));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink() || program.state() != QProcess::Running, 60000);
+    QVERIFY2(QFileInfo(link).isSymLink(), program.readAllStandardError().constData());
+
+    const QByteArray request = allByteValues(2);
+    const QByteArray answer = allByteValues() + QByteArrayLiteral("\r\nOK\r\n");
+    QProcess client;
+    client.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(PyClient), link, QStringLiteral("38400"),
+                  QString::fromLatin1(request.toHex()), QString::number(answer.size())});
+    QCOMPARE(device.readExactly(request.size(), 30000).toHex(), request.toHex());
+    QCOMPARE(outputRate(pair.pathA()), speed_t(B38400));
+    QVERIFY(device.writeAll(answer));
+    QVERIFY(client.waitForFinished(30000));
+    QCOMPARE(client.readAllStandardOutput(), answer.toHex());
+
+    QVERIFY(::kill(pid_t(program.processId()), SIGTERM) == 0);
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+QTEST_GUILESS_MAIN(tst_Interpose)
+#include "tst_interpose.moc"
