@@ -4,7 +4,7 @@
 #include "devicecheck.h"
 #include "deviceinventory.h"
 #include "linerate.h"
-#include "serialmode.h"
+#include "porterror.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -81,7 +81,7 @@ DeviceBackend::~DeviceBackend()
     close();
 }
 
-QString DeviceBackend::refusalReason(const QString &device, const QString &node, const QString &detail, bool busy)
+PortError DeviceBackend::refusalReason(const QString &device, const QString &node, const QString &detail, bool busy)
 {
     // What stands in the way, so the user knows what to close: a lock file
     // another program made (this program's own is another open of its own,
@@ -97,15 +97,18 @@ QString DeviceBackend::refusalReason(const QString &device, const QString &node,
     const bool lockOnly = lock && std::none_of(scan.holders.begin(), scan.holders.end(), [&](const auto &h) {
                               return h.pid == lock->pid;
                           });
-    const QString what = exclusive  ? QStringLiteral("the port is left marked for exclusive use")
-                         : lockOnly ? QStringLiteral("the port is locked by another program")
-                                    : QStringLiteral("the port is in use by another program");
-    return QStringLiteral("%1: %2 (%3)\n%4")
-        .arg(device, what, detail,
-             PortHolders::describeRefusal(node, scan, lock, exclusive, DeviceInventory::lookup(node).udevMatch()));
+    PortError error
+        = exclusive ? PortError::make(PortError::Kind::LeftExclusive, device,
+                                      QStringLiteral("left marked for exclusive use"), detail)
+          : lockOnly
+              ? PortError::make(PortError::Kind::Locked, device, QStringLiteral("locked by another program"), detail)
+              : PortError::make(PortError::Kind::InUse, device, QStringLiteral("in use by another program"), detail);
+    error.holders
+        = PortHolders::describeRefusal(node, scan, lock, exclusive, DeviceInventory::lookup(node).udevMatch());
+    return error;
 }
 
-QString DeviceBackend::permissionDeniedReason(const QString &device)
+PortError DeviceBackend::permissionDeniedReason(const QString &device)
 {
     QString group;
     struct stat st;
@@ -115,36 +118,36 @@ QString DeviceBackend::permissionDeniedReason(const QString &device)
     }
     if (group.isEmpty())
         group = QStringLiteral("dialout");
-    return QStringLiteral("%1: %2; to use this port the user must belong to the group \"%3\" that owns "
-                          "the device (sudo usermod -aG %3 $USER, then log in again)")
-        .arg(device, systemError(EACCES), group);
+    return PortError::make(PortError::Kind::PermissionDenied, device,
+                           QStringLiteral("%1; to use this port the user must belong to the group \"%2\" that owns "
+                                          "the device")
+                               .arg(systemError(EACCES), group),
+                           QStringLiteral("sudo usermod -aG %1 $USER, then log in again").arg(group));
 }
 
-bool DeviceBackend::open(const OpenSettings &settings, QString *error)
+bool DeviceBackend::open(const OpenSettings &settings, PortError *error)
 {
     const QString &device = settings.device;
     // Open the node itself, not a by-id link to it, so that the lock file
     // names the same device whichever path another program used.
     const QString path = QFileInfo(device).canonicalFilePath();
     if (path.isEmpty()) {
-        *error = QStringLiteral("%1: %2").arg(device, systemError(ENOENT));
+        *error = PortError::make(PortError::Kind::NotFound, device, systemError(ENOENT));
         return false;
     }
     if (const QString why = NotSerialDeviceReason(path); !why.isEmpty()) {
-        *error = QStringLiteral("%1: %2").arg(device, why);
+        *error = PortError::make(PortError::Kind::NotSerial, device, why);
         return false;
     }
 
-    const SerialMode &mode = *settings.mode;
+    const PortSettings &mode = settings.port;
     auto *serial = new QSerialPort(this);
     serial->setPortName(path);
     serial->setBaudRate(mode.baudRate);
     serial->setParity(mode.parity);
     serial->setDataBits(mode.dataBits);
     serial->setStopBits(mode.stopBits);
-    serial->setFlowControl(settings.flow == 1   ? QSerialPort::SoftwareControl
-                           : settings.flow == 2 ? QSerialPort::HardwareControl
-                                                : QSerialPort::NoFlowControl);
+    serial->setFlowControl(mode.driverFlow());
     // Unlimited: received data is handed on at once.
     serial->setReadBufferSize(0);
 
@@ -161,10 +164,13 @@ bool DeviceBackend::open(const OpenSettings &settings, QString *error)
             else
                 *error = refusalReason(device, path, detail, savedErrno == EBUSY || detail == systemError(EBUSY));
         } else if (failure == QSerialPort::UnsupportedOperationError) {
-            *error = QStringLiteral("%1: the device cannot use the mode \"%2\" (%3)")
-                         .arg(device, settings.modeText, detail);
+            *error
+                = PortError::make(PortError::Kind::ModeRefused, device,
+                                  QStringLiteral("the device cannot use the mode \"%1\"").arg(mode.modeText()), detail);
         } else {
-            *error = QStringLiteral("%1: %2").arg(device, detail);
+            *error = PortError::make(failure == QSerialPort::DeviceNotFoundError ? PortError::Kind::NotFound
+                                                                                 : PortError::Kind::Other,
+                                     device, detail);
         }
         return false;
     }
@@ -174,16 +180,17 @@ bool DeviceBackend::open(const OpenSettings &settings, QString *error)
     if (const QString why = LineRateRefusal(int(serial->handle()), mode.baudRate); !why.isEmpty()) {
         serial->close();
         delete serial;
-        *error = QStringLiteral("%1: %2").arg(device, why);
+        *error = PortError::make(PortError::Kind::RateRefused, device, why);
         return false;
     }
 
-    if (settings.flow == 1) {
+    if (mode.flow == PortSettings::Flow::XonXoff) {
         if (const QString why = onlyXonResumes(int(serial->handle())); !why.isEmpty()) {
             serial->close();
             delete serial;
-            *error = QStringLiteral("%1: cannot set XON/XOFF handshaking so that only XON resumes sending (%2)")
-                         .arg(device, why);
+            *error = PortError::make(PortError::Kind::FlowRefused, device,
+                                     QStringLiteral("cannot set XON/XOFF handshaking so that only XON resumes sending"),
+                                     why);
             return false;
         }
     }
@@ -194,7 +201,7 @@ bool DeviceBackend::open(const OpenSettings &settings, QString *error)
 
     m_serial = serial;
     m_path = path;
-    m_flow = settings.flow;
+    m_driverOwnsRts = mode.driverOwnsRts();
     m_failedReads = 0;
     m_gonePending = false;
     connect(serial, &QSerialPort::readyRead, this, &DeviceBackend::onReadyRead);
@@ -202,8 +209,8 @@ bool DeviceBackend::open(const OpenSettings &settings, QString *error)
     connect(serial, &QSerialPort::bytesWritten, this, &DeviceBackend::onBytesWritten);
 
     m_watch.attach(int(serial->handle()));
-    setDtr(settings.dtr);
-    setRts(settings.rts);
+    setDtr(mode.dtr);
+    setRts(mode.rts);
     m_watch.start();
 
     // Bytes may already be waiting (sent before the port was opened).
@@ -238,7 +245,7 @@ void DeviceBackend::setDtr(bool on)
 
 void DeviceBackend::setRts(bool on)
 {
-    if (m_flow != 2) // with RTS/CTS handshaking the driver owns RTS
+    if (!m_driverOwnsRts)
         m_watch.setLine(TIOCM_RTS, on);
 }
 
@@ -327,7 +334,11 @@ void DeviceBackend::onReadyRead()
     if (bytes.isEmpty())
         return;
     m_failedReads = 0;
-    readWhatFollows(int(m_serial->handle()), bytes, MaxReceiveBlock);
+    // Only a read that emptied a full line discipline can have more behind
+    // it at once; on a steady line the block is short, and a second read
+    // would only find nothing, at the cost of a system call per block.
+    if (bytes.size() >= LineDisciplineBytes - 1)
+        readWhatFollows(int(m_serial->handle()), bytes, MaxReceiveBlock);
     emit received(bytes);
 }
 

@@ -19,7 +19,7 @@ public:
     explicit DeviceBackend(QObject *parent = nullptr);
     ~DeviceBackend() override;
 
-    bool open(const OpenSettings &settings, QString *error) override;
+    bool open(const OpenSettings &settings, PortError *error) override;
     QByteArray close() override;
     QString path() const override { return m_path; }
     void setDtr(bool on) override;
@@ -34,12 +34,12 @@ public:
 
     // The reason given when permission to open `device` is denied: the system
     // error plus the group the user must belong to ("dialout" on Debian).
-    static QString permissionDeniedReason(const QString &device);
+    static PortError permissionDeniedReason(const QString &device);
 
 private:
     // The error for an open of `node` refused as in use or locked; `busy`:
     // the system said the device is busy (EBUSY).
-    static QString refusalReason(const QString &device, const QString &node, const QString &detail, bool busy);
+    static PortError refusalReason(const QString &device, const QString &node, const QString &detail, bool busy);
     void onReadyRead();
     void onBytesWritten();
     void onPortError(QSerialPort::SerialPortError error);
@@ -47,12 +47,14 @@ private:
 
     QSerialPort *m_serial = nullptr;
     QString m_path;
-    QString m_sharedWith; // other programs holding the device at the open
-    int m_flow = 0;
+    QString m_sharedWith;         // other programs holding the device at the open
+    bool m_driverOwnsRts = false; // RTS/CTS handshaking: RTS is not ours to set
     ModemLineWatch m_watch;
     // The most one receive event hands on: what a flood brings in about half a
     // millisecond, so the window stays as responsive as ever.
     static constexpr qsizetype MaxReceiveBlock = 64 * 1024;
+    // What the kernel's line discipline holds for a reader (N_TTY).
+    static constexpr qsizetype LineDisciplineBytes = 4096;
     static constexpr int MaxFailedReads = 50;
     int m_failedReads = 0;
     bool m_gonePending = false;

@@ -8,12 +8,12 @@ LoopbackBackend::~LoopbackBackend()
     close();
 }
 
-bool LoopbackBackend::open(const OpenSettings &settings, QString *)
+bool LoopbackBackend::open(const OpenSettings &settings, PortError *)
 {
     close();
     m_path = settings.device;
     m_counters = LineObserver::ErrorCounters();
-    m_plug = new LoopbackPlug(settings.dtr, settings.rts, this);
+    m_plug = new LoopbackPlug(settings.port.dtr, settings.port.rts, this);
     connect(m_plug, &LoopbackPlug::received, this, [this](const QByteArray &bytes) {
         emit received(bytes);
         emit pendingChanged();

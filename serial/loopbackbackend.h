@@ -17,7 +17,7 @@ public:
     using SerialBackend::SerialBackend;
     ~LoopbackBackend() override;
 
-    bool open(const OpenSettings &settings, QString *error) override;
+    bool open(const OpenSettings &settings, PortError *error) override;
     QByteArray close() override;
     QString path() const override { return m_path; }
     void setDtr(bool on) override;

@@ -88,13 +88,13 @@ NetworkBackend::~NetworkBackend()
     close();
 }
 
-bool NetworkBackend::open(const OpenSettings &settings, QString *error)
+bool NetworkBackend::open(const OpenSettings &settings, PortError *error)
 {
     close();
     QString why;
     const Address address = parse(settings.device, &why);
     if (address.host.isEmpty()) {
-        *error = QStringLiteral("%1: %2").arg(settings.device, why);
+        *error = PortError::make(PortError::Kind::Network, settings.device, why);
         return false;
     }
 
@@ -107,15 +107,15 @@ bool NetworkBackend::open(const OpenSettings &settings, QString *error)
     } else {
         const std::optional<QHostInfo> info = lookUp(address.host, deadline);
         if (!info) {
-            *error = QStringLiteral("%1: the name service gave no answer for %2 within %3 s")
-                         .arg(settings.device, address.host)
-                         .arg(ConnectTimeout / 1000);
+            *error = PortError::make(PortError::Kind::Network, settings.device,
+                                     QStringLiteral("the name service gave no answer for %1 within %2 s")
+                                         .arg(address.host)
+                                         .arg(ConnectTimeout / 1000));
             return false;
         }
         if (info->error() != QHostInfo::NoError || info->addresses().isEmpty()) {
-            *error = QStringLiteral("%1: host not found").arg(settings.device);
-            if (info->error() != QHostInfo::HostNotFound && !info->errorString().isEmpty())
-                *error += QStringLiteral(" (%1)").arg(info->errorString());
+            *error = PortError::make(PortError::Kind::Network, settings.device, QStringLiteral("host not found"),
+                                     info->error() != QHostInfo::HostNotFound ? info->errorString() : QString());
             return false;
         }
         addresses = info->addresses();
@@ -146,7 +146,7 @@ bool NetworkBackend::open(const OpenSettings &settings, QString *error)
             break;
     }
     if (!m_socket) {
-        *error = QStringLiteral("%1: %2").arg(settings.device, failure);
+        *error = PortError::make(PortError::Kind::Network, settings.device, failure);
         return false;
     }
 
@@ -157,11 +157,12 @@ bool NetworkBackend::open(const OpenSettings &settings, QString *error)
     m_gonePending = false;
     m_lines = 0;
     m_counters = LineObserver::ErrorCounters();
-    m_flow = settings.flow;
-    m_dtr = settings.dtr;
-    m_rts = settings.rts;
+    const PortSettings *mode = &settings.port;
+    m_flow = mode->flow;
+    m_dtr = mode->dtr;
+    m_rts = mode->rts;
     m_break = false;
-    if (const SerialMode *mode = settings.mode) {
+    {
         m_rate = mode->baudRate;
         m_dataBits = int(mode->dataBits);
         switch (mode->parity) {
@@ -209,9 +210,11 @@ void NetworkBackend::sendSettings()
     sendControl(setDataSize(m_dataBits));
     sendControl(setParity(m_parity));
     sendControl(setStopSize(m_stop));
-    sendControl(setControl(m_flow == 1 ? FlowXonXoff : m_flow == 2 ? FlowHardware : FlowNone));
+    sendControl(setControl(m_flow == PortSettings::Flow::XonXoff  ? FlowXonXoff
+                           : m_flow == PortSettings::Flow::RtsCts ? FlowHardware
+                                                                  : FlowNone));
     sendControl(setControl(m_dtr ? DtrOn : DtrOff));
-    if (m_flow != 2) // with RTS/CTS handshaking the server's driver owns RTS
+    if (m_flow != PortSettings::Flow::RtsCts) // with RTS/CTS handshaking the server's driver owns RTS
         sendControl(setControl(m_rts ? RtsOn : RtsOff));
     if (m_break)
         sendControl(setControl(BreakOn));
@@ -265,7 +268,7 @@ void NetworkBackend::setDtr(bool on)
 void NetworkBackend::setRts(bool on)
 {
     m_rts = on;
-    if (m_flow != 2)
+    if (m_flow != PortSettings::Flow::RtsCts)
         sendControl(Rfc2217::setControl(on ? Rfc2217::RtsOn : Rfc2217::RtsOff));
 }
 

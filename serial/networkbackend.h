@@ -46,7 +46,7 @@ public:
     explicit NetworkBackend(QObject *parent = nullptr);
     ~NetworkBackend() override;
 
-    bool open(const OpenSettings &settings, QString *error) override;
+    bool open(const OpenSettings &settings, PortError *error) override;
     QByteArray close() override;
     QString path() const override { return m_path; }
     void setDtr(bool on) override;
@@ -80,7 +80,7 @@ private:
     int m_dataBits = 8;
     Rfc2217::Parity m_parity = Rfc2217::ParityNone;
     Rfc2217::StopSize m_stop = Rfc2217::Stop1;
-    int m_flow = 0;
+    PortSettings::Flow m_flow = PortSettings::Flow::None;
     bool m_dtr = false;
     bool m_rts = false;
     bool m_break = false;

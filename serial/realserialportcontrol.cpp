@@ -1,40 +1,45 @@
 #include "realserialportcontrol.h"
 
-#include "comportmap.h"
 #include "devicebackend.h"
-#include "loopbackbackend.h"
-#include "networkbackend.h"
-#include "serialmode.h"
 
 #include <QMetaObject>
 #include <QPointer>
 
+#include <utility>
+
 RealSerialPortControl::RealSerialPortControl(const ComPortMap *map, QObject *parent)
     : SerialPortControl(parent)
-    , m_map(map)
+    , m_session(map)
 {
-    m_counterPoll.setInterval(ErrorCounterInterval);
-    connect(&m_counterPoll, &QTimer::timeout, this, &RealSerialPortControl::pollErrorCounters);
-    m_breakTimer.setSingleShot(true);
-    connect(&m_breakTimer, &QTimer::timeout, this, &RealSerialPortControl::endBreak);
+    connect(&m_port, &SerialPort::received, this, &RealSerialPortControl::onReceived);
+    connect(&m_port, &SerialPort::linesChanged, this, &RealSerialPortControl::onLinesChanged);
+    connect(&m_port, &SerialPort::lost, this, &RealSerialPortControl::onLost);
+    connect(&m_port, &SerialPort::pendingChanged, this, &SerialPortControl::OutputPendingChanged);
 }
 
 RealSerialPortControl::~RealSerialPortControl()
 {
-    // The observer may be gone already; the control's own end tells it nothing.
+    // The observer may be gone already; the control's own end tells it
+    // nothing, and nothing that comes out of the port is announced.
     setLineObserver(nullptr);
-    m_quietClose = true;
-    close();
+    m_port.blockSignals(true);
+    m_port.close();
+}
+
+void RealSerialPortControl::setLineObserver(LineObserver *observer)
+{
+    SerialPortControl::setLineObserver(observer);
+    m_port.setLineObserver(observer);
 }
 
 void RealSerialPortControl::PortNumber(int number)
 {
-    m_port = number;
+    m_number = number;
 }
 
 int RealSerialPortControl::PortNumber() const
 {
-    return m_port;
+    return m_number;
 }
 
 void RealSerialPortControl::ModeSettings(const QString &mode)
@@ -49,40 +54,34 @@ QString RealSerialPortControl::ModeSettings() const
 
 void RealSerialPortControl::FlowControl(int mode)
 {
-    m_flow = mode;
+    m_settings.flow = PortSettings::flowFromNumber(mode).value_or(PortSettings::Flow::None);
 }
 
 int RealSerialPortControl::FlowControl() const
 {
-    return m_flow;
+    return PortSettings::flowNumber(m_settings.flow);
 }
 
 void RealSerialPortControl::DtrEnabled(bool enabled)
 {
-    m_dtr = enabled;
-    if (m_backend) {
-        m_backend->setDtr(enabled);
-        reportOutputLines();
-    }
+    m_settings.dtr = enabled;
+    m_port.setDtr(enabled);
 }
 
 bool RealSerialPortControl::DtrEnabled() const
 {
-    return m_dtr;
+    return m_settings.dtr;
 }
 
 void RealSerialPortControl::RtsEnabled(bool enabled)
 {
-    m_rts = enabled;
-    if (m_backend) {
-        m_backend->setRts(enabled);
-        reportOutputLines();
-    }
+    m_settings.rts = enabled;
+    m_port.setRts(enabled);
 }
 
 bool RealSerialPortControl::RtsEnabled() const
 {
-    return m_rts;
+    return m_settings.rts;
 }
 
 void RealSerialPortControl::IsOpen(bool open)
@@ -94,22 +93,22 @@ void RealSerialPortControl::IsOpen(bool open)
 
 bool RealSerialPortControl::IsOpen() const
 {
-    return m_backend != nullptr;
+    return m_port.isOpen();
 }
 
 bool RealSerialPortControl::CarrierDetect() const
 {
-    return m_backend && (m_backend->lines() & LineState::Cd);
+    return m_port.lines() & LineState::Cd;
 }
 
 bool RealSerialPortControl::ClearToSend() const
 {
-    return m_backend && (m_backend->lines() & LineState::Cts);
+    return m_port.lines() & LineState::Cts;
 }
 
 bool RealSerialPortControl::DataSetReady() const
 {
-    return m_backend && (m_backend->lines() & LineState::Dsr);
+    return m_port.lines() & LineState::Dsr;
 }
 
 int RealSerialPortControl::EventCode() const
@@ -124,59 +123,43 @@ qint64 RealSerialPortControl::InputCount() const
 
 QByteArray RealSerialPortControl::ReadInput()
 {
-    if (m_input.empty())
-        return QByteArray();
-    QByteArray chunk = std::move(m_input.front());
-    m_input.pop_front();
+    QByteArray chunk;
+    if (!m_chunk.isEmpty()) {
+        chunk = std::exchange(m_chunk, QByteArray());
+    } else if (!m_input.empty()) {
+        chunk = std::move(m_input.front());
+        m_input.pop_front();
+    }
     m_inputCount -= chunk.size();
     return chunk;
 }
 
 void RealSerialPortControl::WriteOutput(const QByteArray &bytes)
 {
-    if (bytes.isEmpty() || !m_backend)
-        return;
-    m_backend->write(bytes);
+    m_port.write(bytes);
 }
 
 qint64 RealSerialPortControl::OutputPending() const
 {
-    return m_backend ? m_backend->pending() : 0;
-}
-
-void RealSerialPortControl::setPending(qint64 bytes)
-{
-    if (bytes == m_pendingTold)
-        return;
-    m_pendingTold = bytes;
-    emit OutputPendingChanged(bytes);
+    return m_port.pending();
 }
 
 void RealSerialPortControl::DropOutput()
 {
-    if (m_backend)
-        m_backend->drop();
+    m_port.drop();
 }
 
 bool RealSerialPortControl::SendBreak(int milliseconds)
 {
-    if (!m_backend || milliseconds <= 0 || m_breakTimer.isActive())
-        return false;
-    if (!m_backend->setBreak(true))
-        return false;
-    if (LineObserver *observer = lineObserver())
-        observer->breakSent(LineObserver::now(), milliseconds);
-    m_breakTimer.start(milliseconds);
-    return true;
-}
-
-void RealSerialPortControl::endBreak()
-{
-    if (m_backend)
-        m_backend->setBreak(false);
+    return m_port.sendBreak(milliseconds);
 }
 
 QString RealSerialPortControl::LastError() const
+{
+    return m_error.text();
+}
+
+PortError RealSerialPortControl::lastPortError() const
 {
     return m_error;
 }
@@ -184,207 +167,94 @@ QString RealSerialPortControl::LastError() const
 QString RealSerialPortControl::DeviceName() const
 {
     if (IsOpen())
-        return m_device;
-    return m_map ? m_map->device(m_port) : QString();
+        return m_port.device();
+    return m_session.device(m_number);
 }
 
 QString RealSerialPortControl::SharedWith() const
 {
-    return m_backend ? m_backend->sharedWith() : QString();
+    return m_port.sharedWith();
 }
 
 QString RealSerialPortControl::permissionDeniedReason(const QString &device)
 {
-    return DeviceBackend::permissionDeniedReason(device);
+    return DeviceBackend::permissionDeniedReason(device).text();
 }
 
 bool RealSerialPortControl::open()
 {
-    m_error.clear();
-    m_device.clear();
-
-    if (m_port < 1 || m_port > ComPortMap::MaxCom) {
-        m_error = QStringLiteral("COM%1: there is no such port number (1 to %2)").arg(m_port).arg(ComPortMap::MaxCom);
+    m_error = PortError();
+    const QString device = m_session.resolve(m_number, &m_error);
+    if (device.isEmpty())
         return false;
-    }
-    m_device = m_map ? m_map->device(m_port) : QString();
-    if (m_device.isEmpty()) {
-        m_error = QStringLiteral("COM%1: no device is assigned to this port number; map one in the "
-                                 "[%2] section of the settings file (COM%1=/dev/ttyUSB0, or "
-                                 "COM%1=loopback for the built-in loopback plug)")
-                      .arg(m_port)
-                      .arg(ComPortMap::SettingsGroup);
-        return false;
-    }
-
     QString why;
-    const std::optional<SerialMode> mode = SerialMode::parse(m_mode, &why);
-    if (!mode) {
-        m_error = QStringLiteral("%1: cannot use the mode \"%2\": %3").arg(m_device, m_mode, why);
+    if (!m_settings.setMode(m_mode, &why)) {
+        m_error = PortError::make(PortError::Kind::BadMode, device,
+                                  QStringLiteral("cannot use the mode \"%1\": %2").arg(m_mode, why));
         return false;
     }
-
-    SerialBackend *backend = nullptr;
-    if (m_device == ComPortMap::Loopback)
-        backend = new LoopbackBackend(this);
-    else if (NetworkBackend::isNetworkAddress(m_device))
-        backend = new NetworkBackend(this);
-    else
-        backend = new DeviceBackend(this);
-    const SerialBackend::OpenSettings settings{m_device, &*mode, m_mode, m_flow, m_dtr, m_rts};
-    if (!backend->open(settings, &m_error)) {
-        delete backend;
+    m_error = m_port.open(device, m_settings, m_session.returning(m_number, device));
+    if (!m_error.isNull())
         return false;
-    }
-
-    m_backend = backend;
-    connect(backend, &SerialBackend::received, this, &RealSerialPortControl::onReceived);
-    connect(backend, &SerialBackend::sent, this, [this](const QByteArray &bytes) {
-        if (LineObserver *observer = lineObserver())
-            observer->bytesSent(LineObserver::now(), bytes);
-    });
-    connect(backend, &SerialBackend::pendingChanged, this, [this] { setPending(OutputPending()); });
-    connect(backend, &SerialBackend::linesChanged, this, &RealSerialPortControl::onLinesChanged);
-    connect(backend, &SerialBackend::countersChanged, this, &RealSerialPortControl::pollErrorCounters);
-    connect(backend, &SerialBackend::gone, this, &RealSerialPortControl::onGone);
-
-    m_reopening = m_port == m_lostPort && m_device == m_lostDevice;
-    m_lostPort = 0;
-    m_lostDevice.clear();
-    reportOpened();
+    ++m_opens;
+    m_session.opened();
     return true;
 }
 
-void RealSerialPortControl::close(bool lost)
+void RealSerialPortControl::close()
 {
-    m_counterPoll.stop();
-    if (!m_backend)
+    if (!m_port.isOpen())
         return;
-    if (m_breakTimer.isActive()) {
-        m_breakTimer.stop();
-        endBreak();
-    }
-    SerialBackend *backend = std::exchange(m_backend, nullptr);
-    backend->disconnect(this);
-    const qint64 before = m_inputCount;
-    takeInput(backend->close());
-    // This may run inside one of the backend's own signals, so it is deleted
-    // from the event loop.
-    backend->deleteLater();
-    if (m_inputCount > before && !m_quietClose)
-        QMetaObject::invokeMethod(this, &RealSerialPortControl::announceInput, Qt::QueuedConnection);
-    setPending(0);
-    if (!lost && !m_quietClose) {
-        if (LineObserver *observer = lineObserver())
-            observer->portClosed(LineObserver::now());
-    }
+    m_closing = true;
+    m_port.close();
+    m_closing = false;
 }
 
 void RealSerialPortControl::onReceived(const QByteArray &bytes)
 {
-    takeInput(bytes);
-    pollErrorCounters();
+    if (m_closing) {
+        // What a close brings out is announced once the caller is done.
+        queueInput(bytes);
+        QMetaObject::invokeMethod(this, &RealSerialPortControl::announceInput, Qt::QueuedConnection);
+        return;
+    }
+    if (!m_port.isOpen()) {
+        // Delivered by a device that went away: announced with the loss.
+        queueInput(bytes);
+        return;
+    }
+    if (m_inputCount > 0 || m_announcing) {
+        queueInput(bytes);
+    } else {
+        m_chunk = bytes;
+        m_inputCount = bytes.size();
+    }
     announceInput();
 }
 
-void RealSerialPortControl::onLinesChanged(int lines, const QList<int> &events)
+void RealSerialPortControl::onLinesChanged(int, const QList<int> &events)
 {
-    reportInputLines(lines);
-    SerialBackend *backend = m_backend;
+    const quint64 opens = m_opens;
     for (const int code : events) {
-        if (m_backend != backend)
+        if (!m_port.isOpen() || m_opens != opens)
             break; // a handler closed the port
         raise(code);
     }
 }
 
-void RealSerialPortControl::onGone(const QString &reason)
+void RealSerialPortControl::onLost(const PortError &error)
 {
-    const QString device = m_device;
-    const int port = m_port;
-    m_quietClose = true; // no queued announcement: it is made here, before the loss
-    close(true);
-    m_quietClose = false;
-    m_error = QStringLiteral("%1: the device was disconnected").arg(device);
-    if (!reason.isEmpty())
-        m_error += QStringLiteral(" (%1)").arg(reason);
-    m_lostPort = port;
-    m_lostDevice = device;
-    if (LineObserver *observer = lineObserver())
-        observer->portLost(LineObserver::now(), m_error);
+    m_error = error;
+    m_session.lost(m_number, error.device);
     if (m_inputCount > 0)
         announceInput();
     raise(EventDeviceGone);
 }
 
-void RealSerialPortControl::reportOpened()
-{
-    m_inputsTold = -1;
-    m_countersTold = false;
-    m_noCounters = false;
-    m_counters = LineObserver::ErrorCounters();
-    if (LineObserver *observer = lineObserver()) {
-        observer->setSharedWith(m_backend->sharedWith());
-        observer->portOpened(LineObserver::now(), m_backend->path(), m_mode, m_flow, m_reopening);
-    }
-    reportOutputLines();
-    reportInputLines(m_backend->lines());
-    pollErrorCounters();
-    if (!m_noCounters)
-        m_counterPoll.start();
-}
-
-void RealSerialPortControl::reportOutputLines()
-{
-    if (LineObserver *observer = lineObserver())
-        observer->outputLines(LineObserver::now(), m_dtr, m_rts);
-}
-
-void RealSerialPortControl::reportInputLines(int lines)
-{
-    if (lines == m_inputsTold)
-        return;
-    m_inputsTold = lines;
-    if (LineObserver *observer = lineObserver())
-        observer->inputLines(LineObserver::now(), lines & LineState::Cts, lines & LineState::Dsr, lines & LineState::Cd,
-                             lines & LineState::Ring);
-}
-
-void RealSerialPortControl::pollErrorCounters()
-{
-    if (!m_backend || m_noCounters)
-        return;
-    LineObserver::ErrorCounters counters;
-    if (!m_backend->errorCounters(&counters)) {
-        // A device that never answered keeps none; one that stops answering
-        // is going away, which the line watch reports.
-        if (!m_countersTold) {
-            m_noCounters = true;
-            m_counterPoll.stop();
-            if (LineObserver *observer = lineObserver())
-                observer->noErrorCounters(LineObserver::now());
-        }
-        return;
-    }
-    if (m_countersTold && counters == m_counters)
-        return;
-    m_countersTold = true;
-    m_counters = counters;
-    if (LineObserver *observer = lineObserver())
-        observer->errorCounters(LineObserver::now(), counters);
-}
-
-void RealSerialPortControl::takeInput(QByteArray bytes)
+void RealSerialPortControl::queueInput(QByteArray bytes)
 {
     if (bytes.isEmpty())
         return;
-    if (LineObserver *observer = lineObserver())
-        observer->bytesReceived(LineObserver::now(), bytes);
-    queueInput(std::move(bytes));
-}
-
-void RealSerialPortControl::queueInput(QByteArray bytes)
-{
     // A read into a large reserved block can leave most of it unused; do not
     // keep that slack for as long as the chunk waits.
     if (bytes.capacity() > 2 * bytes.size() + 4096)
@@ -417,4 +287,11 @@ void RealSerialPortControl::announceInput()
         raise(EventReceive);
     } while (m_announceAgain);
     m_announcing = false;
+    // A chunk the handler left waits with the rest, without its slack.
+    if (!m_chunk.isEmpty()) {
+        QByteArray chunk = std::exchange(m_chunk, QByteArray());
+        if (chunk.capacity() > 2 * chunk.size() + 4096)
+            chunk.squeeze();
+        m_input.push_front(std::move(chunk));
+    }
 }

@@ -1,23 +1,23 @@
 #pragma once
 
-#include "lineobserver.h"
 #include "modemlinewatch.h"
+#include "portsession.h"
+#include "portsettings.h"
+#include "serialport.h"
 #include "serialportcontrol.h"
-
-#include <QTimer>
 
 #include <deque>
 
 class ComPortMap;
-class SerialBackend;
 
-// The serial port control over real devices and the built-in loopback plug.
-// The COM number is turned into a device by the ComPortMap; the device itself
-// stands behind a SerialBackend (DeviceBackend, LoopbackBackend).
+// The serial port control over real devices, the built-in loopback plug and
+// network ports: a thin adapter that turns the window's property writes into
+// opens of a SerialPort and the port's signals into SerialEvents. The COM
+// number is turned into a device by a PortSession over the ComPortMap.
 //
-// Received bytes are moved out of the backend into a queue of chunks as soon
-// as they arrive, so a port that goes away (adapter unplugged, far end of a
-// pseudo-terminal gone) loses nothing already read.
+// A received chunk is handed to the receive event as it is; only what a
+// handler leaves unread (or what arrives while a handler runs the event
+// loop, or comes out at a close) waits in a queue.
 class RealSerialPortControl : public SerialPortControl
 {
     Q_OBJECT
@@ -25,9 +25,7 @@ class RealSerialPortControl : public SerialPortControl
 public:
     static constexpr int LinePollInterval = ModemLineWatch::LinePollInterval;
     static constexpr int NoLinesPollInterval = ModemLineWatch::NoLinesPollInterval;
-    // How often the driver's error counters are looked at while a port is
-    // open (they are also read after every receive).
-    static constexpr int ErrorCounterInterval = 1000; // ms
+    static constexpr int ErrorCounterInterval = SerialPort::ErrorCounterInterval;
 
     explicit RealSerialPortControl(const ComPortMap *map, QObject *parent = nullptr);
     ~RealSerialPortControl() override;
@@ -52,6 +50,7 @@ public:
     QByteArray ReadInput() override;
     void WriteOutput(const QByteArray &bytes) override;
     QString LastError() const override;
+    PortError lastPortError() const override;
     QString DeviceName() const override;
     QString SharedWith() const override;
     qint64 OutputPending() const override;
@@ -63,57 +62,37 @@ public:
     {
         return ModemLineWatch::lineEvents(before, after);
     }
+    void setLineObserver(LineObserver *observer) override;
+
     // The reason given when permission to open `device` is denied.
     static QString permissionDeniedReason(const QString &device);
 
 private:
     bool open();
-    // lost: the device went away (the observer hears of it from the caller)
-    void close(bool lost = false);
+    void close();
     void onReceived(const QByteArray &bytes);
     void onLinesChanged(int lines, const QList<int> &events);
-    void onGone(const QString &reason);
+    void onLost(const PortError &error);
     void raise(int code);
     void announceInput();
-    // Received bytes as read from the device: told to the observer, queued.
-    void takeInput(QByteArray bytes);
     void queueInput(QByteArray bytes);
-    void setPending(qint64 bytes);
-    void endBreak();
-    // What the observer is told, each from the place the event happens.
-    void reportOpened();
-    void reportOutputLines();
-    void reportInputLines(int lines); // LineState::Line flags; told only when changed
-    void pollErrorCounters();         // told when changed (or the first time)
 
-    const ComPortMap *m_map;
-    int m_port = 0;
-    QString m_mode = QStringLiteral("9600,N,8,1");
-    int m_flow = 0;
-    bool m_dtr = false;
-    bool m_rts = false;
-    QString m_device;
-    QString m_error;
+    PortSession m_session;
+    SerialPort m_port;
+    int m_number = 0;
+    QString m_mode = QStringLiteral("9600,N,8,1"); // as given; read at each open
+    PortSettings m_settings;
+    PortError m_error;
 
-    SerialBackend *m_backend = nullptr;
-
+    // The chunk being announced, handed whole to the first ReadInput.
+    QByteArray m_chunk;
+    // What waits beyond it, oldest first.
     std::deque<QByteArray> m_input;
     qint64 m_inputCount = 0;
 
     int m_event = EventNone;
     bool m_announcing = false; // inside a receive event
     bool m_announceAgain = false;
-    bool m_quietClose = false; // closing without announcing what is left
-
-    qint64 m_pendingTold = 0;
-    QTimer m_counterPoll;
-    QTimer m_breakTimer;
-    LineObserver::ErrorCounters m_counters; // last told
-    bool m_countersTold = false;
-    bool m_noCounters = false;
-    int m_inputsTold = -1;
-    // The port and device last lost: opening them again is a return.
-    int m_lostPort = 0;
-    QString m_lostDevice;
-    bool m_reopening = false;
+    bool m_closing = false; // inside close(): what comes out is announced later
+    quint64 m_opens = 0;    // successful opens, to tell a port closed and opened by a handler
 };

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "lineobserver.h"
+#include "porterror.h"
+#include "portsettings.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
-
-struct SerialMode;
 
 // One open line under the serial control: a real terminal device or the
 // loopback plug. The control keeps the settings, the received queue, the
@@ -25,19 +25,15 @@ public:
     using QObject::QObject;
     ~SerialBackend() override = default;
 
-    // What an open needs: the device as mapped, its mode (parsed and as
-    // text, for messages), the handshake number and the output lines.
+    // What an open needs: the device as mapped and the settings to open it
+    // with.
     struct OpenSettings
     {
         QString device;
-        const SerialMode *mode = nullptr;
-        QString modeText;
-        int flow = 0;
-        bool dtr = false;
-        bool rts = false;
+        PortSettings port;
     };
-    // false with the reason in *error ("/dev/ttyUSB0: Permission denied").
-    virtual bool open(const OpenSettings &settings, QString *error) = 0;
+    // false with the reason in *error.
+    virtual bool open(const OpenSettings &settings, PortError *error) = 0;
     // Closes the line and gives the bytes read from it but not yet delivered.
     virtual QByteArray close() = 0;
     // The node actually opened ("/dev/pts/3", "loopback").

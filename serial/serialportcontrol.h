@@ -1,5 +1,7 @@
 #pragma once
 
+#include "porterror.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -114,6 +116,13 @@ public:
     // port number), or which device was lost; empty after a successful open.
     // Meant as the detail text of an error message, not as its title.
     virtual QString LastError() const = 0;
+    // The same as a value, in parts (LastError() is its text()). A control
+    // that keeps only the text gives it whole as the reason.
+    virtual PortError lastPortError() const
+    {
+        const QString text = LastError();
+        return text.isEmpty() ? PortError() : PortError::make(PortError::Kind::Other, QString(), text);
+    }
 
     // The device the current or last port number refers to, for messages.
     virtual QString DeviceName() const = 0;
@@ -126,7 +135,7 @@ public:
     // The observer that sees every event on the line as it happens (the
     // session record); nullptr for none. Not owned. A control that has no
     // line of its own (the test fake) may ignore it.
-    void setLineObserver(LineObserver *observer) { m_observer = observer; }
+    virtual void setLineObserver(LineObserver *observer) { m_observer = observer; }
     LineObserver *lineObserver() const { return m_observer; }
 
 signals:

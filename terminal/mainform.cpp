@@ -475,7 +475,7 @@ void MainForm::showSelectedPortState(bool open, qint64 backAfterMs)
         if (open)
             state.sharedWith = Comm1->SharedWith();
         else
-            state.problem = Comm1->LastError();
+            state.problem = Comm1->lastPortError();
     }
     setPortState(state);
 }

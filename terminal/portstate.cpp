@@ -2,30 +2,17 @@
 
 namespace {
 
-// The control's message names the device (or the COM number) first and may
-// end with the system's own words in parentheses; the status line already
-// names the port and wants the reason alone.
-QString shortProblem(QString problem, const QString &device, int comNumber)
+// The status line already names the port and its device: a problem is
+// told by its reason, with the device only when it is another one.
+QString shortProblem(const PortError &problem, const QString &device, int comNumber)
 {
-    // Lines after the first (who holds the device, how to free it) belong in
-    // the error box's details, not on one status line.
-    const qsizetype newline = problem.indexOf(u'\n');
-    if (newline >= 0)
-        problem.truncate(newline);
-    for (const QString &prefix : {device + QStringLiteral(": "), QStringLiteral("COM%1: ").arg(comNumber)}) {
-        if (prefix.size() > 2 && problem.startsWith(prefix)) {
-            problem.remove(0, prefix.size());
-            break;
-        }
-    }
-    if (problem.endsWith(u')')) {
-        const qsizetype open = problem.lastIndexOf(QStringLiteral(" ("));
-        if (open > 0)
-            problem.truncate(open);
-    }
-    if (problem.startsWith(QLatin1String("the port is ")))
-        problem.remove(0, 12);
-    return problem.trimmed();
+    if (problem.isNull())
+        return QString();
+    const QString reason = problem.summary().trimmed();
+    if (problem.device.isEmpty() || problem.device == device
+        || problem.device == QStringLiteral("COM%1").arg(comNumber))
+        return reason;
+    return problem.device + QStringLiteral(": ") + reason;
 }
 
 // How long the device was gone, as a technician reads it off the status bar.

@@ -31,7 +31,7 @@ void PortStateLabel::setState(const PortState &state)
                                     "programs, so the input pane may miss bytes that arrived.")
                          .arg(state.sharedWith));
     else
-        setToolTip(state.problem.isEmpty() ? text : state.problem);
+        setToolTip(state.problem.isNull() ? text : state.problem.text());
 }
 
 QString PortStateLabel::fitted(const PortState &state, const QFontMetrics &metrics, int width)

@@ -332,17 +332,13 @@ void tst_NetworkPort::serverTranscript()
     using namespace Rfc2217;
     QTcpServer listener;
     QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
-    const std::optional<SerialMode> mode = SerialMode::parse(QStringLiteral("19200,E,7,2"));
-    QVERIFY(mode);
+    const std::optional<PortSettings> port = PortSettings::parse(QStringLiteral("19200,E,7,2;dtr=on"));
+    QVERIFY(port);
     NetworkBackend backend;
-    QString error;
+    PortError error;
     const SerialBackend::OpenSettings settings{QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.serverPort()),
-                                               &*mode,
-                                               QStringLiteral("19200,E,7,2"),
-                                               0,
-                                               true,
-                                               false};
-    QVERIFY2(backend.open(settings, &error), qPrintable(error));
+                                               *port};
+    QVERIFY2(backend.open(settings, &error), qPrintable(error.text()));
     QVERIFY(listener.waitForNewConnection(10000));
     QTcpSocket *server = listener.nextPendingConnection();
     QByteArray heard;

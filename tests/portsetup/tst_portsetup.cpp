@@ -445,7 +445,7 @@ void tst_PortSetup::reopenFailureIsReported()
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes.first().text, QString::fromUtf16(PortNotAvailableText));
     QCOMPARE(boxes.boxes.first().title, QString::fromUtf16(PortErrorTitle));
-    QCOMPARE(boxes.boxes.first().detail, m_comm.failReason);
+    QCOMPARE(boxes.boxes.first().detail, m_comm.failReason.text());
     QVERIFY(!dialogVisibleUnderBox);
     QCOMPARE(signalsBeforeDismiss, 0);
     QCOMPARE(failed.count(), 1);

@@ -2,6 +2,7 @@
 #include "loopbackplug.h"
 #include "realserialportcontrol.h"
 #include "serialmode.h"
+#include "serialport.h"
 #include "socatpair.h"
 #include "testbytes.h"
 
@@ -179,6 +180,10 @@ private slots:
     void lineEvents();
     void openFailureReasons();
     void permissionDeniedNamesTheGroup();
+
+    void portPushesWhatHappens();
+    void portErrorsAsValues();
+    void partlyReadInputKeepsItsOrder();
 
     void loopbackEchoesInOrder();
     void loopbackLineWiring_data();
@@ -722,6 +727,138 @@ void tst_Serial::permissionDeniedNamesTheGroup()
     const QString reason = RealSerialPortControl::permissionDeniedReason(node);
     QVERIFY2(reason.startsWith(node + QStringLiteral(": Permission denied")), qPrintable(reason));
     QVERIFY2(reason.contains(QStringLiteral("group \"%1\"").arg(group)), qPrintable(reason));
+}
+
+// The port alone, as a monitor or the control above it uses it: what the far
+// end sends is pushed in order as it comes, what is written reaches the far
+// end, and when the device goes the bytes it delivered come out before the
+// loss, which says what was lost.
+void tst_Serial::portPushesWhatHappens()
+{
+    SocatPair pair;
+    RawTty far;
+    if (!SocatPair::available())
+        QSKIP("socat is not installed");
+    QVERIFY2(pair.start() && far.open(pair.pathB()), qPrintable(pair.errorString() + far.errorString()));
+
+    SerialPort port;
+    QByteArray got;
+    int lostAfterBytes = -1;
+    PortError lostWith;
+    connect(&port, &SerialPort::received, &port, [&](const QByteArray &bytes) {
+        QVERIFY(!bytes.isEmpty());
+        got += bytes;
+    });
+    connect(&port, &SerialPort::lost, &port, [&](const PortError &error) {
+        lostAfterBytes = int(got.size());
+        lostWith = error;
+        QVERIFY(!port.isOpen());
+    });
+    const std::optional<PortSettings> settings = PortSettings::parse(QStringLiteral("115200,N,8,1;dtr=on;rts=on"));
+    QVERIFY(settings);
+    const PortError opened = port.open(pair.pathA(), *settings);
+    QVERIFY2(opened.isNull(), qPrintable(opened.text()));
+
+    const QByteArray sent = randomBytes(100000, 11);
+    QVERIFY(far.writeAll(sent));
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), sent.size(), 30000);
+    QVERIFY(got == sent);
+
+    port.write(QByteArrayLiteral("\x00\xff back"));
+    QCOMPARE(far.readExactly(7, 10000), QByteArrayLiteral("\x00\xff back"));
+
+    // Bytes still unread when the far end goes are delivered before the loss.
+    got.clear();
+    QVERIFY(far.writeAll(QByteArrayLiteral("last words")));
+    QTest::qWait(50);
+    pair.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(lostAfterBytes >= 0, 10000);
+    QCOMPARE(got, QByteArrayLiteral("last words"));
+    QCOMPARE(lostAfterBytes, got.size());
+    QCOMPARE(lostWith.kind, PortError::Kind::Disconnected);
+    QCOMPARE(lostWith.device, pair.pathA());
+    QCOMPARE(lostWith.reason, QStringLiteral("the device was disconnected"));
+    port.write("late"); // dropped, not a crash
+}
+
+// Failures come as values in parts, and their text is the sentence the
+// error box shows.
+void tst_Serial::portErrorsAsValues()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("ttyUSB9"));
+    SerialPort port;
+    PortError error = port.open(missing, PortSettings());
+    QCOMPARE(error.kind, PortError::Kind::NotFound);
+    QCOMPARE(error.device, missing);
+    QCOMPARE(error.text(), missing + QStringLiteral(": No such file or directory"));
+    QVERIFY(!port.isOpen());
+
+    QFile plain(dir.filePath(QStringLiteral("notatty")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    error = port.open(plain.fileName(), PortSettings());
+    QCOMPARE(error.kind, PortError::Kind::NotSerial);
+    QVERIFY2(error.reason.startsWith(QLatin1String("not a serial device")), qPrintable(error.reason));
+
+    // Through the control: the COM number that maps to nothing, and a mode
+    // that cannot be read, each named in its parts.
+    ComPortMap map;
+    map.setEntries({{2, ComPortMap::Loopback}});
+    RealSerialPortControl control(&map);
+    control.PortNumber(9);
+    control.IsOpen(true);
+    QCOMPARE(control.lastPortError().kind, PortError::Kind::NotMapped);
+    QCOMPARE(control.lastPortError().device, QStringLiteral("COM9"));
+    QCOMPARE(control.LastError(), control.lastPortError().text());
+    control.PortNumber(2);
+    control.ModeSettings(QStringLiteral("9600,N,9,1"));
+    control.IsOpen(true);
+    QVERIFY(!control.IsOpen());
+    QCOMPARE(control.lastPortError().kind, PortError::Kind::BadMode);
+    QVERIFY2(control.LastError().startsWith(QLatin1String("loopback: cannot use the mode \"9600,N,9,1\": the data "
+                                                          "bits")),
+             qPrintable(control.LastError()));
+    control.ModeSettings(QStringLiteral("9600,N,8,1"));
+    control.IsOpen(true);
+    QVERIFY(control.IsOpen());
+    QVERIFY(control.lastPortError().isNull());
+    QVERIFY(control.LastError().isEmpty());
+}
+
+// A handler that takes only part of what is announced, or none, leaves the
+// rest waiting in order; what comes later queues behind it.
+void tst_Serial::partlyReadInputKeepsItsOrder()
+{
+    ComPortMap map;
+    map.setEntries({{2, ComPortMap::Loopback}});
+    RealSerialPortControl control(&map);
+    int events = 0;
+    bool take = false;
+    QByteArray got;
+    connect(&control, &SerialPortControl::SerialEvent, &control, [&] {
+        if (control.EventCode() != SerialPortControl::EventReceive)
+            return;
+        ++events;
+        if (take)
+            got += control.ReadInput(); // one chunk per event, whatever waits
+    });
+    control.PortNumber(2);
+    control.IsOpen(true);
+    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    control.WriteOutput("first ");
+    QTRY_COMPARE(control.InputCount(), 6);
+    control.WriteOutput("second ");
+    QTRY_COMPARE(control.InputCount(), 13);
+    take = true;
+    control.WriteOutput("third");
+    QTRY_VERIFY(!got.isEmpty());
+    QTRY_COMPARE(control.InputCount() + got.size(), 18);
+    while (control.InputCount() > 0)
+        got += control.ReadInput();
+    QCOMPARE(got, QByteArrayLiteral("first second third"));
+    QCOMPARE(control.ReadInput(), QByteArray());
+    QVERIFY(events >= 3);
 }
 
 void tst_Serial::loopbackEchoesInOrder()

@@ -98,7 +98,7 @@ void FakeSerialPortControl::IsOpen(bool open)
         return;
     }
     m_open = !failOpen;
-    m_error = failOpen ? failReason : QString();
+    m_error = failOpen ? failReason : PortError();
 }
 
 bool FakeSerialPortControl::IsOpen() const
@@ -156,7 +156,7 @@ void FakeSerialPortControl::WriteOutput(const QByteArray &bytes)
 
 QString FakeSerialPortControl::LastError() const
 {
-    return m_error;
+    return m_error.text();
 }
 
 QString FakeSerialPortControl::DeviceName() const

@@ -16,7 +16,8 @@ public:
 
     // Script
     bool failOpen = false; // the next opens fail
-    QString failReason = QStringLiteral("/dev/ttyFAKE: No such file or directory");
+    PortError failReason = PortError::make(PortError::Kind::NotFound, QStringLiteral("/dev/ttyFAKE"),
+                                           QStringLiteral("No such file or directory"));
     bool cd = false, cts = false, dsr = false;
     mutable QStringList log; // every operation, in order
     QByteArray written;      // everything WriteOutput accepted
@@ -56,6 +57,7 @@ public:
     QByteArray ReadInput() override;
     void WriteOutput(const QByteArray &bytes) override;
     QString LastError() const override;
+    PortError lastPortError() const override { return m_error; }
     QString DeviceName() const override;
     qint64 OutputPending() const override;
     void DropOutput() override;                // logged "DropOutput"; nothing is pending after it
@@ -73,6 +75,6 @@ private:
     int m_event = EventNone;
     QByteArray m_input;
     int m_chunk = 0;
-    QString m_error;
+    PortError m_error;
     qint64 m_pending = 0;
 };

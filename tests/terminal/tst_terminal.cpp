@@ -192,7 +192,7 @@ void TestTerminal::startupWithUnavailablePort()
     QCOMPARE(closer.boxes.size(), 1);
     QCOMPARE(closer.boxes[0].text, QStringLiteral("The selected serial port is not available."));
     QCOMPARE(closer.boxes[0].title, QStringLiteral("Portlark Error"));
-    QCOMPARE(closer.boxes[0].detail, t.comm->failReason);
+    QCOMPARE(closer.boxes[0].detail, t.comm->failReason.text());
     QCOMPARE(closer.boxes[0].icon, QMessageBox::NoIcon);
     QCOMPARE(closer.boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(t.form->Combo2->currentIndex(), 3);
@@ -723,17 +723,19 @@ void TestTerminal::portStateLineTellsTheTruth()
 
     // A reopen the device refuses leaves the port closed, and says why.
     t.comm->failOpen = true;
-    t.comm->failReason = QStringLiteral("COM3: the device cannot use the mode \"115200,N,8,1\" (Invalid argument)");
+    t.comm->failReason = PortError::make(PortError::Kind::ModeRefused, QStringLiteral("COM3"),
+                                         QStringLiteral("the device cannot use the mode \"115200,N,8,1\""),
+                                         QStringLiteral("Invalid argument"));
     {
         MessageBoxLog boxes;
         t.form->mnuSettings->trigger();
         QCOMPARE(boxes.boxes.size(), 1);
-        QCOMPARE(boxes.boxes[0].detail, t.comm->failReason);
+        QCOMPARE(boxes.boxes[0].detail, t.comm->failReason.text());
     }
     QCOMPARE(t.form->Shape1[2]->FillColor(), LightWidget::Green);
     const QString closed = QStringLiteral("COM3 closed: the device cannot use the mode \"115200,N,8,1\"");
     QCOMPARE(line->text(), closed);
-    QCOMPARE(line->toolTip(), t.comm->failReason);
+    QCOMPARE(line->toolTip(), t.comm->failReason.text());
 
     // Send on the closed port sends nothing, and says so.
     t.setOutput("abc");
@@ -831,7 +833,8 @@ void TestTerminal::statusLineKeepsMessagesApart()
     // A port that cannot be opened: the line behind the box names it.
     t.form->setPortState(PortState());
     t.comm->failOpen = true;
-    t.comm->failReason = QStringLiteral("COM6: no such device");
+    t.comm->failReason
+        = PortError::make(PortError::Kind::NotFound, QStringLiteral("COM6"), QStringLiteral("no such device"));
     QString stateAtBox;
     MessageBoxLog closer([&] { stateAtBox = line->text(); });
     t.form->Combo2->setCurrentIndex(6);
