@@ -15,7 +15,9 @@
 //     whether the received bytes read back from the record's spool equal
 //     what was sent;
 //   - the share of a core the program uses while receiving a steady
-//     11520 bytes/s (115200 baud) for 30 s, with the flood still in the pane;
+//     11520 bytes/s (115200 baud) for 30 s, with the flood still in the pane,
+//     beside a plain poll/read loop and the serial layer alone (the real
+//     control without a window) on the same feed;
 //   - what live decoding adds to it: a new window on a new pair fed Modbus
 //     RTU responses on a steady line, its timeline window in turn not there,
 //     open with packets cut at idle gaps, and open framed as Modbus RTU and
@@ -461,6 +463,69 @@ double steadyFloor(int seconds)
         }
     }
     ::close(fd);
+    if (perSecond.isEmpty())
+        return -1;
+    std::sort(perSecond.begin(), perSecond.end());
+    return perSecond.at(perSecond.size() / 2);
+}
+
+// The serial layer alone on the same feed: the real control on a pair of its
+// own, a receive handler that takes every byte as the window's does, and no
+// window, pane or record. Its cost beside the plain loop's is what the layer
+// adds to the wake-ups; the rest of the program's steady cost is the window's.
+// Returns the median share of a core over 1 s windows (this thread's CPU
+// time), -1 when it cannot run; *exact: every byte arrived, in order.
+double steadySerialLayer(int seconds, bool *exact)
+{
+    *exact = false;
+    PairThread pair;
+    if (!pair.start())
+        return -1;
+    ComPortMap map;
+    map.setEntries({{1, pair.pathA()}});
+    RealSerialPortControl control(&map);
+    QByteArray got;
+    qint64 count = 0;
+    bool inOrder = true;
+    QObject::connect(&control, &SerialPortControl::SerialEvent, &control, [&] {
+        if (control.EventCode() != SerialPortControl::EventReceive)
+            return;
+        while (control.InputCount() > 0) {
+            got = control.ReadInput();
+            for (qsizetype i = 0; i < got.size() && inOrder; ++i)
+                inOrder = got[i] == char((count + i) & 0xff);
+            count += got.size();
+        }
+    });
+    control.PortNumber(1);
+    control.ModeSettings(QStringLiteral("115200,N,8,1"));
+    control.IsOpen(true);
+    if (!control.IsOpen())
+        return -1;
+    const qint64 total = SteadyRate * seconds;
+    const std::unique_ptr<Feeder> feeder = startFeeder(pair.pathB(), total, SteadyRate);
+    if (!feeder)
+        return -1;
+    QList<double> perSecond;
+    QElapsedTimer window;
+    double windowCpu = 0;
+    QElapsedTimer limit;
+    limit.start();
+    while (count < total && limit.elapsed() < 1000 * (seconds + 10)) {
+        const qint64 before = count;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (before == 0 && count > 0) {
+            window.start();
+            windowCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        }
+        if (count > 0 && window.elapsed() >= 1000) {
+            const double cpuNow = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            perSecond.append(100.0 * (cpuNow - windowCpu) / (window.nsecsElapsed() / 1e9));
+            windowCpu = cpuNow;
+            window.restart();
+        }
+    }
+    *exact = inOrder && count == total;
     if (perSecond.isEmpty())
         return -1;
     std::sort(perSecond.begin(), perSecond.end());
@@ -1036,6 +1101,8 @@ int main(int argc, char *argv[])
     // 3. A steady 115200 baud on the same window, the flood still in the pane,
     // after the floor for it: the same feed into a plain poll/read loop.
     const double floorShare = steadyFloor(std::clamp(steadySeconds / 2, 5, 15));
+    bool layerExact = false;
+    const double layerShare = steadySerialLayer(std::clamp(steadySeconds / 2, 5, 15), &layerExact);
     const qint64 steadyBytes = SteadyRate * steadySeconds;
     const qint64 base = received;
     const qint64 floodEvents = events;
@@ -1148,6 +1215,16 @@ int main(int argc, char *argv[])
     if (floorShare > 0)
         row(QStringLiteral("  Portlark's median / the loop's"),
             QStringLiteral("%1").arg(medianShare / floorShare, 0, 'f', 2), QString(), QString());
+    row(QStringLiteral("  the serial layer alone, same feed"),
+        layerShare < 0 ? QStringLiteral("(could not run)")
+                       : QStringLiteral("%1 % of a core (median), %2")
+                             .arg(layerShare, 0, 'f', 2)
+                             .arg(layerExact ? QStringLiteral("exact") : QStringLiteral("NOT exact")),
+        QString(), QString());
+    if (floorShare > 0 && layerShare >= 0)
+        row(QStringLiteral("  the serial layer's median / the loop's"),
+            QStringLiteral("%1").arg(layerShare / floorShare, 0, 'f', 2), QStringLiteral("<= 2"),
+            yesNo(layerExact && layerShare <= 2 * floorShare));
     row(QStringLiteral("X server CPU at 115200 baud"),
         xShare < 0 ? QStringLiteral("(no local X server found)")
                    : QStringLiteral("%1 % of a core").arg(xShare, 0, 'f', 2),
