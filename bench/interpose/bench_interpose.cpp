@@ -73,11 +73,17 @@ struct Spread
     double p99 = 0;
 };
 
-Spread latency(int from, int to)
+// Adds `count` one-byte trips from `from` to `to` to `us`.
+void sample(int from, int to, int count, std::vector<double> &us)
 {
-    std::vector<double> us;
-    for (int i = 0; i < Samples; ++i)
+    for (int i = 0; i < count; ++i)
         us.push_back(oneByte(from, to, char(i)));
+}
+
+Spread spread(std::vector<double> us)
+{
+    if (us.empty())
+        return {};
     std::sort(us.begin(), us.end());
     return {us[us.size() / 2], us[us.size() * 99 / 100]};
 }
@@ -167,23 +173,24 @@ int main(int argc, char *argv[])
         }
     });
 
-    Spread directOut, directIn, viaOut, viaIn;
+    // One-byte trips, pooled over the rounds.
+    std::vector<double> directOuts, directIns, viaOuts, viaIns;
     std::vector<double> relayOuts, relayIns, interOuts, interIns, portIns;
     QString failure;
     const QByteArray flood = randomBytes(FloodBytes, 11);
 
     std::thread measure([&] {
         const int device = openRaw(pair.pathB());
-        // Straight onto the pair: the path without interposing.
-        {
-            const int a = openRaw(pair.pathA());
-            directOut = latency(a, device);
-            directIn = latency(device, a);
-            ::close(a);
-        }
-        // The relay and the interposed path take turns, so that what the
-        // machine does meanwhile falls on both alike.
+        // The direct path, the relay and the interposed path take turns, so
+        // that what the machine does meanwhile falls on all of them alike.
         for (int round = 0; round < Rounds && failure.isEmpty(); ++round) {
+            // Straight onto the pair: the path without interposing.
+            {
+                const int a = openRaw(pair.pathA());
+                sample(a, device, Samples / Rounds, directOuts);
+                sample(device, a, Samples / Rounds, directIns);
+                ::close(a);
+            }
             // A plain relay: socat between a pseudo-terminal of its own and the pair.
             QProcess *socat = nullptr;
             onMain([&] {
@@ -224,10 +231,8 @@ int main(int argc, char *argv[])
             const int client = openRaw(link);
             // The client's own settings reach the port first.
             QThread::msleep(200);
-            if (round == 0) {
-                viaOut = latency(client, device);
-                viaIn = latency(device, client);
-            }
+            sample(client, device, Samples / Rounds, viaOuts);
+            sample(device, client, Samples / Rounds, viaIns);
             interOuts.push_back(throughput(client, device, flood));
             interIns.push_back(throughput(device, client, flood));
             ::close(client);
@@ -262,6 +267,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     const double relayOut = median(relayOuts), relayIn = median(relayIns);
+    const Spread directOut = spread(directOuts), directIn = spread(directIns);
+    const Spread viaOut = spread(viaOuts), viaIn = spread(viaIns);
     const double interOut = median(interOuts), interIn = median(interIns);
     const double portIn = median(portIns);
 
@@ -270,9 +277,9 @@ int main(int argc, char *argv[])
     const double ratioOut = relayOut > 0 ? interOut / relayOut : 0;
     const double ratioIn = relayIn > 0 ? interIn / relayIn : 0;
     auto verdict = [](bool ok) { return ok ? "ok" : "short"; };
-    std::printf("Interposing on a socat pseudo-terminal pair: %d one-byte trips each way; %lld MiB each way, "
-                "median of %d alternating rounds\n\n",
-                Samples, static_cast<long long>(FloodBytes >> 20), Rounds);
+    std::printf("Interposing on a socat pseudo-terminal pair, %d alternating rounds: %d one-byte trips each way in "
+                "all, %lld MiB each way in each (the median round)\n\n",
+                Rounds, Samples, static_cast<long long>(FloodBytes >> 20));
     std::printf(
         "| measure                        | direct / relay   | interposed       | goal      | measured  | result |\n");
     std::printf(
