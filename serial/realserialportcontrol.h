@@ -63,6 +63,9 @@ public:
         return ModemLineWatch::lineEvents(before, after);
     }
     void setLineObserver(LineObserver *observer) override;
+    // The port under the control, for what a test scripts below it
+    // (SerialPort::setBackendFactory).
+    SerialPort &port() { return m_port; }
 
     // The reason given when permission to open `device` is denied.
     static QString permissionDeniedReason(const QString &device);

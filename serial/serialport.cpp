@@ -54,7 +54,7 @@ PortError SerialPort::open(const QString &device, const PortSettings &settings, 
     close();
     m_device = device;
     m_settings = settings;
-    SerialBackend *backend = backendFor(device, this);
+    SerialBackend *backend = m_factory ? m_factory(device, this) : backendFor(device, this);
     PortError error;
     if (!backend->open({device, settings}, &error)) {
         delete backend;

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class SerialBackend;
 
 // One port as the program uses it: opened on a device with settings, written
@@ -63,6 +65,12 @@ public:
 
     void setLineObserver(LineObserver *observer) { m_observer = observer; }
 
+    // What makes the line for a device at each open. Empty (the default):
+    // the backend the device name calls for (loopback plug, network
+    // address, terminal device). Tests put a FakeBackend here.
+    using BackendFactory = std::function<SerialBackend *(const QString &device, QObject *parent)>;
+    void setBackendFactory(BackendFactory factory) { m_factory = std::move(factory); }
+
 signals:
     // Bytes as read from the device, every value unchanged.
     void received(const QByteArray &bytes);
@@ -89,6 +97,7 @@ private:
 
     SerialBackend *m_backend = nullptr;
     LineObserver *m_observer = nullptr;
+    BackendFactory m_factory;
     QString m_device;
     PortSettings m_settings;
     qint64 m_pendingTold = 0;

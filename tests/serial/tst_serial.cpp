@@ -1,4 +1,5 @@
 #include "comportmap.h"
+#include "fakebackend.h"
 #include "loopbackplug.h"
 #include "realserialportcontrol.h"
 #include "serialmode.h"
@@ -184,6 +185,7 @@ private slots:
     void portPushesWhatHappens();
     void portErrorsAsValues();
     void partlyReadInputKeepsItsOrder();
+    void controlOverFakeDevice();
 
     void loopbackEchoesInOrder();
     void loopbackLineWiring_data();
@@ -859,6 +861,116 @@ void tst_Serial::partlyReadInputKeepsItsOrder()
     QCOMPARE(got, QByteArrayLiteral("first second third"));
     QCOMPARE(control.ReadInput(), QByteArray());
     QVERIFY(events >= 3);
+}
+
+// Records what a line observer is told about the port's life.
+struct LifeLog : LineObserver
+{
+    void portOpened(qint64, const QString &device, const QString &mode, int handshake, bool reopened) override
+    {
+        log << QStringLiteral("opened %1 %2 %3%4").arg(device, mode).arg(handshake).arg(reopened ? " again" : "");
+    }
+    void portClosed(qint64) override { log << QStringLiteral("closed"); }
+    void portLost(qint64, const QString &reason) override { log << QStringLiteral("lost ") + reason; }
+    void bytesReceived(qint64, const QByteArray &bytes) override { log << QStringLiteral("rx ") + bytes; }
+    void bytesSent(qint64, const QByteArray &bytes) override { log << QStringLiteral("tx ") + bytes; }
+    void outputLines(qint64, bool, bool) override {}
+    void inputLines(qint64, bool, bool, bool, bool) override {}
+    void errorCounters(qint64, const ErrorCounters &) override {}
+    void noErrorCounters(qint64) override {}
+    void breakSent(qint64, int) override {}
+    QStringList log;
+};
+
+// The real control over a device scripted as state: a refused open, the
+// settings as the device gets them, data and line events in order (none
+// after a handler closed the port), bytes left unread when the device goes
+// coming before the loss, and the same device back counted as a return.
+void tst_Serial::controlOverFakeDevice()
+{
+    FakeDevice device;
+    ComPortMap map;
+    map.setEntries({{3, QStringLiteral("/dev/ttyFAKE0")}, {4, QStringLiteral("/dev/ttyFAKE1")}});
+    RealSerialPortControl control(&map);
+    control.port().setBackendFactory(
+        [&](const QString &, QObject *parent) { return new FakeBackend(&device, parent); });
+    LifeLog observer;
+    control.setLineObserver(&observer);
+    Receiver rx(control);
+
+    PortError denied = PortError::make(PortError::Kind::PermissionDenied, QStringLiteral("/dev/ttyFAKE0"),
+                                       QStringLiteral("Permission denied"));
+    device.setBroken(denied);
+    control.PortNumber(3);
+    control.ModeSettings(QStringLiteral("19200,e,7,2"));
+    control.FlowControl(2);
+    control.DtrEnabled(true);
+    control.RtsEnabled(false);
+    control.IsOpen(true);
+    QVERIFY(!control.IsOpen());
+    QVERIFY(control.lastPortError() == denied);
+    QCOMPARE(control.LastError(), QStringLiteral("/dev/ttyFAKE0: Permission denied"));
+
+    device.setBroken(PortError());
+    control.IsOpen(true);
+    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    QCOMPARE(device.settings().toString(), QStringLiteral("19200,E,7,2;flow=rtscts;dtr=on;rts=off"));
+    QVERIFY(device.dtr());
+    control.RtsEnabled(true); // the driver owns RTS under RTS/CTS
+    QVERIFY(!device.rts());
+    control.WriteOutput("ping");
+    QCOMPARE(device.written(), QByteArrayLiteral("ping"));
+
+    device.deliver("pong");
+    QCOMPARE(rx.bytes, QByteArrayLiteral("pong"));
+    using Line = ModemLineWatch::LineState;
+    device.setLines(Line::Cts | Line::Dsr, {SerialPortControl::EventCtsChanged, SerialPortControl::EventDsrChanged});
+    QCOMPARE(rx.codes, (QList<int>{SerialPortControl::EventReceive, SerialPortControl::EventCtsChanged,
+                                   SerialPortControl::EventDsrChanged}));
+    QVERIFY(control.ClearToSend() && control.DataSetReady() && !control.CarrierDetect());
+
+    // A handler that closes the port hears nothing more of that change.
+    {
+        QMetaObject::Connection closer
+            = connect(&control, &SerialPortControl::SerialEvent, &control, [&] { control.IsOpen(false); });
+        rx.codes.clear();
+        device.setLines(Line::Cd, {SerialPortControl::EventCdChanged, SerialPortControl::EventCtsChanged});
+        disconnect(closer);
+        QCOMPARE(rx.codes, QList<int>{SerialPortControl::EventCdChanged});
+        QVERIFY(!control.IsOpen());
+    }
+
+    // Bytes left unread when the device goes are there after the loss.
+    control.IsOpen(true);
+    QVERIFY(control.IsOpen());
+    rx.drain = false;
+    rx.codes.clear();
+    device.deliver("last");
+    device.unplug();
+    QTRY_VERIFY(!control.IsOpen());
+    QCOMPARE(rx.codes, (QList<int>{SerialPortControl::EventReceive, SerialPortControl::EventReceive,
+                                   SerialPortControl::EventDeviceGone}));
+    QCOMPARE(control.lastPortError().kind, PortError::Kind::Disconnected);
+    QCOMPARE(control.LastError(), QStringLiteral("/dev/ttyFAKE0: the device was disconnected (Input/output error)"));
+    QCOMPARE(control.ReadInput(), QByteArrayLiteral("last"));
+
+    // Back on the same port: a return; then another port is none.
+    control.IsOpen(true);
+    QCOMPARE(control.lastPortError().kind, PortError::Kind::NotFound);
+    device.plug();
+    control.IsOpen(true);
+    QVERIFY(control.IsOpen());
+    control.PortNumber(4);
+    control.IsOpen(true);
+    QVERIFY(control.IsOpen());
+    const QStringList opens = observer.log.filter(QStringLiteral("opened"));
+    QCOMPARE(opens, (QStringList{"opened /dev/ttyFAKE0 19200,E,7,2 2", "opened /dev/ttyFAKE0 19200,E,7,2 2",
+                                 "opened /dev/ttyFAKE0 19200,E,7,2 2 again", "opened /dev/ttyFAKE1 19200,E,7,2 2"}));
+    QVERIFY(observer.log.contains(QStringLiteral("rx last")));
+    QVERIFY(
+        observer.log.contains(QStringLiteral("lost /dev/ttyFAKE0: the device was disconnected (Input/output error)")));
+    QVERIFY(observer.log.contains(QStringLiteral("tx ping")));
+    control.setLineObserver(nullptr);
 }
 
 void tst_Serial::loopbackEchoesInOrder()
