@@ -174,6 +174,14 @@ void TimelineModel::setDecodeAs(DecodeAs as)
     setCriteria(m_filter.criteria());
 }
 
+void TimelineModel::setDirectionNames(const QString &received, const QString &sent)
+{
+    m_receivedName = received;
+    m_sentName = sent;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, Direction), index(rowCount() - 1, Direction));
+}
+
 void TimelineModel::setCriteria(const RowCriteria &criteria)
 {
     beginResetModel();
@@ -362,6 +370,10 @@ QString TimelineModel::cellText(int row, int column) const
         return durationText(first.time - last.time);
     }
     case Direction:
+        if (!lost && r.kind == RecordEvent::Received && !m_receivedName.isEmpty())
+            return m_receivedName;
+        if (!lost && r.kind == RecordEvent::Sent && !m_sentName.isEmpty())
+            return m_sentName;
         return kindText(lost ? quint8(RecordEvent::NotKept) : r.kind);
     case Length:
         return data || lost ? QString::number(r.length) : QString();

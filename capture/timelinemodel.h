@@ -57,6 +57,10 @@ public:
     qint64 rowsTested() const { return m_filter.testedCount(); }
 
     const FramedRows &framedRows() const { return m_rows; }
+
+    // What the Direction column calls received and sent bytes ("RX" and
+    // "TX" unless set): a line listened to has two far ends instead.
+    void setDirectionNames(const QString &received, const QString &sent);
     // Rows framed (shown or not), and those among the tested that tell of a
     // problem.
     qint64 framedCount() const { return m_rows.rowCount(); }
@@ -103,6 +107,8 @@ private:
     FramingSettings m_settings;
     QString m_portMode;
     DecodeAs m_decodeAs = DecodeAs::Auto;
+    QString m_receivedName;
+    QString m_sentName;
     FramedRows m_rows;
     RowFilter m_filter;
     // Rows the view has: the shown closed rows, then the open ones.

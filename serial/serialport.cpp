@@ -1,30 +1,12 @@
 #include "serialport.h"
 
-#include "comportmap.h"
-#include "devicebackend.h"
-#include "loopbackbackend.h"
+#include "backendchoice.h"
 #include "modemlinewatch.h"
-#include "networkbackend.h"
 #include "serialbackend.h"
 
 #include <QPointer>
 
 #include <utility>
-
-namespace {
-
-// The backend a device name calls for: the loopback plug, a network address
-// (rfc2217:// or tcp://) or a terminal device.
-SerialBackend *backendFor(const QString &device, QObject *parent)
-{
-    if (device == ComPortMap::Loopback)
-        return new LoopbackBackend(parent);
-    if (NetworkBackend::isNetworkAddress(device))
-        return new NetworkBackend(parent);
-    return new DeviceBackend(parent);
-}
-
-} // namespace
 
 SerialPort::SerialPort(QObject *parent)
     : QObject(parent)
@@ -54,7 +36,7 @@ PortError SerialPort::open(const QString &device, const PortSettings &settings, 
     close();
     m_device = device;
     m_settings = settings;
-    SerialBackend *backend = m_factory ? m_factory(device, this) : backendFor(device, this);
+    SerialBackend *backend = m_factory ? m_factory(device, this) : makeSerialBackend(device, this);
     PortError error;
     if (!backend->open({device, settings}, &error)) {
         delete backend;

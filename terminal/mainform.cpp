@@ -11,6 +11,7 @@
 #include "interposer.h"
 #include "lightwidget.h"
 #include "modestring.h"
+#include "monitorwindow.h"
 #include "panestorage.h"
 #include "portcombobox.h"
 #include "portlarkicon.h"
@@ -117,6 +118,9 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     auto *session = new SessionController(Comm1, mnuSession, statusBar(), this);
     new CaptureOpener(mnuSession, session, this);
     TimelineWindow::addToMenu(mnuSession, session, this);
+    // A link listened to starts in the mode the window uses.
+    const auto currentMode = [this] { return Comm1->ModeSettings(); };
+    MonitorWindow::addToMenu(mnuSession, currentMode, this);
     // A long session must not grow the program without bound: the input
     // pane's older bytes go to disk, beside the session's spool, and what the
     // disk cannot take is marked in the record.

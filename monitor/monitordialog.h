@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+
+class QComboBox;
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+
+// Chooses the two ports that tap a link and the mode both listen in: the
+// devices present, the loopback plug, or an address typed in. The dialog
+// stays open, saying why, until the ports open or it is cancelled.
+class MonitorDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Tries the choice; false with the reason in *error.
+    using Opener = std::function<bool(const QString &a, const QString &b, const QString &mode, QString *error)>;
+
+    MonitorDialog(const QString &mode, Opener opener, QWidget *parent = nullptr);
+
+    void accept() override;
+
+    QComboBox *endA = nullptr;
+    QComboBox *endB = nullptr;
+    QLineEdit *modeEdit = nullptr;
+    QLabel *errorLabel = nullptr;
+    QDialogButtonBox *buttons = nullptr;
+
+private:
+    Opener m_opener;
+};

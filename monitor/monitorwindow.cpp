@@ -1,0 +1,199 @@
+#include "monitorwindow.h"
+
+#include "monitordialog.h"
+#include "sessionrecord.h"
+#include "sessionwriter.h"
+#include "timelinemodel.h"
+#include "timelinewindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+MonitorWindow::MonitorWindow(QWidget *parent, const QString &spoolDirectory)
+    : QWidget(parent, Qt::Window)
+    , m_record(std::make_unique<SessionRecord>(spoolDirectory))
+    , m_monitor(std::make_unique<LineMonitor>(m_record.get()))
+{
+    setObjectName(QStringLiteral("frmMonitorTwoPorts"));
+    setWindowTitle(QStringLiteral("Monitor Two Ports"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    statusLabel = new QLabel(this);
+    statusLabel->setObjectName(QStringLiteral("monitorStatus"));
+    statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    saveButton = new QPushButton(QStringLiteral("&Save..."), this);
+    saveButton->setObjectName(QStringLiteral("monitorSave"));
+    saveButton->setToolTip(QStringLiteral("Saves both directions as pcapng: A to B as sent, B to A as received"));
+    stopButton = new QPushButton(QStringLiteral("S&top"), this);
+    stopButton->setObjectName(QStringLiteral("monitorStop"));
+    stopButton->setToolTip(QStringLiteral("Closes both ports; the timeline stays"));
+
+    m_timeline = new TimelineWindow(this);
+    m_timeline->setWindowFlags(Qt::Widget);
+    m_timeline->model()->setDirectionNames(LineMonitor::directionName(LineMonitor::B),
+                                           LineMonitor::directionName(LineMonitor::A));
+    m_timeline->showReceived->setText(LineMonitor::directionName(LineMonitor::B));
+    m_timeline->showSent->setText(LineMonitor::directionName(LineMonitor::A));
+
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(statusLabel, 1);
+    bar->addWidget(saveButton);
+    bar->addWidget(stopButton);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(bar);
+    layout->addWidget(m_timeline, 1);
+    resize(std::max(m_timeline->width(), m_timeline->minimumSizeHint().width()), m_timeline->height() + 40);
+
+    connect(saveButton, &QPushButton::clicked, this, &MonitorWindow::saveToFile);
+    connect(stopButton, &QPushButton::clicked, this, &MonitorWindow::stop);
+    // The counts follow the bytes a few times a second, not at every read.
+    m_statusPace.setSingleShot(true);
+    m_statusPace.setInterval(200);
+    connect(&m_statusPace, &QTimer::timeout, this, &MonitorWindow::showStatus);
+    connect(m_monitor.get(), &LineMonitor::received, this, [this] {
+        if (!m_statusPace.isActive())
+            m_statusPace.start();
+    });
+    connect(m_monitor.get(), &LineMonitor::lost, this, [this](LineMonitor::End, const QString &reason) {
+        m_lostText = reason;
+        showStatus();
+    });
+    connect(m_monitor.get(), &LineMonitor::reconnected, this, [this] {
+        m_lostText.clear();
+        showStatus();
+    });
+}
+
+MonitorWindow::~MonitorWindow()
+{
+    // The timeline lets go of the record (a search may be reading it)
+    // before the ports and the record go.
+    m_timeline->setSource(nullptr);
+    m_monitor->close();
+}
+
+bool MonitorWindow::start(const QString &deviceA, const QString &deviceB, const QString &mode, QString *error)
+{
+    if (!m_record->isValid()) {
+        *error = QStringLiteral("Cannot keep a record of the link: %1").arg(m_record->errorString());
+        return false;
+    }
+    if (!m_monitor->open(deviceA, deviceB, mode, error))
+        return false;
+    m_mode = mode;
+    m_lostText.clear();
+    m_timeline->setSource(m_record.get());
+    stopButton->setEnabled(true);
+    setWindowTitle(
+        QStringLiteral("Monitor %1 and %2").arg(m_monitor->device(LineMonitor::A), m_monitor->device(LineMonitor::B)));
+    showStatus();
+    return true;
+}
+
+void MonitorWindow::stop()
+{
+    m_monitor->close();
+    stopButton->setEnabled(false);
+    showStatus();
+}
+
+void MonitorWindow::showStatus()
+{
+    QStringList parts;
+    for (const LineMonitor::End end : {LineMonitor::A, LineMonitor::B}) {
+        parts << QStringLiteral("%1 %2: %3 bytes%4")
+                     .arg(LineMonitor::directionName(end), m_monitor->device(end))
+                     .arg(m_monitor->byteCount(end))
+                     .arg(!m_monitor->isOpen()          ? QString()
+                          : m_monitor->isConnected(end) ? QString()
+                                                        : QStringLiteral(" (lost)"));
+    }
+    QString text = parts.join(QStringLiteral("   ")) + QStringLiteral("   %1").arg(m_mode);
+    if (!m_monitor->isOpen())
+        text += QStringLiteral("   stopped");
+    statusLabel->setText(text);
+    statusLabel->setToolTip(m_lostText);
+}
+
+bool MonitorWindow::save(const QString &path, QString *error)
+{
+    m_record->flush();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    SessionWriter::Options options;
+    options.format = SessionFormat::Pcapng;
+    options.gapNs = m_timeline->gapNs();
+    SessionWriter writer(*m_record, &file, options);
+    const bool ok = writer.begin() && writer.write(m_record->committedCount()) && writer.finish();
+    if (!ok) {
+        *error = QStringLiteral("%1: %2").arg(path, writer.errorString());
+        file.remove();
+        return false;
+    }
+    return true;
+}
+
+void MonitorWindow::saveToFile()
+{
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save the monitored link"), QString(),
+                                                      QStringLiteral("pcapng (*.pcapng)"));
+    if (name.isEmpty())
+        return;
+    QString error;
+    if (!save(name, &error))
+        QMessageBox::warning(this, QStringLiteral("Save"), error);
+}
+
+void MonitorWindow::closeEvent(QCloseEvent *event)
+{
+    m_monitor->close();
+    event->accept();
+}
+
+QAction *MonitorWindow::addToMenu(QMenu *menu, std::function<QString()> currentMode, QWidget *terminal)
+{
+    QAction *action = menu->addAction(QStringLiteral("&Monitor Two Ports..."));
+    action->setObjectName(QStringLiteral("mnuMonitorTwoPorts"));
+    QObject::connect(action, &QAction::triggered, terminal, [currentMode, terminal] {
+        MonitorWindow *opened = nullptr;
+        MonitorDialog dialog(
+            currentMode(),
+            [&](const QString &a, const QString &b, const QString &mode, QString *error) {
+                auto *window = new MonitorWindow(terminal);
+                if (!window->start(a, b, mode, error)) {
+                    delete window;
+                    return false;
+                }
+                opened = window;
+                return true;
+            },
+            terminal);
+        if (dialog.exec() != QDialog::Accepted || !opened)
+            return;
+        // Beside the terminal window, on the same screen where it fits.
+        const QRect frame = terminal->frameGeometry();
+        QPoint at(frame.right() + 8, frame.top());
+        if (const QScreen *screen = terminal->screen()) {
+            const QRect room = screen->availableGeometry();
+            if (at.x() + opened->width() > room.right())
+                at.setX(std::max(room.left(), room.right() - opened->width()));
+        }
+        opened->move(at);
+        opened->show();
+        opened->raise();
+        opened->activateWindow();
+    });
+    return action;
+}

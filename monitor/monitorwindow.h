@@ -1,0 +1,65 @@
+#pragma once
+
+#include "linemonitor.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class SessionRecord;
+class TimelineWindow;
+
+// One monitored link in a window of its own: the two ports' bytes on one
+// timeline ("A to B", "B to A"), how much each end has heard, Save to keep
+// it as pcapng, and Stop. The window owns its record and its ports; closing
+// it ends both.
+class MonitorWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // `spoolDirectory` empty: the session record's default folder.
+    explicit MonitorWindow(QWidget *parent = nullptr, const QString &spoolDirectory = QString());
+    ~MonitorWindow() override;
+
+    // Adds "Monitor Two Ports..." to `menu`: a dialog chooses the ports, in
+    // the mode `currentMode` gives by default, and each link opens in a new
+    // window beside `terminal`.
+    static QAction *addToMenu(QMenu *menu, std::function<QString()> currentMode, QWidget *terminal);
+
+    // Opens the two ports; false with the reason in *error.
+    bool start(const QString &deviceA, const QString &deviceB, const QString &mode, QString *error);
+    // Closes both ports; the record and the timeline stay.
+    void stop();
+    // Writes the whole record to `path` as pcapng, A to B as sent and B to
+    // A as received, cut into packets at the timeline's idle gap.
+    bool save(const QString &path, QString *error);
+
+    LineMonitor *monitor() const { return m_monitor.get(); }
+    SessionRecord *record() const { return m_record.get(); }
+    TimelineWindow *timeline() const { return m_timeline; }
+
+    QLabel *statusLabel = nullptr;
+    QPushButton *saveButton = nullptr;
+    QPushButton *stopButton = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void showStatus();
+    void saveToFile();
+
+    std::unique_ptr<SessionRecord> m_record;
+    std::unique_ptr<LineMonitor> m_monitor;
+    TimelineWindow *m_timeline = nullptr;
+    QString m_mode;
+    QString m_lostText;
+    QTimer m_statusPace;
+};
