@@ -127,6 +127,7 @@ void MonitorWindow::showStatus()
 bool MonitorWindow::save(const QString &path, QString *error)
 {
     m_record->flush();
+    const qint64 heard = m_monitor->byteCount(LineMonitor::A) + m_monitor->byteCount(LineMonitor::B);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
@@ -142,22 +143,39 @@ bool MonitorWindow::save(const QString &path, QString *error)
         file.remove();
         return false;
     }
+    m_savedBytes = heard;
     return true;
 }
 
-void MonitorWindow::saveToFile()
+bool MonitorWindow::saveToFile()
 {
     const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save the monitored link"), QString(),
                                                       QStringLiteral("pcapng (*.pcapng)"));
     if (name.isEmpty())
-        return;
+        return false;
     QString error;
-    if (!save(name, &error))
+    if (!save(name, &error)) {
         QMessageBox::warning(this, QStringLiteral("Save"), error);
+        return false;
+    }
+    return true;
 }
 
 void MonitorWindow::closeEvent(QCloseEvent *event)
 {
+    // The record goes with the window: bytes heard since the last save are
+    // not thrown away without asking.
+    const qint64 heard = m_monitor->byteCount(LineMonitor::A) + m_monitor->byteCount(LineMonitor::B);
+    if (heard > m_savedBytes) {
+        const QMessageBox::StandardButton answer
+            = QMessageBox::question(this, QStringLiteral("Monitor Two Ports"),
+                                    QStringLiteral("Save what was heard on the link before closing?"),
+                                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !saveToFile())) {
+            event->ignore();
+            return;
+        }
+    }
     m_monitor->close();
     event->accept();
 }

@@ -54,12 +54,14 @@ protected:
 
 private:
     void showStatus();
-    void saveToFile();
+    // Asks for a file and saves; false when cancelled or failed.
+    bool saveToFile();
 
     std::unique_ptr<SessionRecord> m_record;
     std::unique_ptr<LineMonitor> m_monitor;
     TimelineWindow *m_timeline = nullptr;
     QString m_mode;
     QString m_lostText;
+    qint64 m_savedBytes = 0; // bytes heard at the latest save
     QTimer m_statusPace;
 };

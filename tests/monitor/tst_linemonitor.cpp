@@ -1,4 +1,5 @@
 #include "checks.h"
+#include "dialogwatch.h"
 #include "framingchooser.h"
 #include "linemonitor.h"
 #include "monitorwindow.h"
@@ -9,6 +10,7 @@
 #include "timelinewindow.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -265,6 +267,29 @@ void tst_LineMonitor::bothDirectionsOnOneTimeline()
     QTest::qWait(100);
     QCOMPARE(deviceA.readAvailable(), QByteArray());
     QCOMPARE(deviceB.readAvailable(), QByteArray());
+
+    // Bytes heard after the save are not closed away without a question;
+    // once saved, the window closes at once and both ports with it.
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    QVERIFY(deviceA.writeAll("more"));
+    QTRY_COMPARE(monitor->byteCount(LineMonitor::A), heard[LineMonitor::A] + 4);
+    const auto answer = [](QMessageBox::StandardButton button) {
+        return [button](QWidget *w) {
+            if (auto *box = qobject_cast<QMessageBox *>(w))
+                box->button(button)->click();
+        };
+    };
+    {
+        ModalWatcher cancel(answer(QMessageBox::Cancel));
+        QVERIFY(!window.close());
+        QCOMPARE(cancel.seen.size(), 1);
+    }
+    QVERIFY(monitor->isOpen());
+    QVERIFY2(window.save(path, &error), qPrintable(error));
+    ModalWatcher none(answer(QMessageBox::Cancel));
+    QVERIFY(window.close());
+    QVERIFY(none.seen.isEmpty());
+    QVERIFY(!monitor->isOpen());
 }
 
 // A cable pulled out is a lost port in the record; put back, it is
