@@ -14,8 +14,8 @@ namespace {
 // The program's bytes queued for the port beyond which it is made to wait,
 // as a real port's full transmit buffer makes it wait; taken again below the
 // lower mark.
-constexpr qint64 HighWater = 64 * 1024;
-constexpr qint64 LowWater = 16 * 1024;
+constexpr qint64 HighWater = 256 * 1024;
+constexpr qint64 LowWater = 64 * 1024;
 
 } // namespace
 

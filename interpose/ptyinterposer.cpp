@@ -24,10 +24,11 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A read of the master that takes this much at most, so that a program
-// writing without pause still lets the window's own events run.
+// A read of the master brings what its line discipline holds (4 KiB) at
+// most; one wake takes up to 64 such reads, enough for a fast program to
+// keep the port busy, and then lets the window's own events run.
 constexpr qsizetype ReadChunk = 64 * 1024;
-constexpr int ReadsPerWake = 16;
+constexpr int ReadsPerWake = 64;
 
 } // namespace
 

@@ -175,7 +175,7 @@ int main(int argc, char *argv[])
 
     // One-byte trips, pooled over the rounds.
     std::vector<double> directOuts, directIns, viaOuts, viaIns;
-    std::vector<double> relayOuts, relayIns, interOuts, interIns, portIns;
+    std::vector<double> relayOuts, relayIns, interOuts, interIns, portIns, portOuts;
     QString failure;
     const QByteArray flood = randomBytes(FloodBytes, 11);
 
@@ -252,6 +252,22 @@ int main(int argc, char *argv[])
                 QThread::usleep(200);
             portIns.push_back(double(flood.size()) / std::chrono::duration<double>(Clock::now() - start).count() / 1e6);
             countOnly = false;
+            // The port sending alone: the bytes handed to it at once.
+            {
+                const auto sendStart = Clock::now();
+                onMain([&] { control.WriteOutput(flood); });
+                QByteArray got;
+                std::vector<char> buffer(1 << 16);
+                while (got.size() < flood.size() && Clock::now() - sendStart < std::chrono::seconds(30)) {
+                    pollfd p{device, POLLIN, 0};
+                    ::poll(&p, 1, 1000);
+                    const ssize_t n = ::read(device, buffer.data(), buffer.size());
+                    if (n > 0)
+                        got.append(buffer.data(), n);
+                }
+                const double seconds = std::chrono::duration<double>(Clock::now() - sendStart).count();
+                portOuts.push_back(got == flood ? double(flood.size()) / seconds / 1e6 : 0);
+            }
             onMain([&] {
                 interposer.stop();
                 control.IsOpen(false);
@@ -270,7 +286,7 @@ int main(int argc, char *argv[])
     const Spread directOut = spread(directOuts), directIn = spread(directIns);
     const Spread viaOut = spread(viaOuts), viaIn = spread(viaIns);
     const double interOut = median(interOuts), interIn = median(interIns);
-    const double portIn = median(portIns);
+    const double portIn = median(portIns), portOut = median(portOuts);
 
     const double addedOut = viaOut.p99 - directOut.p99;
     const double addedIn = viaIn.p99 - directIn.p99;
@@ -301,7 +317,7 @@ int main(int argc, char *argv[])
     std::printf("| throughput to program          | %9.1f MB/s   | %9.1f MB/s   | >= 0.90   | %9.2f | %-6s |\n",
                 relayIn, interIn, ratioIn, verdict(ratioIn >= 0.9));
     std::printf(
-        "| device -> port, nobody beyond  |                  | %9.1f MB/s   |           |           |        |\n",
-        portIn);
+        "| port alone: sends, receives    |                  | %5.1f /%5.1f MB/s|           |           |        |\n",
+        portOut, portIn);
     return 0;
 }
