@@ -88,7 +88,7 @@ void Interposer::stop()
 {
     if (!isActive())
         return;
-    const qint64 unread = m_pty->pending();
+    const qint64 unread = m_pty->pending() + std::exchange(m_notPassedOn, 0);
     const QString path = m_pty->linkPath();
     m_pty->close();
     m_waiting.reset();
@@ -100,6 +100,25 @@ void Interposer::stop()
 
 void Interposer::takeReceived(const QByteArray &bytes)
 {
+    if (!m_pty->isOpen())
+        return;
+    // A program that stops reading (or has not opened the terminal yet)
+    // must not make the window hold the device's bytes without bound: past
+    // the limit they go to the record only, and the record says how many
+    // the program missed.
+    if (m_pty->pending() + bytes.size() > MaxHeldForProgram) {
+        if (m_notPassedOn == 0)
+            note(QStringLiteral("the program reads nothing: %1 bytes wait for it, and what the device sends "
+                                "beyond that is recorded but not passed on until it reads again")
+                     .arg(m_pty->pending()));
+        m_notPassedOn += bytes.size();
+        return;
+    }
+    if (m_notPassedOn > 0) {
+        note(QStringLiteral("the program reads again; %1 bytes received meanwhile were not passed on to it")
+                 .arg(m_notPassedOn));
+        m_notPassedOn = 0;
+    }
     m_pty->write(bytes);
 }
 

@@ -45,7 +45,9 @@ public:
     QString path() const;
     PtyInterposer *terminal() const { return m_pty; }
 
-    // Bytes the port received, for the program.
+    // Bytes the port received, for the program. What the program has not
+    // read is held up to this much; the rest is noted, not passed on.
+    static constexpr qint64 MaxHeldForProgram = 64 * 1024 * 1024;
     void takeReceived(const QByteArray &bytes);
 
     // "Interpose...": asks for a path and starts, or offers to stop.
@@ -74,4 +76,6 @@ private:
     std::optional<PtyLineSettings> m_waiting;
     // The program's bytes dropped while the port is closed have been told.
     bool m_droppedTold = false;
+    // Bytes received while the program's share was full, not passed on.
+    qint64 m_notPassedOn = 0;
 };

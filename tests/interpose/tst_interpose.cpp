@@ -266,6 +266,13 @@ void tst_Interpose::clientExchangesThroughThePort()
         answeredAll += answer;
     }
 
+    // With no program reading, what the device sends is held only up to a
+    // bound; beyond it the record says the program missed it.
+    const QByteArray block(1 << 20, '\x5a');
+    for (qint64 held = 0; held <= Interposer::MaxHeldForProgram; held += block.size())
+        interposer.takeReceived(block);
+    QVERIFY(interposer.terminal()->pending() <= Interposer::MaxHeldForProgram);
+
     // A port the user has closed stays closed whatever the program sets, and
     // what it writes meanwhile is said to be lost, not passed off as sent.
     control.IsOpen(false);
@@ -288,6 +295,7 @@ void tst_Interpose::clientExchangesThroughThePort()
     };
     QTRY_VERIFY2(notes().contains(QLatin1String("what the program writes is not sent (2 bytes")), qPrintable(notes()));
     QVERIFY2(notes().contains(QLatin1String("the port is closed and keeps its own settings")), qPrintable(notes()));
+    QVERIFY2(notes().contains(QLatin1String("the program reads nothing")), qPrintable(notes()));
     QVERIFY(!control.IsOpen());
 
     // The record holds the program's bytes as sent, the device's as
