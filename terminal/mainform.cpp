@@ -121,6 +121,9 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     // A link listened to starts in the mode the window uses.
     const auto currentMode = [this] { return Comm1->ModeSettings(); };
     MonitorWindow::addToMenu(mnuSession, currentMode, this);
+    // Beside the monitor: both reach traffic this window's port does not
+    // carry by itself.
+    mnuSession->addAction(m_interposer->createAction(this));
     // A long session must not grow the program without bound: the input
     // pane's older bytes go to disk, beside the session's spool, and what the
     // disk cannot take is marked in the record.
@@ -263,8 +266,6 @@ void MainForm::buildMenus()
     mnuSession->addSeparator();
     m_sending = new SendingTools(Comm1, mnuSession, statusBar(), this);
     m_interposer = new Interposer(*Comm1, this);
-    mnuSession->addSeparator();
-    mnuSession->addAction(m_interposer->createAction(this));
 
     mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
