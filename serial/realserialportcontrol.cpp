@@ -166,7 +166,7 @@ PortError RealSerialPortControl::lastPortError() const
 
 QString RealSerialPortControl::DeviceName() const
 {
-    if (IsOpen())
+    if (m_port.isOpen())
         return m_port.device();
     return m_session.device(m_number);
 }

@@ -57,7 +57,7 @@ QByteArray clipboardBlockBytes()
 
 void tst_PaneStorage::spilledPaneBehavesAsBefore()
 {
-    FakeTerminal t;
+    FakeTerminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
     t.form->paneStorage()->setMemoryLimit(Limit);
     ByteLineEdit *pane = t.form->Text1;
@@ -120,7 +120,7 @@ void tst_PaneStorage::spilledPaneBehavesAsBefore()
 
 void tst_PaneStorage::fullDiskIsShownCountedAndMarked()
 {
-    FakeTerminal t;
+    FakeTerminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
     PaneStorage *storage = t.form->paneStorage();
     storage->setMemoryLimit(Limit);
@@ -191,7 +191,7 @@ void tst_PaneStorage::fullDiskIsShownCountedAndMarked()
 
 void tst_PaneStorage::countCaretAndSelectionPastTwoGiB()
 {
-    FakeTerminal t;
+    FakeTerminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
     PaneStorage *storage = t.form->paneStorage();
     // The pane holds more than 2^31 bytes with 16 MiB of them in memory.

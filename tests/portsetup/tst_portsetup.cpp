@@ -92,6 +92,7 @@ void tst_PortSetup::init()
     HandshakeMode = 0;
     BaudIndex = ParityIndex = DataBitsIndex = StopBitsIndex = 0;
     m_comm.IsOpen(false);
+    m_comm.PortNumber(1);
     m_comm.failOpen = false;
     m_comm.log.clear();
 }

@@ -1,8 +1,21 @@
 #include "fakeserialportcontrol.h"
 
+#include <QCoreApplication>
+
 static QString boolText(bool b)
 {
     return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+FakeSerialPortControl::FakeSerialPortControl(QObject *parent)
+    : RealSerialPortControl(&m_map, parent)
+{
+    QMap<int, QString> entries;
+    for (int n = 1; n <= ComPortMap::MaxCom; ++n)
+        entries.insert(n, QStringLiteral("COM%1").arg(n));
+    m_map.setEntries(entries);
+    port().setBackendFactory(
+        [this](const QString &, QObject *parent) -> SerialBackend * { return new FakeBackend(&m_device, parent); });
 }
 
 void FakeSerialPortControl::record(const QString &entry) const
@@ -10,13 +23,19 @@ void FakeSerialPortControl::record(const QString &entry) const
     log.append(entry);
 }
 
+int FakeSerialPortControl::lineFlags() const
+{
+    return (cd ? LineState::Cd : 0) | (cts ? LineState::Cts : 0) | (dsr ? LineState::Dsr : 0);
+}
+
 void FakeSerialPortControl::deliver(const QByteArray &bytes, int chunk)
 {
-    m_input += bytes;
-    m_chunk = chunk;
-    m_event = EventReceive;
-    emit SerialEvent();
-    m_event = EventNone;
+    if (chunk <= 0) {
+        m_device.deliver(bytes);
+        return;
+    }
+    for (qsizetype at = 0; at < bytes.size(); at += chunk)
+        m_device.deliver(bytes.mid(at, chunk));
 }
 
 void FakeSerialPortControl::setLines(bool cdLine, bool ctsLine, bool dsrLine)
@@ -24,172 +43,135 @@ void FakeSerialPortControl::setLines(bool cdLine, bool ctsLine, bool dsrLine)
     cd = cdLine;
     cts = ctsLine;
     dsr = dsrLine;
+    m_device.setLines(lineFlags());
 }
 
 void FakeSerialPortControl::raise(int code)
 {
-    m_event = code;
-    emit SerialEvent();
-    m_event = EventNone;
+    if (code == EventDeviceGone) {
+        m_device.unplug();
+        // The loss reaches the port from the event loop; here it is let
+        // through before the test looks.
+        while (port().isOpen())
+            QCoreApplication::processEvents();
+        return;
+    }
+    m_device.setLines(lineFlags(), {code});
 }
 
 void FakeSerialPortControl::PortNumber(int number)
 {
     record(QStringLiteral("PortNumber=%1").arg(number));
-    m_port = number;
+    RealSerialPortControl::PortNumber(number);
 }
 
 int FakeSerialPortControl::PortNumber() const
 {
-    return m_port;
+    return RealSerialPortControl::PortNumber();
 }
 
 void FakeSerialPortControl::ModeSettings(const QString &mode)
 {
     record(QStringLiteral("ModeSettings=%1").arg(mode));
-    m_mode = mode;
+    RealSerialPortControl::ModeSettings(mode);
 }
 
 QString FakeSerialPortControl::ModeSettings() const
 {
-    return m_mode;
+    return RealSerialPortControl::ModeSettings();
 }
 
 void FakeSerialPortControl::FlowControl(int mode)
 {
     record(QStringLiteral("FlowControl=%1").arg(mode));
-    m_flow = mode;
+    RealSerialPortControl::FlowControl(mode);
 }
 
 int FakeSerialPortControl::FlowControl() const
 {
-    return m_flow;
+    return RealSerialPortControl::FlowControl();
 }
 
 void FakeSerialPortControl::DtrEnabled(bool enabled)
 {
     record(QStringLiteral("DtrEnabled=%1").arg(boolText(enabled)));
-    m_dtr = enabled;
+    RealSerialPortControl::DtrEnabled(enabled);
 }
 
 bool FakeSerialPortControl::DtrEnabled() const
 {
     record(QStringLiteral("read DtrEnabled"));
-    return m_dtr;
+    return RealSerialPortControl::DtrEnabled();
 }
 
 void FakeSerialPortControl::RtsEnabled(bool enabled)
 {
     record(QStringLiteral("RtsEnabled=%1").arg(boolText(enabled)));
-    m_rts = enabled;
+    RealSerialPortControl::RtsEnabled(enabled);
 }
 
 bool FakeSerialPortControl::RtsEnabled() const
 {
     record(QStringLiteral("read RtsEnabled"));
-    return m_rts;
+    return RealSerialPortControl::RtsEnabled();
 }
 
 void FakeSerialPortControl::IsOpen(bool open)
 {
     record(QStringLiteral("IsOpen=%1").arg(boolText(open)));
-    if (!open) {
-        m_open = false;
-        return;
+    if (open) {
+        m_device.plug();
+        m_device.setBroken(failOpen ? failReason : PortError());
+        m_device.setLines(lineFlags());
     }
-    m_open = !failOpen;
-    m_error = failOpen ? failReason : PortError();
+    RealSerialPortControl::IsOpen(open);
 }
 
 bool FakeSerialPortControl::IsOpen() const
 {
     record(QStringLiteral("read IsOpen"));
-    return m_open;
+    return RealSerialPortControl::IsOpen();
 }
 
 bool FakeSerialPortControl::CarrierDetect() const
 {
-    if (logReads)
-        record(QStringLiteral("read CarrierDetect"));
-    return m_open && cd;
+    record(QStringLiteral("read CarrierDetect"));
+    return RealSerialPortControl::CarrierDetect();
 }
 
 bool FakeSerialPortControl::ClearToSend() const
 {
-    if (logReads)
-        record(QStringLiteral("read ClearToSend"));
-    return m_open && cts;
+    record(QStringLiteral("read ClearToSend"));
+    return RealSerialPortControl::ClearToSend();
 }
 
 bool FakeSerialPortControl::DataSetReady() const
 {
-    if (logReads)
-        record(QStringLiteral("read DataSetReady"));
-    return m_open && dsr;
-}
-
-int FakeSerialPortControl::EventCode() const
-{
-    return m_event;
-}
-
-qint64 FakeSerialPortControl::InputCount() const
-{
-    return m_input.size();
-}
-
-QByteArray FakeSerialPortControl::ReadInput()
-{
-    const qsizetype n = m_chunk > 0 ? qMin<qsizetype>(m_chunk, m_input.size()) : m_input.size();
-    QByteArray out = m_input.left(n);
-    m_input.remove(0, n);
-    return out;
+    record(QStringLiteral("read DataSetReady"));
+    return RealSerialPortControl::DataSetReady();
 }
 
 void FakeSerialPortControl::WriteOutput(const QByteArray &bytes)
 {
     record(QStringLiteral("WriteOutput=%1").arg(QString::fromLatin1(bytes.toHex())));
     ++writeCalls;
-    if (m_open)
-        written += bytes;
-}
-
-QString FakeSerialPortControl::LastError() const
-{
-    return m_error.text();
+    RealSerialPortControl::WriteOutput(bytes);
+    written = m_device.written();
 }
 
 QString FakeSerialPortControl::DeviceName() const
 {
-    if (!deviceName.isEmpty())
-        return deviceName;
-    return QStringLiteral("COM%1").arg(m_port);
-}
-
-void FakeSerialPortControl::setPending(qint64 bytes)
-{
-    if (bytes == m_pending)
-        return;
-    m_pending = bytes;
-    emit OutputPendingChanged(bytes);
-}
-
-qint64 FakeSerialPortControl::OutputPending() const
-{
-    return m_pending;
+    return deviceName.isEmpty() ? RealSerialPortControl::DeviceName() : deviceName;
 }
 
 void FakeSerialPortControl::DropOutput()
 {
     record(QStringLiteral("DropOutput"));
-    setPending(0);
+    RealSerialPortControl::DropOutput();
 }
 
 bool FakeSerialPortControl::SendBreak(int milliseconds)
 {
     record(QStringLiteral("SendBreak=%1").arg(milliseconds));
-    if (!m_open || !breakAccepted || milliseconds <= 0)
-        return false;
-    breaks.append(milliseconds);
-    return true;
+    return RealSerialPortControl::SendBreak(milliseconds);
 }

@@ -1,41 +1,43 @@
 #pragma once
 
-#include "serialportcontrol.h"
+#include "comportmap.h"
+#include "fakebackend.h"
+#include "realserialportcontrol.h"
 
 #include <QStringList>
 
-// A scriptable stand-in for a serial port, for tests: records every operation
-// with its value in order ("IsOpen=true", "read IsOpen"), can refuse opens,
-// and delivers received bytes and line changes on request.
-class FakeSerialPortControl : public SerialPortControl
+// The real serial control over a scripted FakeDevice, for tests: the window's
+// calls run the real control's code, and every operation is also recorded
+// with its value in order ("IsOpen=true", "read IsOpen"). Every COM number
+// opens the device (it is named "COMn"); opens can be refused, and the
+// device delivers bytes and changes its lines on request.
+class FakeSerialPortControl : public RealSerialPortControl
 {
     Q_OBJECT
 
 public:
-    using SerialPortControl::SerialPortControl;
+    explicit FakeSerialPortControl(QObject *parent = nullptr);
 
     // Script
-    bool failOpen = false; // the next opens fail
+    bool failOpen = false; // the next opens are refused by the device
     PortError failReason = PortError::make(PortError::Kind::NotFound, QStringLiteral("/dev/ttyFAKE"),
                                            QStringLiteral("No such file or directory"));
-    bool cd = false, cts = false, dsr = false;
-    mutable QStringList log; // every operation, in order
-    QByteArray written;      // everything WriteOutput accepted
+    bool cd = false, cts = false, dsr = false; // the device's input lines, in force at the next open or raise()
+    mutable QStringList log;                   // every operation, in order
+    QByteArray written;                        // every byte the device has taken
     int writeCalls = 0;
-    bool logReads = true;      // reads of the lines and input are logged too
-    bool breakAccepted = true; // what SendBreak answers while open
-    QList<int> breaks;         // the duration of every break accepted
-    QString deviceName;        // what DeviceName() gives; empty: "COMn"
+    QString deviceName; // what DeviceName() gives; empty: the device the port number opens
 
-    // The bytes OutputPending() reports (not logged when read); raises
-    // OutputPendingChanged when it changes.
-    void setPending(qint64 bytes);
-
-    // Makes bytes wait and raises EventReceive (the handler drains them).
+    // The device delivers bytes; with `chunk`, in reads of that many bytes.
     void deliver(const QByteArray &bytes, int chunk = 0);
-    // Sets a line and raises the event with code.
+    // The device's lines change as cd, cts and dsr say, raising the line
+    // event `code` on the open port. EventDeviceGone unplugs the device and
+    // lets the port hear of it before returning; the next IsOpen(true) plugs
+    // it in again.
     void raise(int code);
     void setLines(bool cd, bool cts, bool dsr);
+
+    FakeDevice &device() { return m_device; }
 
     void PortNumber(int number) override;
     int PortNumber() const override;
@@ -52,29 +54,15 @@ public:
     bool CarrierDetect() const override;
     bool ClearToSend() const override;
     bool DataSetReady() const override;
-    int EventCode() const override;
-    qint64 InputCount() const override;
-    QByteArray ReadInput() override;
     void WriteOutput(const QByteArray &bytes) override;
-    QString LastError() const override;
-    PortError lastPortError() const override { return m_error; }
     QString DeviceName() const override;
-    qint64 OutputPending() const override;
-    void DropOutput() override;                // logged "DropOutput"; nothing is pending after it
+    void DropOutput() override;                // logged "DropOutput"
     bool SendBreak(int milliseconds) override; // logged "SendBreak=250"
 
 private:
     void record(const QString &entry) const;
+    int lineFlags() const;
 
-    int m_port = 0;
-    QString m_mode;
-    int m_flow = 0;
-    bool m_dtr = false;
-    bool m_rts = false;
-    bool m_open = false;
-    int m_event = EventNone;
-    QByteArray m_input;
-    int m_chunk = 0;
-    PortError m_error;
-    qint64 m_pending = 0;
+    ComPortMap m_map;
+    FakeDevice m_device;
 };

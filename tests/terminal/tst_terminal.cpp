@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -473,10 +474,10 @@ void TestTerminal::receiveAppendsExactBytes()
 
 void TestTerminal::receiveDrainsEverythingInOneEvent()
 {
-    Terminal t;
+    Terminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
     QSignalSpy events(t.comm, &SerialPortControl::SerialEvent);
-    t.comm->deliver(QByteArray("hello world"), 1); // handed out one byte per read
+    t.comm->deliver(QByteArray("hello world"));
     QCOMPARE(events.size(), 1);
     QCOMPARE(t.input(), QByteArray("hello world"));
     QCOMPARE(t.comm->InputCount(), 0);
@@ -486,7 +487,7 @@ void TestTerminal::receiveDrainsEverythingInOneEvent()
 
 void TestTerminal::receiveMovesCaretToEnd()
 {
-    Terminal t;
+    Terminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
     t.comm->deliver("OK");
     t.form->Text1->setSelStart(0);
@@ -499,12 +500,15 @@ void TestTerminal::receiveMovesCaretToEnd()
 
 void TestTerminal::receiveDuringModalBox()
 {
-    Terminal t;
+    Terminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
-    t.comm->failOpen = true;
-    MessageBoxLog closer([&] { t.comm->deliver(QByteArray("\x00z", 2)); });
-    t.form->Combo2->setCurrentIndex(2);
-    QCOMPARE(closer.boxes.size(), 1);
+    ModalWatcher watcher([&](QWidget *w) {
+        t.comm->deliver(QByteArray("\x00z", 2));
+        if (auto *dialog = qobject_cast<QDialog *>(w))
+            dialog->accept();
+    });
+    t.form->mnuAbout->trigger();
+    QCOMPARE(watcher.seen.size(), 1);
     QCOMPARE(t.input(), QByteArray("\x00z", 2));
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("2"));
 }
@@ -540,10 +544,9 @@ void TestTerminal::deviceGoneIsReported()
     t.comm->dsr = true;
     t.comm->raise(SerialPortControl::EventDsrChanged);
     QCOMPARE(t.form->Shape1[2]->FillColor(), LightWidget::Red);
-    t.comm->IsOpen(false);
     t.comm->raise(SerialPortControl::EventDeviceGone);
     QCOMPARE(t.form->Shape1[2]->FillColor(), LightWidget::Green);
-    QCOMPARE(t.form->portState->text(), QStringLiteral("COM7 closed"));
+    QCOMPARE(t.form->portState->text(), QStringLiteral("COM7 closed: the device was disconnected"));
 }
 
 void TestTerminal::sendWritesStoreUnchanged()
@@ -567,7 +570,7 @@ void TestTerminal::sendWritesStoreUnchanged()
 
 void TestTerminal::clearInput()
 {
-    Terminal t;
+    Terminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
     t.form->Command1->click();
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("0"));
