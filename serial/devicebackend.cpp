@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +21,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -36,9 +34,9 @@ QString systemError(int error)
 // full. The line discipline holds only 4 KiB; a read that finds it empty
 // waits for the driver's buffers to be pushed into it, so in a flood each
 // read here brings the next 4 KiB without a turn of the event loop and a
-// poll for it. The caller hands its bytes over in an array with that room
+// poll for it. QSerialPort hands its bytes over in an array with that room
 // already, so nothing is allocated here.
-// Errors and end of file are left for the next read to meet.
+// Errors and end of file are left for QSerialPort to meet on its next read.
 void readWhatFollows(int fd, QByteArray &bytes, qsizetype upTo)
 {
     const qsizetype end = std::min(bytes.capacity(), upTo);
@@ -206,36 +204,18 @@ bool DeviceBackend::open(const OpenSettings &settings, PortError *error)
     m_driverOwnsRts = mode.driverOwnsRts();
     m_failedReads = 0;
     m_gonePending = false;
+    connect(serial, &QSerialPort::readyRead, this, &DeviceBackend::onReadyRead);
     connect(serial, &QSerialPort::errorOccurred, this, &DeviceBackend::onPortError);
     connect(serial, &QSerialPort::bytesWritten, this, &DeviceBackend::onBytesWritten);
 
-    // QSerialPort reads each wake-up into a ring buffer of its own, to be
-    // copied out again by readAll(): on a steady line that costs more than
-    // the wake-up itself. Its read watch is set aside and the descriptor is
-    // read here instead; it has read nothing yet, as the event loop has not
-    // run since the open. (QSerialPort turns its watch on again only in
-    // waitForReadyRead() and setReadBufferSize(), neither used here.)
-    const int fd = int(serial->handle());
-    QSocketNotifier *theirs = nullptr;
-    for (QSocketNotifier *n : serial->findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly)) {
-        if (n->type() == QSocketNotifier::Read && n->socket() == fd)
-            theirs = n;
-    }
-    if (theirs && serial->bytesAvailable() == 0) {
-        theirs->setEnabled(false);
-        m_readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(m_readable, &QSocketNotifier::activated, this, &DeviceBackend::onReadable);
-    } else {
-        connect(serial, &QSerialPort::readyRead, this, &DeviceBackend::onReadyRead);
-        // Bytes may already be waiting (sent before the port was opened).
-        if (serial->bytesAvailable() > 0)
-            QMetaObject::invokeMethod(this, &DeviceBackend::onReadyRead, Qt::QueuedConnection);
-    }
-
-    m_watch.attach(fd);
+    m_watch.attach(int(serial->handle()));
     setDtr(mode.dtr);
     setRts(mode.rts);
     m_watch.start();
+
+    // Bytes may already be waiting (sent before the port was opened).
+    if (serial->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &DeviceBackend::onReadyRead, Qt::QueuedConnection);
     return true;
 }
 
@@ -246,13 +226,6 @@ QByteArray DeviceBackend::close()
     m_unwrittenCount = 0;
     if (!m_serial)
         return QByteArray();
-    if (QSocketNotifier *readable = std::exchange(m_readable, nullptr)) {
-        // This may run inside the watch's own signal (a handler closed the
-        // port), so it is deleted from the event loop.
-        readable->setEnabled(false);
-        readable->disconnect(this);
-        readable->deleteLater();
-    }
     QSerialPort *serial = m_serial;
     m_serial = nullptr;
     serial->disconnect(this);
@@ -367,61 +340,6 @@ void DeviceBackend::onReadyRead()
     if (bytes.size() >= LineDisciplineBytes - 1)
         readWhatFollows(int(m_serial->handle()), bytes, MaxReceiveBlock);
     emit received(bytes);
-}
-
-void DeviceBackend::onReadable()
-{
-    if (!m_serial)
-        return;
-    const int fd = int(m_serial->handle());
-    ssize_t n;
-    do
-        n = ::read(fd, m_readBuffer.data(), m_readBuffer.size());
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        if (n < 0 && errno == EAGAIN)
-            return;
-        readFailed(n == 0 ? 0 : errno);
-        return;
-    }
-    m_failedReads = 0;
-    QByteArray bytes;
-    // Only a read that emptied a full line discipline can have more behind
-    // it at once; on a steady line the block is short, and a second read
-    // would only find nothing, at the cost of a system call per block.
-    if (n >= LineDisciplineBytes - 1) {
-        bytes.reserve(MaxReceiveBlock);
-        bytes.append(m_readBuffer.data(), n);
-        readWhatFollows(fd, bytes, MaxReceiveBlock);
-    } else {
-        bytes = QByteArray(m_readBuffer.data(), n);
-    }
-    emit received(bytes);
-}
-
-void DeviceBackend::readFailed(int error)
-{
-    // The device itself failing (an unplugged adapter answers EIO) is told
-    // with the system's words. End of file or another error is the device
-    // going away when poll() says the terminal hung up (far end gone); the
-    // errno left then is stale, so none is given. A read that keeps failing
-    // without any data in between is a device that only answers so, which
-    // would otherwise keep the event loop spinning.
-    QString reason;
-    bool gone = error == EIO || error == EBADF;
-    if (gone) {
-        reason = systemError(error);
-    } else {
-        pollfd p{int(m_serial->handle()), POLLIN | POLLOUT, 0};
-        const bool hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
-        gone = hungUp || ++m_failedReads >= MaxFailedReads;
-    }
-    if (!gone)
-        return;
-    // Nothing more can come; the watch would only fire again and again until
-    // the loss is told.
-    m_readable->setEnabled(false);
-    scheduleGone(reason);
 }
 
 void DeviceBackend::onPortError(QSerialPort::SerialPortError error)

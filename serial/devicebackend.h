@@ -5,16 +5,12 @@
 
 #include <QSerialPort>
 
-#include <array>
 #include <deque>
 
-class QSocketNotifier;
-
 // A real terminal device through QSerialPort: a UART, a USB adapter or a
-// pseudo-terminal. QSerialPort opens and sets up the device and writes to
-// it; received bytes are read here straight from the descriptor, one read
-// per wake-up, and handed on at once, so a device that goes away loses
-// nothing already read. The lines are watched by a ModemLineWatch.
+// pseudo-terminal. Received bytes are handed on as soon as they arrive, so a
+// device that goes away loses nothing already read; the lines are watched
+// by a ModemLineWatch.
 class DeviceBackend : public SerialBackend
 {
     Q_OBJECT
@@ -45,8 +41,6 @@ private:
     // the system said the device is busy (EBUSY).
     static PortError refusalReason(const QString &device, const QString &node, const QString &detail, bool busy);
     void onReadyRead();
-    void onReadable();
-    void readFailed(int error);
     void onBytesWritten();
     void onPortError(QSerialPort::SerialPortError error);
     void scheduleGone(const QString &reason);
@@ -63,12 +57,6 @@ private:
     static constexpr qsizetype LineDisciplineBytes = 4096;
     static constexpr int MaxFailedReads = 50;
     int m_failedReads = 0;
-    // Our own watch on the descriptor, in place of QSerialPort's (null when
-    // QSerialPort's could not be found: it then reads, as onReadyRead takes).
-    QSocketNotifier *m_readable = nullptr;
-    // Where a wake-up's read lands: as much as the line discipline holds, so
-    // a steady line costs one read(2) and one array of the exact size.
-    std::array<char, LineDisciplineBytes> m_readBuffer{};
     bool m_gonePending = false;
     // Bytes handed to QSerialPort and not yet written by it to the device, to
     // tell which bytes each write took.

@@ -16,19 +16,14 @@
 //     what was sent;
 //   - the share of a core the program uses while receiving a steady
 //     11520 bytes/s (115200 baud) for 30 s, with the flood still in the pane,
-//     beside a plain poll/read loop, this program's event loop with nothing
-//     but one read watch, and the serial layer alone (the real control
-//     without a window) on the same feed, those three in alternating rounds;
+//     beside a plain poll/read loop and the serial layer alone (the real
+//     control without a window) on the same feed;
 //   - what live decoding adds to it: a new window on a new pair fed Modbus
 //     RTU responses on a steady line, its timeline window in turn not there,
 //     open with packets cut at idle gaps, and open framed as Modbus RTU and
 //     decoded automatically.
 //
 //   build/bench/receive/bench_receive [--quick] [--mib N] [--steady S]
-//
-// With --layer it measures only the plain loop, the bare event loop and the
-// serial layer alone on the steady feed (alternating rounds of half the
-// --steady seconds each) and prints those rows: no window, no flood.
 //
 // With --soak [MiB] (default 1024) it runs a long session instead: that many
 // bytes at full speed into the window, then resident memory against the
@@ -63,7 +58,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTableView>
@@ -95,8 +89,6 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 constexpr qint64 SteadyRate = 11520; // bytes per second at 115200 baud, 8N1
-// Alternating rounds of the plain loop and the serial layer on the steady feed.
-constexpr int SteadyRounds = 5;
 
 // ---- the feeder (a process of its own) ----------------------------------------
 
@@ -540,116 +532,6 @@ double steadySerialLayer(int seconds, bool *exact)
     return perSecond.at(perSecond.size() / 2);
 }
 
-// The same feed into this program's own event loop with nothing but a read
-// watch on the descriptor and one read(2) per wake-up: what Qt's event loop
-// itself charges per wake-up beside the plain loop, which no serial layer on
-// top of it can go below. Returns the median share of a core over 1 s
-// windows (this thread's CPU time), -1 when it cannot run.
-double steadyEventLoop(int seconds)
-{
-    PairThread pair;
-    if (!pair.start())
-        return -1;
-    const int fd = openRawForReading(pair.pathA(), /*blocking=*/false);
-    if (fd < 0)
-        return -1;
-    const qint64 total = SteadyRate * seconds;
-    const std::unique_ptr<Feeder> feeder = startFeeder(pair.pathB(), total, SteadyRate);
-    if (!feeder) {
-        ::close(fd);
-        return -1;
-    }
-    qint64 got = 0;
-    std::vector<char> buffer(4096);
-    {
-        QSocketNotifier readable(fd, QSocketNotifier::Read);
-        QObject::connect(&readable, &QSocketNotifier::activated, &readable, [&] {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n > 0)
-                got += n;
-        });
-        QList<double> perSecond;
-        QElapsedTimer window;
-        double windowCpu = 0;
-        QElapsedTimer limit;
-        limit.start();
-        while (got < total && limit.elapsed() < 1000 * (seconds + 10)) {
-            const qint64 before = got;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            if (before == 0 && got > 0) {
-                window.start();
-                windowCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-            }
-            if (got > 0 && window.elapsed() >= 1000) {
-                const double cpuNow = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-                perSecond.append(100.0 * (cpuNow - windowCpu) / (window.nsecsElapsed() / 1e9));
-                windowCpu = cpuNow;
-                window.restart();
-            }
-        }
-        ::close(fd);
-        if (perSecond.isEmpty())
-            return -1;
-        std::sort(perSecond.begin(), perSecond.end());
-        return perSecond.at(perSecond.size() / 2);
-    }
-}
-
-// The plain loop, the bare event loop and the serial layer on the same feed,
-// in alternating rounds of `seconds` each: the loop costs only a fraction of a per cent of a
-// core, so one run of each swings with whatever else the machine does. Each
-// round's layer figure is taken over the loop's figure just before it, and
-// the median of those ratios is the comparison; the shares are medians of
-// the rounds' medians. A round that could not run counts for nothing.
-struct SteadyComparison
-{
-    double floorShare = -1;
-    double eventLoopShare = -1;
-    double layerShare = -1;
-    double ratio = -1;          // the layer's over the plain loop's
-    double eventLoopRatio = -1; // the bare event loop's over the plain loop's
-    bool layerExact = true;
-    int rounds = 0;
-};
-
-SteadyComparison steadyRounds(int rounds, int seconds)
-{
-    auto median = [](QList<double> v) {
-        if (v.isEmpty())
-            return -1.0;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v.at(v.size() / 2) : (v.at(v.size() / 2 - 1) + v.at(v.size() / 2)) / 2;
-    };
-    SteadyComparison c;
-    QList<double> floors, loops, layers, ratios, loopRatios;
-    for (int round = 0; round < rounds; ++round) {
-        const double f = steadyFloor(seconds);
-        const double e = steadyEventLoop(seconds);
-        if (e >= 0)
-            loops.append(e);
-        if (f > 0 && e >= 0)
-            loopRatios.append(e / f);
-        bool exact = false;
-        const double l = steadySerialLayer(seconds, &exact);
-        c.layerExact = c.layerExact && exact;
-        if (f > 0)
-            floors.append(f);
-        if (l >= 0)
-            layers.append(l);
-        if (f > 0 && l >= 0) {
-            ratios.append(l / f);
-            ++c.rounds;
-        }
-    }
-    c.floorShare = median(floors);
-    c.layerShare = median(layers);
-    c.ratio = median(ratios);
-    c.eventLoopShare = median(loops);
-    c.eventLoopRatio = median(loopRatios);
-    c.layerExact = c.layerExact && !layers.isEmpty();
-    return c;
-}
-
 // The terminal window on COM1, mapped to `device` in a settings file of its own.
 struct Terminal : RealPortTerminal
 {
@@ -947,28 +829,6 @@ LiveDecoding liveDecoding(int seconds)
     return out;
 }
 
-// The steady comparison alone (--layer), for working on the serial layer.
-int layerAlone(int seconds)
-{
-    const SteadyComparison c = steadyRounds(SteadyRounds, seconds);
-    std::printf("steady %lld bytes/s, %d rounds of %d s each side\n", qlonglong(SteadyRate), SteadyRounds, seconds);
-    row(QStringLiteral("a plain poll/read loop"), QStringLiteral("%1 % of a core").arg(c.floorShare, 0, 'f', 3),
-        QString(), QString());
-    row(QStringLiteral("the event loop with one read watch"),
-        QStringLiteral("%1 % of a core").arg(c.eventLoopShare, 0, 'f', 3), QString(), QString());
-    row(QStringLiteral("the event loop / the loop"), QStringLiteral("%1").arg(c.eventLoopRatio, 0, 'f', 2), QString(),
-        QString());
-    row(QStringLiteral("the serial layer alone"),
-        QStringLiteral("%1 % of a core, %2")
-            .arg(c.layerShare, 0, 'f', 3)
-            .arg(c.layerExact ? QStringLiteral("exact") : QStringLiteral("NOT exact")),
-        QString(), QString());
-    row(QStringLiteral("the serial layer / the loop"),
-        QStringLiteral("%1 (median of %2 rounds)").arg(c.ratio, 0, 'f', 2).arg(c.rounds), QStringLiteral("<= 2"),
-        yesNo(c.layerExact && c.rounds > 0 && c.ratio <= 2));
-    return c.rounds > 0 && c.layerExact ? 0 : 1;
-}
-
 // The long session: `total` bytes at full speed into the shown window, with
 // the session record on and the input pane keeping its older bytes on disk.
 int soak(qint64 total)
@@ -1084,7 +944,6 @@ int main(int argc, char *argv[])
     qint64 floodBytes = 64 * MiB;
     int steadySeconds = 30;
     qint64 soakBytes = 0;
-    bool layerOnly = false;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--quick")) {
@@ -1094,15 +953,12 @@ int main(int argc, char *argv[])
             floodBytes = args[++i].toLongLong() * MiB;
         } else if (args[i] == QLatin1String("--steady") && i + 1 < args.size()) {
             steadySeconds = args[++i].toInt();
-        } else if (args[i] == QLatin1String("--layer")) {
-            layerOnly = true;
         } else if (args[i] == QLatin1String("--soak")) {
             soakBytes = 1024 * MiB;
             if (i + 1 < args.size() && args[i + 1].toLongLong() > 0)
                 soakBytes = args[++i].toLongLong() * MiB;
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--mib N] [--steady SECONDS] | --layer | --soak [MIB]\n",
-                         argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--mib N] [--steady SECONDS] | --soak [MIB]\n", argv[0]);
             return 2;
         }
     }
@@ -1114,8 +970,6 @@ int main(int argc, char *argv[])
     HandshakeMode = 0;
     if (soakBytes > 0)
         return soak(soakBytes);
-    if (layerOnly)
-        return layerAlone(std::clamp(steadySeconds / 2, 5, 15));
 
     // 1. The raw ceiling of a pair like the one Portlark gets: the best of
     // three, as Portlark's own rate below is the best of its three floods
@@ -1246,10 +1100,9 @@ int main(int argc, char *argv[])
 
     // 3. A steady 115200 baud on the same window, the flood still in the pane,
     // after the floor for it: the same feed into a plain poll/read loop.
-    const SteadyComparison steady = steadyRounds(SteadyRounds, std::clamp(steadySeconds / 2, 5, 15));
-    const double floorShare = steady.floorShare;
-    const double layerShare = steady.layerShare;
-    const bool layerExact = steady.layerExact;
+    const double floorShare = steadyFloor(std::clamp(steadySeconds / 2, 5, 15));
+    bool layerExact = false;
+    const double layerShare = steadySerialLayer(std::clamp(steadySeconds / 2, 5, 15), &layerExact);
     const qint64 steadyBytes = SteadyRate * steadySeconds;
     const qint64 base = received;
     const qint64 floodEvents = events;
@@ -1368,16 +1221,10 @@ int main(int argc, char *argv[])
                              .arg(layerShare, 0, 'f', 2)
                              .arg(layerExact ? QStringLiteral("exact") : QStringLiteral("NOT exact")),
         QString(), QString());
-    row(QStringLiteral("  the event loop with one read watch"),
-        steady.eventLoopShare < 0 ? QStringLiteral("(could not run)")
-                                  : QStringLiteral("%1 % of a core (median), %2 x the loop")
-                                        .arg(steady.eventLoopShare, 0, 'f', 2)
-                                        .arg(steady.eventLoopRatio, 0, 'f', 2),
-        QString(), QString());
     if (floorShare > 0 && layerShare >= 0)
         row(QStringLiteral("  the serial layer's median / the loop's"),
-            QStringLiteral("%1 (median of %2 rounds)").arg(steady.ratio, 0, 'f', 2).arg(steady.rounds),
-            QStringLiteral("<= 2"), yesNo(layerExact && steady.ratio <= 2));
+            QStringLiteral("%1").arg(layerShare / floorShare, 0, 'f', 2), QStringLiteral("<= 2"),
+            yesNo(layerExact && layerShare <= 2 * floorShare));
     row(QStringLiteral("X server CPU at 115200 baud"),
         xShare < 0 ? QStringLiteral("(no local X server found)")
                    : QStringLiteral("%1 % of a core").arg(xShare, 0, 'f', 2),

@@ -172,7 +172,6 @@ private slots:
     void allByteValuesBothWays();
     void largeBlocksWholeAndInOrder();
     void farEndGoneKeepsReceivedBytes();
-    void receiveHandlerReopensPort();
     void secondOpenOfSameDeviceFails();
     void xonXoffOnlyXonResumes();
     void lockOfAnotherUserIsNamed();
@@ -441,36 +440,6 @@ void tst_Serial::farEndGoneKeepsReceivedBytes()
     // A write after the loss is dropped, not a crash.
     rig.control.WriteOutput("late");
     QVERIFY(!rig.control.IsOpen());
-}
-
-void tst_Serial::receiveHandlerReopensPort()
-{
-    // A receive handler that closes the port and opens it again (a reply to
-    // the first byte might): the port closes from inside its own read and
-    // reads on after the open, every later byte once and in order.
-    PtyRig rig;
-    REQUIRE_PTY(rig);
-    Receiver rx(rig.control);
-    int reopens = 0;
-    QObject::connect(&rig.control, &SerialPortControl::SerialEvent, &rig.control, [&] {
-        if (reopens == 0 && rig.control.EventCode() == SerialPortControl::EventReceive) {
-            ++reopens;
-            rig.control.IsOpen(false);
-            rig.control.IsOpen(true);
-        }
-    });
-    rig.open();
-    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
-
-    QVERIFY(rig.far.writeAll(QByteArrayLiteral("!")));
-    QTRY_COMPARE_WITH_TIMEOUT(reopens, 1, 20000);
-    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
-
-    const QByteArray more = allByteValues(8);
-    QVERIFY(rig.far.writeAll(more));
-    QTRY_COMPARE_WITH_TIMEOUT(rx.bytes.size(), 1 + more.size(), 20000);
-    QCOMPARE(rx.bytes, QByteArrayLiteral("!") + more);
-    QCOMPARE(rx.count(SerialPortControl::EventDeviceGone), 0);
 }
 
 void tst_Serial::secondOpenOfSameDeviceFails()
