@@ -153,6 +153,7 @@ quint8 kindOfComment(const char *text, qint64 length)
         {"Break sent", RecordEvent::BreakSent},
         {"Not kept", RecordEvent::NotKept},
         {"Interposed", RecordEvent::Interposed},
+        {"Mark: ", RecordEvent::Marked},
     };
     for (const auto &k : known) {
         const qint64 n = qint64(std::strlen(k.prefix));

@@ -21,6 +21,7 @@ struct RecordEvent
         NotKept = 11,        // events the spool could not keep (disk full)
         Skipped = 12,        // a part of an opened capture file that is no event (damaged, cut short, unknown)
         Interposed = 13,     // a note on the program using the port through a pseudo-terminal
+        Marked = 14,         // a note put in at a moment: by the user, a macro, an automatic answer, a script
     };
     // Control-line bits, as the RTAC serial link header numbers them.
     enum Line : quint8 {

@@ -253,6 +253,11 @@ void SessionRecord::interposed(qint64 time, const QString &what)
     append(RecordEvent::Interposed, time, QByteArray(), QStringLiteral("Interposed: %1").arg(what));
 }
 
+void SessionRecord::marked(qint64 time, const QString &text)
+{
+    append(RecordEvent::Marked, time, QByteArray(), QStringLiteral("Mark: %1").arg(text));
+}
+
 void SessionRecord::markNotKept(qint64 time, const QString &comment)
 {
     append(RecordEvent::NotKept, time, QByteArray(), comment);

@@ -58,6 +58,7 @@ public:
     void noErrorCounters(qint64 time) override;
     void breakSent(qint64 time, int milliseconds) override;
     void interposed(qint64 time, const QString &what) override;
+    void marked(qint64 time, const QString &text) override;
 
     // Marks, at `time`, that something beside the record could not keep what
     // the record holds (the input pane past a full disk): a "not kept" event

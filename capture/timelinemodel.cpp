@@ -70,6 +70,8 @@ QString kindText(quint8 kind)
         return QStringLiteral("Not kept");
     case RecordEvent::Interposed:
         return QStringLiteral("Interposed");
+    case RecordEvent::Marked:
+        return QStringLiteral("Mark");
     default:
         return QStringLiteral("?");
     }

@@ -68,6 +68,14 @@ public:
         Q_UNUSED(what);
     }
 
+    // A note put in the record at this moment (an automatic answer that
+    // fired, a script's mark), shown beside the bytes around it.
+    virtual void marked(qint64 time, const QString &text)
+    {
+        Q_UNUSED(time);
+        Q_UNUSED(text);
+    }
+
     // CLOCK_MONOTONIC now, in nanoseconds.
     static qint64 now();
 

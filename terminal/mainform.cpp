@@ -24,6 +24,8 @@
 #include "sendingtools.h"
 #include "sessioncontroller.h"
 #include "timelinewindow.h"
+#include "windowpart.h"
+#include "windowportactions.h"
 #include "serialportcontrol.h"
 #include "settingsstore.h"
 
@@ -104,6 +106,7 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     , Comm1(comm)
     , m_store(store)
     , m_ports(ports)
+    , m_portActions(std::make_unique<WindowPortActions>(*this))
 {
     Comm1->setParent(this);
     setWindowTitle(QStringLiteral("Portlark"));
@@ -139,6 +142,26 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
 }
 
 MainForm::~MainForm() = default;
+
+PortActions *MainForm::portActions() const
+{
+    return m_portActions.get();
+}
+
+void MainForm::placePart(WindowPart *part)
+{
+    for (QAction *action : part->sessionActions()) {
+        if (action)
+            mnuSession->addAction(action);
+        else
+            mnuSession->addSeparator();
+    }
+    addActions(part->windowActions());
+    for (QWidget *widget : part->statusWidgets())
+        statusBar()->addPermanentWidget(widget);
+    part->setMessageSink([this](const QString &text, int timeoutMs) { statusBar()->showMessage(text, timeoutMs); });
+    m_parts << part;
+}
 
 void MainForm::buildControls()
 {
@@ -297,15 +320,7 @@ void MainForm::connectHandlers()
     // Settings the program on the other side of the pseudo-terminal sets
     // are taken as the settings dialog takes the user's: they become the
     // window's and the port reopens with them.
-    m_interposer->setApplier([this](const QString &mode, int handshake) {
-        ModeString = mode;
-        HandshakeMode = handshake;
-        const bool open = ReopenPort(*Comm1, {std::nullopt, mode, handshake, std::nullopt, std::nullopt});
-        m_replug->portChosen(open);
-        setmodemlites();
-        showSelectedPortState(open);
-        return open;
-    });
+    m_interposer->setApplier([this](const QString &mode, int handshake) { return applyPortMode(mode, handshake); });
     auto *interposed = new QLabel(statusBar());
     interposed->setObjectName(QStringLiteral("interposedState"));
     interposed->hide();
@@ -316,6 +331,17 @@ void MainForm::connectHandlers()
             QStringLiteral("Another program may open %1 as this port's device").arg(m_interposer->path()));
         interposed->setVisible(active);
     });
+}
+
+bool MainForm::applyPortMode(const QString &mode, int handshake)
+{
+    ModeString = mode;
+    HandshakeMode = handshake;
+    const bool open = ReopenPort(*Comm1, {std::nullopt, mode, handshake, std::nullopt, std::nullopt});
+    m_replug->portChosen(open);
+    setmodemlites();
+    showSelectedPortState(open);
+    return open;
 }
 
 // ---- start-up and shutdown -------------------------------------------------
@@ -343,6 +369,8 @@ void MainForm::Form_Load()
         ReadStoredNumber(m_store->GetSetting(kSection, QStringLiteral("RTSEnable"), QStringLiteral("1")), 0, 2, 1));
     m_sending->readSettings(m_store->settings());
     m_replug->readSettings(m_store->settings());
+    for (WindowPart *part : std::as_const(m_parts))
+        part->loadSettings(*m_store);
     HandshakeMode = ReadStoredNumber(m_store->GetSetting(kSection, QStringLiteral("Handshake"), QStringLiteral("0")),
                                      std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), 0);
     // The list starts with nothing selected, so only a stored port from 0 up
@@ -366,6 +394,8 @@ void MainForm::Form_Unload()
     m_sending->stop();
     m_replug->stop();
     m_interposer->stop();
+    for (WindowPart *part : std::as_const(m_parts))
+        part->stop();
 
     m_store->SaveSetting(kSection, QStringLiteral("COMModeString"), ModeString);
     m_store->SaveSetting(kSection, QStringLiteral("CommPort"), QString::number(Combo2->currentIndex()));
@@ -375,6 +405,8 @@ void MainForm::Form_Unload()
     m_ports->writeSettings(m_store->settings());
     m_sending->writeSettings(m_store->settings());
     m_replug->writeSettings(m_store->settings());
+    for (WindowPart *part : std::as_const(m_parts))
+        part->saveSettings(*m_store);
     m_store->Flush();
 }
 
@@ -527,6 +559,8 @@ void MainForm::Comm1_SerialEvent()
     Text1->appendAtEnd(block);
     m_paneStorage->appended();
     showReceivedCount();
+    for (WindowPart *part : std::as_const(m_parts))
+        part->received(block);
 }
 
 void MainForm::showReceivedCount()

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -14,6 +15,7 @@ class QPushButton;
 class ByteLineEdit;
 class ComPortMap;
 class Interposer;
+class PortActions;
 class LightWidget;
 class PaneStorage;
 class PortComboBox;
@@ -25,6 +27,8 @@ struct PortOpening;
 struct PortState;
 class SerialPortControl;
 class SettingsStore;
+class WindowPart;
+class WindowPortActions;
 
 // The terminal window: one port, its input and output panes, the line
 // controls and the status lights. It wires the controls to the serial port
@@ -77,6 +81,12 @@ public:
     ReplugWiring *replug() const { return m_replug; }
     // Another program using the open port through a pseudo-terminal.
     Interposer *interposer() const { return m_interposer; }
+    // The port as macros, answers and scripts drive it.
+    PortActions *portActions() const;
+
+    // Reopens the port with a new mode and handshake, as the settings
+    // dialog does; they become the window's. true when it is open.
+    bool applyPortMode(const QString &mode, int handshake);
 
     // Controls, named as on the form.
     SerialPortControl *Comm1 = nullptr;
@@ -117,6 +127,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Puts what a subsystem offers in the session menu, the status line and
+    // on the window, and keeps it for start-up, receiving and shutdown.
+    void placePart(WindowPart *part);
     void buildControls();
     void buildMenus();
     void connectHandlers();
@@ -144,6 +157,9 @@ private:
     qint64 m_lostAtClear = 0;
     ReplugWiring *m_replug = nullptr;
     Interposer *m_interposer = nullptr;
+    std::unique_ptr<WindowPortActions> m_portActions;
+    // Every placed subsystem, in the order placed.
+    QList<WindowPart *> m_parts;
     bool m_loaded = false;
     bool m_unloaded = false;
     bool m_centred = false;

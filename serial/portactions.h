@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// What a part that acts by itself (a macro, an automatic answer, a script)
+// may do to the open port, the way the user would: whoever owns the port
+// carries it out and shows it (the terminal window ticks its boxes, paces
+// what it sends; a run without a window does it plainly).
+class PortActions
+{
+public:
+    enum class Line { Dtr, Rts };
+
+    virtual ~PortActions() = default;
+
+    virtual bool isOpen() const = 0;
+    // Sends bytes as the Send button does (paced when pacing is set).
+    virtual void send(const QByteArray &bytes) = 0;
+    // Sets DTR or RTS; false, with *why, when it cannot be done.
+    virtual bool setLine(Line line, bool on, QString *why) = 0;
+    // Turns the line over for `milliseconds`, then back.
+    virtual bool pulse(Line line, int milliseconds, QString *why) = 0;
+    virtual bool sendBreak(int milliseconds, QString *why) = 0;
+    // Reopens the port with another mode ("9600,N,8,1").
+    virtual bool setMode(const QString &mode, QString *why) = 0;
+    // A note in the session record, at this moment, beside the bytes.
+    virtual void mark(const QString &text) = 0;
+};

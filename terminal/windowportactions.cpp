@@ -1,0 +1,81 @@
+#include "windowportactions.h"
+
+#include "lineobserver.h"
+#include "mainform.h"
+#include "portsettings.h"
+#include "sendingtools.h"
+#include "serialportcontrol.h"
+
+#include <QCheckBox>
+
+bool WindowPortActions::isOpen() const
+{
+    return m_window.Comm1->IsOpen();
+}
+
+bool WindowPortActions::needOpen(QString *why) const
+{
+    if (isOpen())
+        return true;
+    if (why)
+        *why = QStringLiteral("the port is not open");
+    return false;
+}
+
+void WindowPortActions::send(const QByteArray &bytes)
+{
+    m_window.sending()->send(bytes);
+}
+
+bool WindowPortActions::setLine(Line line, bool on, QString *why)
+{
+    if (!needOpen(why))
+        return false;
+    // The box's click handler sets the line, so box and line agree.
+    QCheckBox *box = line == Line::Dtr ? m_window.chkDTR : m_window.chkRTS;
+    box->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    return true;
+}
+
+bool WindowPortActions::pulse(Line line, int milliseconds, QString *why)
+{
+    if (!needOpen(why))
+        return false;
+    if (!m_window.sending()->pulse(line == Line::Dtr ? LinePulser::Dtr : LinePulser::Rts, milliseconds)) {
+        if (why)
+            *why = QStringLiteral("the pulse could not be started");
+        return false;
+    }
+    return true;
+}
+
+bool WindowPortActions::sendBreak(int milliseconds, QString *why)
+{
+    if (!needOpen(why))
+        return false;
+    if (!m_window.sending()->sendBreak(milliseconds)) {
+        if (why)
+            *why = QStringLiteral("the break could not be sent");
+        return false;
+    }
+    return true;
+}
+
+bool WindowPortActions::setMode(const QString &mode, QString *why)
+{
+    PortSettings settings;
+    if (!settings.setMode(mode, why))
+        return false;
+    if (!m_window.applyPortMode(settings.modeText(), m_window.Comm1->FlowControl())) {
+        if (why)
+            *why = m_window.Comm1->LastError();
+        return false;
+    }
+    return true;
+}
+
+void WindowPortActions::mark(const QString &text)
+{
+    if (LineObserver *observer = m_window.Comm1->lineObserver())
+        observer->marked(LineObserver::now(), text);
+}
