@@ -127,6 +127,16 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     // Beside the monitor: both reach traffic this window's port does not
     // carry by itself.
     mnuSession->addAction(m_interposer->createAction(this));
+
+    // The parts that act on the port by themselves come last in the menu,
+    // in this order: macros, automatic answers, scripts.
+
+    // (macros)
+
+    // (automatic answers)
+
+    // (scripts)
+
     // A long session must not grow the program without bound: the input
     // pane's older bytes go to disk, beside the session's spool, and what the
     // disk cannot take is marked in the record.
