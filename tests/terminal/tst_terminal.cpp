@@ -684,6 +684,27 @@ void TestTerminal::tabOrderAndMenus()
     QCOMPARE(items(f.mnuFile), (QStringList{"&Settings...|mnuSettings", "-|mnuSeperator1", "E&xit|mnuExit"}));
     QCOMPARE(items(f.mnuTools), (QStringList{"ASCII Chart...|mnuASCIIChart"}));
     QCOMPARE(items(f.mnuHelp), (QStringList{"&Index|mnuIndex", "-|mnuSeperator2", "&About...|mnuAbout"}));
+    // The session menu's own items keep their place ahead of whatever
+    // later tools append.
+    const QStringList session{"&Ports...|mnuPorts",
+                              "Reopen &When Plugged Back|mnuReopenPluggedBack",
+                              "-|",
+                              "Send &File...|mnuSendFile",
+                              "Send Pa&cing...|mnuSendPacing",
+                              "Send &Break...|mnuSendBreak",
+                              "Pulse &DTR...|mnuPulseDTR",
+                              "Pulse &RTS...|mnuPulseRTS",
+                              "Drop &Queued Output|mnuDropOutput",
+                              "-|",
+                              "Open Session...|mnuOpenSession",
+                              "Save Session...|mnuSaveSession",
+                              "Start Live Capture...|mnuStartCapture",
+                              "Stop Live Capture|mnuStopCapture",
+                              "-|",
+                              "&Timeline...|mnuTimeline",
+                              "&Monitor Two Ports...|mnuMonitorTwoPorts",
+                              "&Interpose...|mnuInterpose"};
+    QCOMPARE(items(f.mnuSession).mid(0, session.size()), session);
 }
 
 void TestTerminal::focusStartsOnInputPane()
