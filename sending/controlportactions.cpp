@@ -1,0 +1,88 @@
+#include "controlportactions.h"
+
+#include "lineobserver.h"
+#include "portreopen.h"
+#include "portsettings.h"
+#include "serialportcontrol.h"
+
+ControlPortActions::ControlPortActions(SerialPortControl &port)
+    : m_port(port)
+    , m_pulser(&port)
+{}
+
+bool ControlPortActions::isOpen() const
+{
+    return m_port.IsOpen();
+}
+
+bool ControlPortActions::needOpen(QString *why) const
+{
+    if (isOpen())
+        return true;
+    if (why)
+        *why = QStringLiteral("the port is not open");
+    return false;
+}
+
+void ControlPortActions::send(const QByteArray &bytes)
+{
+    m_port.WriteOutput(bytes);
+}
+
+bool ControlPortActions::setLine(Line line, bool on, QString *why)
+{
+    if (!needOpen(why))
+        return false;
+    if (line == Line::Rts && m_port.FlowControl() == 2) {
+        if (why)
+            *why = QStringLiteral("RTS is driven by the RTS/CTS handshake");
+        return false;
+    }
+    if (line == Line::Dtr)
+        m_port.DtrEnabled(on);
+    else
+        m_port.RtsEnabled(on);
+    return true;
+}
+
+bool ControlPortActions::pulse(Line line, int milliseconds, QString *why)
+{
+    return m_pulser.pulse(line == Line::Dtr ? LinePulser::Dtr : LinePulser::Rts, milliseconds, why);
+}
+
+bool ControlPortActions::sendBreak(int milliseconds, QString *why)
+{
+    if (!needOpen(why))
+        return false;
+    if (!m_port.SendBreak(milliseconds)) {
+        if (why)
+            *why = QStringLiteral("the break could not be sent");
+        return false;
+    }
+    return true;
+}
+
+bool ControlPortActions::setMode(const QString &mode, QString *why)
+{
+    PortSettings settings;
+    if (!settings.setMode(mode, why))
+        return false;
+    // A pulse running now would put its line back on the reopened port at
+    // the wrong moment; end it first.
+    m_pulser.finishAll();
+    PortOpening opening;
+    opening.mode = settings.modeText();
+    opening.handshake = m_port.FlowControl();
+    if (!ReopenPort(m_port, opening)) {
+        if (why)
+            *why = m_port.LastError();
+        return false;
+    }
+    return true;
+}
+
+void ControlPortActions::mark(const QString &text)
+{
+    if (LineObserver *observer = m_port.lineObserver())
+        observer->marked(LineObserver::now(), text);
+}
