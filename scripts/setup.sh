@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/common.sh"
 build=${PORTLARK_BUILD_DIR:-$root/build}
 
-packages=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
+packages=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev qt6-declarative-dev qt6-qpa-plugins
           fonts-dejavu-core xvfb xauth xdotool socat ser2net x11-utils procps tshark
           desktop-file-utils appstream man-db groff-base dpkg-dev picocom python3-serial)
 

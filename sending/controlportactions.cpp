@@ -73,6 +73,10 @@ bool ControlPortActions::setMode(const QString &mode, QString *why)
     PortOpening opening;
     opening.mode = settings.modeText();
     opening.handshake = m_port.FlowControl();
+    // Setting the handshake raises RTS again; the lines stay as they were set.
+    opening.dtr = m_port.DtrEnabled();
+    if (opening.handshake != 2)
+        opening.rts = m_port.RtsEnabled();
     if (!ReopenPort(m_port, opening)) {
         if (why)
             *why = m_port.LastError();

@@ -1,0 +1,340 @@
+#include "scriptapi.h"
+
+#include "bytepattern.h"
+#include "bytesequence.h"
+#include "patternmatcher.h"
+#include "portactions.h"
+#include "scriptchannel.h"
+
+#include <QDeadlineTimer>
+#include <QJSEngine>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+namespace {
+
+QString bytesText(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
+QString quoted(const QByteArray &bytes)
+{
+    return QLatin1Char('"') + ByteSequence::format(bytes, ByteSequence::Form::Text) + QLatin1Char('"');
+}
+
+} // namespace
+
+ScriptApi::ScriptApi(QJSEngine &engine, std::shared_ptr<ScriptChannel> channel, PortActions *port, QObject *owner,
+                     std::function<void(const QString &)> log)
+    : m_engine(engine)
+    , m_channel(std::move(channel))
+    , m_port(port)
+    , m_owner(owner)
+    , m_log(std::move(log))
+{}
+
+void ScriptApi::install()
+{
+    QJSValue self = m_engine.newQObject(this);
+    // The engine must not delete the API when its wrapper goes.
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+    QJSValue global = m_engine.globalObject();
+    for (const char *name : {"write", "read", "expect", "setDtr", "setRts", "pulse", "sendBreak", "setMode", "sleep",
+                             "mark", "log", "fail"}) {
+        global.setProperty(QString::fromLatin1(name), self.property(QString::fromLatin1(name)));
+    }
+    QJSValue console = m_engine.newObject();
+    console.setProperty(QStringLiteral("log"), self.property(QStringLiteral("log")));
+    global.setProperty(QStringLiteral("console"), console);
+}
+
+bool ScriptApi::onPort(const QString &what, std::function<bool(PortActions &, QString *)> op)
+{
+    struct Result
+    {
+        bool done = false;
+        bool ok = false;
+        QString why;
+    };
+    auto result = std::make_shared<Result>();
+    std::shared_ptr<ScriptChannel> channel = m_channel;
+    PortActions *port = m_port;
+    QMetaObject::invokeMethod(
+        m_owner,
+        [channel, result, port, op] {
+            {
+                // A call still queued when the run was stopped is not made.
+                QMutexLocker lock(&channel->mutex);
+                if (channel->stopping)
+                    return;
+            }
+            QString why;
+            const bool ok = port ? op(*port, &why) : false;
+            if (!port)
+                why = QStringLiteral("there is no port");
+            QMutexLocker lock(&channel->mutex);
+            result->ok = ok;
+            result->why = why;
+            result->done = true;
+            channel->wake.wakeAll();
+        },
+        Qt::QueuedConnection);
+    QMutexLocker lock(&m_channel->mutex);
+    while (!result->done && !m_channel->stopping)
+        m_channel->wake.wait(&m_channel->mutex);
+    if (!result->done)
+        return false;
+    if (!result->ok) {
+        lock.unlock();
+        m_engine.throwError(QStringLiteral("%1: %2").arg(what, result->why));
+        return false;
+    }
+    return true;
+}
+
+bool ScriptApi::waitFor(int milliseconds)
+{
+    QDeadlineTimer deadline(qMax(0, milliseconds), Qt::PreciseTimer);
+    QMutexLocker lock(&m_channel->mutex);
+    while (!m_channel->stopping && !deadline.hasExpired())
+        m_channel->wake.wait(&m_channel->mutex, deadline);
+    return !m_channel->stopping;
+}
+
+bool ScriptApi::bytesOf(const QJSValue &value, QByteArray *bytes)
+{
+    if (value.isString()) {
+        const QString text = value.toString();
+        bytes->reserve(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (c > 0xFF) {
+                m_engine.throwError(QJSValue::TypeError,
+                                    QStringLiteral("write: character %1 (U+%2) is not a byte; write it as its bytes")
+                                        .arg(i)
+                                        .arg(c, 4, 16, QLatin1Char('0')));
+                return false;
+            }
+            bytes->append(char(c));
+        }
+        return true;
+    }
+    if (value.isObject() && value.hasProperty(QStringLiteral("byteLength"))
+        && !value.hasProperty(QStringLiteral("length"))) {
+        // An ArrayBuffer: its bytes as they are.
+        *bytes = m_engine.fromScriptValue<QByteArray>(value);
+        return true;
+    }
+    if (value.isObject() && value.hasProperty(QStringLiteral("length"))) {
+        // An array of numbers, or a typed array.
+        const int length = value.property(QStringLiteral("length")).toInt();
+        bytes->reserve(length);
+        for (int i = 0; i < length; ++i) {
+            const QJSValue item = value.property(quint32(i));
+            const double number = item.toNumber();
+            if (!item.isNumber() || number != double(int(number)) || number < 0 || number > 255) {
+                m_engine.throwError(
+                    QJSValue::TypeError,
+                    QStringLiteral("write: item %1 (%2) is not a byte 0..255").arg(i).arg(item.toString()));
+                return false;
+            }
+            bytes->append(char(int(number)));
+        }
+        return true;
+    }
+    m_engine.throwError(
+        QJSValue::TypeError,
+        QStringLiteral("write: give a string, an array of bytes or an ArrayBuffer, not %1").arg(value.toString()));
+    return false;
+}
+
+void ScriptApi::write(const QJSValue &value)
+{
+    QByteArray bytes;
+    if (!bytesOf(value, &bytes))
+        return;
+    onPort(QStringLiteral("write"), [bytes](PortActions &port, QString *why) {
+        // A write to a closed port would be dropped without a word.
+        if (!port.isOpen()) {
+            *why = QStringLiteral("the port is not open");
+            return false;
+        }
+        port.send(bytes);
+        return true;
+    });
+}
+
+QString ScriptApi::read(int count, int milliseconds)
+{
+    if (count < 0) {
+        m_engine.throwError(QJSValue::RangeError, QStringLiteral("read: a count of %1 bytes").arg(count));
+        return {};
+    }
+    QDeadlineTimer deadline(qMax(0, milliseconds), Qt::PreciseTimer);
+    QMutexLocker lock(&m_channel->mutex);
+    while (!m_channel->stopping && m_channel->unread.size() < count && !deadline.hasExpired())
+        m_channel->wake.wait(&m_channel->mutex, deadline);
+    const QByteArray bytes = m_channel->unread.left(count);
+    m_channel->unread.remove(0, bytes.size());
+    return bytesText(bytes);
+}
+
+QString ScriptApi::expect(const QJSValue &pattern, int milliseconds)
+{
+    if (pattern.isRegExp())
+        return expectRegExp(pattern, milliseconds);
+    if (pattern.isString()) {
+        const QString text = pattern.toString();
+        if (text.isEmpty()) {
+            m_engine.throwError(QJSValue::TypeError, QStringLiteral("expect: an empty pattern"));
+            return {};
+        }
+        const BytePattern bytes = BytePatterns::TextPattern(text);
+        return expectBytes(bytes, quoted(bytes.value), milliseconds);
+    }
+    if (pattern.isObject() && pattern.hasProperty(QStringLiteral("hex"))) {
+        const QString hex = pattern.property(QStringLiteral("hex")).toString();
+        const BytePatternParse parse = BytePatterns::ParseHexPattern(hex);
+        if (!parse.ok()) {
+            m_engine.throwError(QJSValue::SyntaxError, QStringLiteral("expect: hex \"%1\": %2 (at character %3)")
+                                                           .arg(hex, parse.error)
+                                                           .arg(parse.errorAt + 1));
+            return {};
+        }
+        return expectBytes(parse.pattern,
+                           QStringLiteral("hex \"%1\"").arg(BytePatterns::FormatHexPattern(parse.pattern)),
+                           milliseconds);
+    }
+    m_engine.throwError(
+        QJSValue::TypeError,
+        QStringLiteral("expect: give a string, {hex: \"..\"} or a RegExp, not %1").arg(pattern.toString()));
+    return {};
+}
+
+QString ScriptApi::expectBytes(const BytePattern &pattern, const QString &described, int milliseconds)
+{
+    QDeadlineTimer deadline(qMax(0, milliseconds), Qt::PreciseTimer);
+    QMutexLocker lock(&m_channel->mutex);
+    // Bytes looked at already are not scanned again as more arrive; a match
+    // may still begin in them.
+    qsizetype from = 0;
+    while (!m_channel->stopping) {
+        const QByteArray &unread = m_channel->unread;
+        qsizetype at = -1;
+        if (unread.size() >= pattern.size()) {
+            PatternMatcher::scan(pattern, unread, from, unread.size() - pattern.size() + 1, [&at](qsizetype position) {
+                if (at < 0)
+                    at = position;
+            });
+            from = qMax(from, unread.size() - pattern.size() + 1);
+        }
+        if (at >= 0) {
+            const QByteArray matched = unread.mid(at, pattern.size());
+            m_channel->unread.remove(0, at + pattern.size());
+            return bytesText(matched);
+        }
+        if (deadline.hasExpired())
+            break;
+        const qsizetype before = unread.size();
+        m_channel->wake.wait(&m_channel->mutex, deadline);
+        // The oldest unread bytes may have gone to make room.
+        if (m_channel->unread.size() < before)
+            from = 0;
+    }
+    if (!m_channel->stopping) {
+        lock.unlock();
+        timedOut(milliseconds, described);
+    }
+    return {};
+}
+
+QString ScriptApi::expectRegExp(const QJSValue &pattern, int milliseconds)
+{
+    const QRegularExpression expression = pattern.toVariant().toRegularExpression();
+    QDeadlineTimer deadline(qMax(0, milliseconds), Qt::PreciseTimer);
+    QMutexLocker lock(&m_channel->mutex);
+    while (!m_channel->stopping) {
+        const QRegularExpressionMatch match = expression.match(QString::fromLatin1(m_channel->unread));
+        if (match.hasMatch() && match.capturedLength() > 0) {
+            const QString matched = match.captured();
+            m_channel->unread.remove(0, match.capturedEnd());
+            return matched;
+        }
+        if (deadline.hasExpired())
+            break;
+        m_channel->wake.wait(&m_channel->mutex, deadline);
+    }
+    if (!m_channel->stopping) {
+        lock.unlock();
+        timedOut(milliseconds, pattern.toString());
+    }
+    return {};
+}
+
+void ScriptApi::timedOut(int milliseconds, const QString &described)
+{
+    m_engine.throwError(QStringLiteral("expect timed out after %1 ms waiting for %2").arg(milliseconds).arg(described));
+}
+
+void ScriptApi::setDtr(bool on)
+{
+    onPort(QStringLiteral("setDtr"),
+           [on](PortActions &port, QString *why) { return port.setLine(PortActions::Line::Dtr, on, why); });
+}
+
+void ScriptApi::setRts(bool on)
+{
+    onPort(QStringLiteral("setRts"),
+           [on](PortActions &port, QString *why) { return port.setLine(PortActions::Line::Rts, on, why); });
+}
+
+void ScriptApi::pulse(const QString &line, int milliseconds)
+{
+    const QString name = line.toLower();
+    if (name != QLatin1String("dtr") && name != QLatin1String("rts")) {
+        m_engine.throwError(QJSValue::TypeError, QStringLiteral("pulse: no line \"%1\" (dtr or rts)").arg(line));
+        return;
+    }
+    const PortActions::Line which = name == QLatin1String("dtr") ? PortActions::Line::Dtr : PortActions::Line::Rts;
+    // The script goes on once the line is back.
+    if (onPort(QStringLiteral("pulse"),
+               [which, milliseconds](PortActions &port, QString *why) { return port.pulse(which, milliseconds, why); }))
+        waitFor(milliseconds);
+}
+
+void ScriptApi::sendBreak(int milliseconds)
+{
+    if (onPort(QStringLiteral("sendBreak"),
+               [milliseconds](PortActions &port, QString *why) { return port.sendBreak(milliseconds, why); }))
+        waitFor(milliseconds);
+}
+
+void ScriptApi::setMode(const QString &mode)
+{
+    onPort(QStringLiteral("setMode"), [mode](PortActions &port, QString *why) { return port.setMode(mode, why); });
+}
+
+void ScriptApi::sleep(int milliseconds)
+{
+    waitFor(milliseconds);
+}
+
+void ScriptApi::mark(const QString &text)
+{
+    onPort(QStringLiteral("mark"), [text](PortActions &port, QString *) {
+        port.mark(text);
+        return true;
+    });
+}
+
+void ScriptApi::log(const QString &text)
+{
+    m_log(text);
+}
+
+void ScriptApi::fail(const QString &message)
+{
+    m_engine.throwError(message);
+}

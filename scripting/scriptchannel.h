@@ -1,0 +1,25 @@
+#pragma once
+
+#include "scriptrun.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QWaitCondition>
+
+class QJSEngine;
+
+// What a run's owner and its script thread share, under one mutex: the bytes
+// received and not yet read, the wish to stop, and the outcome. Every wait
+// of the script thread wakes on `wake`.
+struct ScriptChannel
+{
+    QMutex mutex;
+    QWaitCondition wake;
+    QByteArray unread;
+    bool running = false;
+    bool stopping = false;
+    QJSEngine *engine = nullptr; // while the script thread evaluates
+    ScriptRun::Outcome outcome = ScriptRun::Outcome::Passed;
+    QString message;
+};

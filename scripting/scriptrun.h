@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class PortActions;
+class QThread;
+struct ScriptChannel;
+
+// One run of a JavaScript file against the port: the script writes, waits
+// for what it expects, sets lines and modes, and passes when it reaches its
+// end. It runs on a thread of its own, so whoever owns the port (the window,
+// a run without one) never waits for it; what it does to the port is carried
+// out on the owner's thread through `port`.
+class ScriptRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome { Passed, Failed, Stopped };
+    Q_ENUM(Outcome)
+
+    // `port` lives on this object's thread and outlasts it.
+    explicit ScriptRun(PortActions *port, QObject *parent = nullptr);
+    // Stops a run still going and waits for its thread.
+    ~ScriptRun() override;
+
+    // Reads the file and starts running it; false, with *why, when the file
+    // cannot be read or a run is going already.
+    bool start(const QString &path, QString *why = nullptr);
+    bool isRunning() const;
+
+    // Bytes the port received, in order; the script reads them with read()
+    // and expect(). Bytes received while no run goes are not kept.
+    void received(const QByteArray &bytes);
+
+    // Ends the run now, wherever it is (a loop, a sleep, a wait for bytes);
+    // it finishes as Stopped.
+    void stop();
+
+    // The bytes a run keeps for the script to read: past this, the oldest go.
+    static constexpr qsizetype MaxUnread = 16 * 1024 * 1024;
+
+signals:
+    // A line for the run's log: what the script logs, and what it waits for.
+    void logLine(const QString &text);
+    // The run ended. Failed: message is "file.js:LINE: what went wrong".
+    void finished(ScriptRun::Outcome outcome, const QString &message);
+
+private:
+    void threadEnded();
+
+    PortActions *m_port;
+    std::shared_ptr<ScriptChannel> m_channel;
+    QThread *m_thread = nullptr;
+};
