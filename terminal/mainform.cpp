@@ -1,6 +1,7 @@
 #include "mainform.h"
 
 #include "asciichart.h"
+#include "autoanswers.h"
 #include "binarytextbox.h"
 #include "captureopener.h"
 #include "bytelineedit.h"
@@ -134,6 +135,7 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     // (macros)
 
     // (automatic answers)
+    placePart(new AutoAnswers(portActions(), this, this));
 
     // (scripts)
 

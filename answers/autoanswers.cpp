@@ -1,0 +1,256 @@
+#include "autoanswers.h"
+
+#include "answerpanel.h"
+#include "portactions.h"
+#include "settingsstore.h"
+
+#include <QAction>
+#include <QStringList>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+const QString Section = QStringLiteral("Answers");
+constexpr int MaxRules = 1000;
+constexpr int PortWatchMs = 20;
+
+QString lineName(AnswerRule::LineAction line)
+{
+    using LA = AnswerRule::LineAction;
+    switch (line) {
+    case LA::None:
+        break;
+    case LA::DtrOn:
+        return QStringLiteral("dtr-on");
+    case LA::DtrOff:
+        return QStringLiteral("dtr-off");
+    case LA::RtsOn:
+        return QStringLiteral("rts-on");
+    case LA::RtsOff:
+        return QStringLiteral("rts-off");
+    case LA::PulseDtr:
+        return QStringLiteral("pulse-dtr");
+    case LA::PulseRts:
+        return QStringLiteral("pulse-rts");
+    }
+    return QStringLiteral("none");
+}
+
+AnswerRule::LineAction lineFromName(const QString &name)
+{
+    using LA = AnswerRule::LineAction;
+    for (LA line : {LA::DtrOn, LA::DtrOff, LA::RtsOn, LA::RtsOff, LA::PulseDtr, LA::PulseRts}) {
+        if (name == lineName(line))
+            return line;
+    }
+    return LA::None;
+}
+
+} // namespace
+
+AutoAnswers::AutoAnswers(PortActions *port, QWidget *window, QObject *parent)
+    : QObject(parent)
+    , m_port(port)
+    , m_window(window)
+{
+    m_portWatch.setInterval(PortWatchMs);
+    connect(&m_portWatch, &QTimer::timeout, this, &AutoAnswers::checkPort);
+}
+
+AutoAnswers::~AutoAnswers()
+{
+    delete m_panel;
+}
+
+QList<QAction *> AutoAnswers::sessionActions() const
+{
+    // Made when a window asks: a run without one (no GUI application) has
+    // the rules at work all the same.
+    if (!m_open) {
+        m_open = new QAction(QStringLiteral("&Automatic Answers..."), const_cast<AutoAnswers *>(this));
+        m_open->setObjectName(QStringLiteral("mnuAutomaticAnswers"));
+        connect(m_open, &QAction::triggered, this, &AutoAnswers::showPanel);
+    }
+    return {m_open};
+}
+
+void AutoAnswers::showPanel()
+{
+    if (!m_panel)
+        m_panel = new AnswerPanel(this, m_window);
+    m_panel->show();
+    m_panel->raise();
+    m_panel->activateWindow();
+}
+
+void AutoAnswers::setRules(const QList<AnswerRule> &rules)
+{
+    m_rules.setRules(rules);
+    emit rulesChanged();
+}
+
+void AutoAnswers::setEnabled(int index, bool enabled)
+{
+    m_rules.setEnabled(index, enabled);
+}
+
+void AutoAnswers::resetHits()
+{
+    m_rules.resetHits();
+    emit hitsChanged();
+}
+
+void AutoAnswers::received(const QByteArray &bytes)
+{
+    const QList<AnswerRules::Firing> firings = m_rules.feed(bytes);
+    if (firings.isEmpty())
+        return;
+    for (const AnswerRules::Firing &f : firings) {
+        const AnswerRule &rule = m_rules.rule(f.rule);
+        const AnswerRules::Compiled &compiled = m_rules.compiled(f.rule);
+        if (rule.delayMs == 0) {
+            carryOut(rule, compiled);
+            continue;
+        }
+        m_port->mark(QStringLiteral("Answer \"%1\": matched; in %2 ms: %3")
+                         .arg(rule.name)
+                         .arg(rule.delayMs)
+                         .arg(AnswerRules::plan(rule, compiled)));
+        Pending p{std::make_unique<QTimer>(), rule, compiled};
+        QTimer *timer = p.timer.get();
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        connect(timer, &QTimer::timeout, this, [this, timer] { runPending(timer); });
+        timer->start(rule.delayMs);
+        m_pending.push_back(std::move(p));
+        m_portWatch.start();
+    }
+    emit hitsChanged();
+}
+
+void AutoAnswers::carryOut(const AnswerRule &rule, const AnswerRules::Compiled &compiled)
+{
+    const QString did = AnswerRules::act(rule, compiled, *m_port);
+    m_port->mark(QStringLiteral("Answer \"%1\": %2").arg(rule.name, did));
+}
+
+void AutoAnswers::runPending(QTimer *timer)
+{
+    const auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                                 [timer](const Pending &p) { return p.timer.get() == timer; });
+    if (it == m_pending.end())
+        return;
+    if (!m_port->isOpen()) {
+        dropPending(QStringLiteral("the port closed"));
+        return;
+    }
+    Pending p = std::move(*it);
+    m_pending.erase(it);
+    if (m_pending.empty())
+        m_portWatch.stop();
+    carryOut(p.rule, p.compiled);
+    // The timer is the one that called: it goes once its signal returns.
+    p.timer.release()->deleteLater();
+}
+
+void AutoAnswers::checkPort()
+{
+    if (!m_port->isOpen()) {
+        m_rules.restart();
+        dropPending(QStringLiteral("the port closed"));
+    }
+}
+
+void AutoAnswers::dropPending(const QString &why)
+{
+    m_portWatch.stop();
+    if (m_pending.empty())
+        return;
+    QStringList names;
+    for (const Pending &p : m_pending) {
+        if (!names.contains(p.rule.name))
+            names << QStringLiteral("\"%1\"").arg(p.rule.name);
+    }
+    const int count = int(m_pending.size());
+    for (Pending &p : m_pending) {
+        p.timer->stop();
+        p.timer.release()->deleteLater();
+    }
+    m_pending.clear();
+    const QString text = QStringLiteral("%1 delayed automatic answer%2 not sent (%3): %4")
+                             .arg(count)
+                             .arg(count == 1 ? QString() : QStringLiteral("s"))
+                             .arg(why, names.join(QStringLiteral(", ")));
+    tell(text);
+    emit dropped(text);
+}
+
+void AutoAnswers::stop()
+{
+    dropPending(QStringLiteral("the window closed"));
+    if (m_panel)
+        m_panel->close();
+}
+
+void AutoAnswers::loadSettings(SettingsStore &store)
+{
+    setRules(readRules(store));
+}
+
+void AutoAnswers::saveSettings(SettingsStore &store) const
+{
+    writeRules(store, m_rules.rules());
+}
+
+QList<AnswerRule> AutoAnswers::readRules(SettingsStore &store)
+{
+    QList<AnswerRule> rules;
+    const int count
+        = ReadStoredNumber(store.GetSetting(Section, QStringLiteral("Count"), QStringLiteral("0")), 0, MaxRules, 0);
+    for (int i = 1; i <= count; ++i) {
+        const QString k = QStringLiteral("Rule%1").arg(i);
+        const auto get = [&](const char *key, const QString &fallback = QString()) {
+            return store.GetSetting(Section, k + QLatin1String(key), fallback);
+        };
+        AnswerRule r;
+        r.name = get("Name", QStringLiteral("Answer %1").arg(i));
+        r.enabled = ReadStoredNumber(get("Enabled", QStringLiteral("1")), 0, 1, 1) == 1;
+        r.patternForm
+            = get("PatternForm") == QLatin1String("hex") ? AnswerRule::PatternForm::Hex : AnswerRule::PatternForm::Text;
+        r.pattern = get("Pattern");
+        r.sendForm = ByteSequence::formFromName(get("SendForm"));
+        r.send = get("Send");
+        r.delayMs = ReadStoredNumber(get("DelayMs", QStringLiteral("0")), 0, AnswerRules::MaxDelayMs, 0);
+        r.line = lineFromName(get("Line"));
+        r.pulseMs = ReadStoredNumber(get("PulseMs", QStringLiteral("100")), 1, AnswerRules::MaxPulseMs, 100);
+        r.note = get("Note");
+        rules << r;
+    }
+    return rules;
+}
+
+void AutoAnswers::writeRules(SettingsStore &store, const QList<AnswerRule> &rules)
+{
+    // Rules removed since the last save leave no keys behind.
+    store.settings().remove(Section);
+    store.SaveSetting(Section, QStringLiteral("Count"), QString::number(rules.size()));
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        const AnswerRule &r = rules[i];
+        const QString k = QStringLiteral("Rule%1").arg(i + 1);
+        const auto put
+            = [&](const char *key, const QString &value) { store.SaveSetting(Section, k + QLatin1String(key), value); };
+        put("Name", r.name);
+        put("Enabled", r.enabled ? QStringLiteral("1") : QStringLiteral("0"));
+        put("PatternForm",
+            r.patternForm == AnswerRule::PatternForm::Hex ? QStringLiteral("hex") : QStringLiteral("text"));
+        put("Pattern", r.pattern);
+        put("SendForm", ByteSequence::formName(r.sendForm));
+        put("Send", r.send);
+        put("DelayMs", QString::number(r.delayMs));
+        put("Line", lineName(r.line));
+        put("PulseMs", QString::number(r.pulseMs));
+        put("Note", r.note);
+    }
+}

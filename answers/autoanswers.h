@@ -1,0 +1,85 @@
+#pragma once
+
+#include "answerrules.h"
+#include "windowpart.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class AnswerPanel;
+class PortActions;
+class QAction;
+class QWidget;
+
+// Automatic answers as a part of the terminal window: every block the port
+// receives is looked through by the rules, and a rule that matches answers
+// on the port at once (in the same call, so the answer leaves as early as
+// the program can send it) or after its delay, and notes in the session
+// record what it did. The rules are kept with the settings; Session >
+// Automatic Answers... shows and edits them.
+class AutoAnswers
+    : public QObject
+    , public WindowPart
+{
+    Q_OBJECT
+
+public:
+    // `window` is the parent of the panel (none: it has no window of its own
+    // until shown).
+    explicit AutoAnswers(PortActions *port, QWidget *window = nullptr, QObject *parent = nullptr);
+    ~AutoAnswers() override;
+
+    QList<QAction *> sessionActions() const override;
+    void loadSettings(SettingsStore &store) override;
+    void saveSettings(SettingsStore &store) const override;
+    void received(const QByteArray &bytes) override;
+    void stop() override;
+
+    const AnswerRules &rules() const { return m_rules; }
+    void setRules(const QList<AnswerRule> &rules);
+    void setEnabled(int index, bool enabled);
+    void resetHits();
+    // Delayed answers still to be carried out.
+    int pendingCount() const { return int(m_pending.size()); }
+
+    // The rules as stored in a settings section of their own.
+    static QList<AnswerRule> readRules(SettingsStore &store);
+    static void writeRules(SettingsStore &store, const QList<AnswerRule> &rules);
+
+    void showPanel();
+
+signals:
+    void rulesChanged();
+    // A rule's hit count changed (or all were reset).
+    void hitsChanged();
+    // Delayed answers were dropped unsent, in words (also told on the
+    // window's status line).
+    void dropped(const QString &text);
+
+private:
+    struct Pending
+    {
+        std::unique_ptr<QTimer> timer;
+        AnswerRule rule;
+        AnswerRules::Compiled compiled;
+    };
+
+    void carryOut(const AnswerRule &rule, const AnswerRules::Compiled &compiled);
+    void runPending(QTimer *timer);
+    void dropPending(const QString &why);
+    void checkPort();
+
+    PortActions *m_port;
+    QWidget *m_window;
+    AnswerRules m_rules;
+    mutable QAction *m_open = nullptr;
+    QPointer<AnswerPanel> m_panel;
+    std::vector<Pending> m_pending;
+    // While answers wait, the port is watched: one that closes takes them
+    // with it, they never go out on whatever port is opened next.
+    QTimer m_portWatch;
+};

@@ -1,0 +1,280 @@
+// How fast an automatic answer goes out: a Modbus RTU master on the far end
+// of a socat pseudo-terminal pair sends a request, the program (the real
+// serial control, 100 rules of which one matches) answers it. Beside it, the
+// floor the pair itself gives: a plain poll/read/write loop answering the same
+// request on the same pair, in alternating rounds.
+#include "autoanswers.h"
+#include "comportmap.h"
+#include "controlportactions.h"
+#include "lineobserver.h"
+#include "realserialportcontrol.h"
+#include "socatpair.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int TestCom = 9;
+constexpr int Rounds = 5;
+constexpr int TripsPerRound = 100;
+constexpr int Rules = 100;
+
+using Clock = std::chrono::steady_clock;
+
+QByteArray withCrc(const QByteArray &frame)
+{
+    quint16 crc = 0xFFFF;
+    for (char c : frame) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    return frame + char(crc & 0xFF) + char(crc >> 8);
+}
+
+const QByteArray Request = withCrc(QByteArray::fromHex("0303006B0002"));
+const QByteArray Response = withCrc(QByteArray::fromHex("030304002A01F4"));
+
+int openRaw(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, B115200);
+    t.c_cflag |= CLOCAL | CREAD;
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+// One request from the master: microseconds from its last byte written until
+// the answer's first byte is read; -1 when no whole answer came.
+double trip(int master)
+{
+    if (::write(master, Request.constData(), size_t(Request.size())) != Request.size())
+        return -1;
+    const auto sent = Clock::now();
+    Clock::time_point first;
+    QByteArray got;
+    char buffer[64];
+    while (got.size() < Response.size()) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0)
+            return -1;
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        if (got.isEmpty())
+            first = Clock::now();
+        got.append(buffer, n);
+    }
+    if (got != Response)
+        return -1;
+    return std::chrono::duration<double, std::micro>(first - sent).count();
+}
+
+// The floor: answers every request with a plain poll/read/write loop.
+void plainSlave(int fd, const std::atomic<bool> &stop)
+{
+    QByteArray pending;
+    char buffer[64];
+    while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            pending.append(buffer, n);
+        while (pending.size() >= Request.size()) {
+            if (pending.startsWith(Request))
+                (void)!::write(fd, Response.constData(), size_t(Response.size()));
+            pending.remove(0, Request.size());
+        }
+    }
+}
+
+// When the program took the request's last byte and handed the answer to the
+// device, as the serial layer reports them.
+class Stamps : public LineObserver
+{
+public:
+    void portOpened(qint64, const QString &, const QString &, int, bool) override {}
+    void portClosed(qint64) override {}
+    void portLost(qint64, const QString &) override {}
+    void bytesReceived(qint64 time, const QByteArray &) override { lastReceived = time; }
+    void bytesSent(qint64 time, const QByteArray &) override
+    {
+        inProgram.push_back(double(time - lastReceived) / 1000);
+    }
+    void outputLines(qint64, bool, bool) override {}
+    void inputLines(qint64, bool, bool, bool, bool) override {}
+    void errorCounters(qint64, const ErrorCounters &) override {}
+    void noErrorCounters(qint64) override {}
+    void breakSent(qint64, int) override {}
+
+    qint64 lastReceived = 0;
+    std::vector<double> inProgram;
+};
+
+struct Spread
+{
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Spread spread(std::vector<double> us)
+{
+    if (us.empty())
+        return {};
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+}
+
+QList<AnswerRule> rules()
+{
+    QList<AnswerRule> list;
+    // Ninety-nine rules that look like other slaves' requests (some share the
+    // first bytes, so the matchers have partial matches to carry).
+    for (int i = 0; i < Rules - 1; ++i) {
+        AnswerRule r;
+        r.name = QStringLiteral("Slave %1").arg(i + 10);
+        r.patternForm = AnswerRule::PatternForm::Hex;
+        r.pattern = i % 3 == 0 ? QStringLiteral("03 03 00 %1 ?? ??").arg(i + 0x80, 2, 16, QLatin1Char('0'))
+                               : QStringLiteral("%1 03 ?? ?? 00 02").arg(i + 10, 2, 16, QLatin1Char('0'));
+        r.sendForm = ByteSequence::Form::Hex;
+        r.send = QStringLiteral("%1 83 02").arg(i + 10, 2, 16, QLatin1Char('0'));
+        list << r;
+    }
+    AnswerRule modbus;
+    modbus.name = QStringLiteral("Read holding registers");
+    modbus.patternForm = AnswerRule::PatternForm::Hex;
+    modbus.pattern = QString::fromLatin1(Request.toHex(' '));
+    modbus.sendForm = ByteSequence::Form::Hex;
+    modbus.send = QString::fromLatin1(Response.toHex(' '));
+    list << modbus;
+    return list;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!SocatPair::available()) {
+        std::printf("not run: socat is not installed\n");
+        return 0;
+    }
+    SocatPair pair;
+    if (!pair.start()) {
+        std::printf("not run: %s\n", qPrintable(pair.errorString()));
+        return 1;
+    }
+    ComPortMap map;
+    map.setEntries({{TestCom, pair.pathA()}});
+    RealSerialPortControl control(&map);
+    Stamps stamps;
+    control.setLineObserver(&stamps);
+    ControlPortActions actions(control);
+    AutoAnswers answers(&actions);
+    answers.setRules(rules());
+    QObject::connect(&control, &SerialPortControl::SerialEvent, &app, [&] {
+        if (control.EventCode() != SerialPortControl::EventReceive)
+            return;
+        QByteArray block;
+        while (control.InputCount() > 0)
+            block += control.ReadInput();
+        answers.received(block);
+    });
+    const auto onMain = [&app](auto f) { QMetaObject::invokeMethod(&app, f, Qt::BlockingQueuedConnection); };
+
+    std::vector<double> plainTrips, programTrips;
+    QString failure;
+    std::thread measure([&] {
+        const int master = openRaw(pair.pathB());
+        for (int round = 0; round < Rounds && failure.isEmpty(); ++round) {
+            {
+                const int slave = openRaw(pair.pathA());
+                std::atomic<bool> stop = false;
+                std::thread loop(plainSlave, slave, std::cref(stop));
+                for (int i = 0; i < TripsPerRound; ++i) {
+                    const double us = trip(master);
+                    if (us < 0)
+                        failure = QStringLiteral("the plain loop did not answer");
+                    plainTrips.push_back(us);
+                }
+                stop = true;
+                loop.join();
+                ::close(slave);
+            }
+            bool open = false;
+            onMain([&] {
+                control.PortNumber(TestCom);
+                control.ModeSettings(QStringLiteral("115200,N,8,1"));
+                control.IsOpen(true);
+                open = control.IsOpen();
+            });
+            if (!open) {
+                failure = QStringLiteral("the port did not open");
+                break;
+            }
+            for (int i = 0; i < TripsPerRound && failure.isEmpty(); ++i) {
+                const double us = trip(master);
+                if (us < 0)
+                    failure = QStringLiteral("the program did not answer");
+                programTrips.push_back(us);
+            }
+            onMain([&] { control.IsOpen(false); });
+        }
+        ::close(master);
+        onMain([&] { app.quit(); });
+    });
+    app.exec();
+    measure.join();
+    if (!failure.isEmpty()) {
+        std::printf("not run: %s\n", qPrintable(failure));
+        return 1;
+    }
+    const Spread plain = spread(plainTrips);
+    const Spread program = spread(programTrips);
+    const Spread inside = spread(stamps.inProgram);
+    auto verdict = [](bool ok) { return ok ? "ok" : "short"; };
+    std::printf("Automatic answers on a socat pseudo-terminal pair at 115200, %d rules (one matches), %d alternating "
+                "rounds of %d Modbus RTU requests each\n",
+                Rules, Rounds, TripsPerRound);
+    std::printf("Reaction: the request's last byte written at the master until the answer's first byte read there "
+                "(includes the pair's way there and back); inside the program: the request's last block read until "
+                "the answer was handed to the device\n\n");
+    std::printf("| measure                          | plain loop (floor) | program          | goal      | measured  | "
+                "result |\n");
+    std::printf("|----------------------------------|--------------------|------------------|-----------|-----------|-"
+                "-------|\n");
+    std::printf(
+        "| reaction median, at the master   | %8.0f us        | %8.0f us      | <= 1 ms   | %6.3f ms | %-6s |\n",
+        plain.p50, program.p50, program.p50 / 1000, verdict(program.p50 <= 1000));
+    std::printf(
+        "| reaction p99, at the master      | %8.0f us        | %8.0f us      | <= 5 ms   | %6.3f ms | %-6s |\n",
+        plain.p99, program.p99, program.p99 / 1000, verdict(program.p99 <= 5000));
+    std::printf(
+        "| inside the program median / p99  |                    | %5.0f / %5.0f us |           |           |     "
+        "   |\n",
+        inside.p50, inside.p99);
+    std::printf("| program / floor, median          |                    |                  |           | %9.2f |     "
+                "   |\n",
+                plain.p50 > 0 ? program.p50 / plain.p50 : 0);
+    return 0;
+}
