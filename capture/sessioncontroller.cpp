@@ -123,14 +123,13 @@ SessionController::SessionController(SerialPortControl *control, QMenu *menu, QS
         m_status->addPermanentWidget(m_problem);
     }
     connect(m_record.get(), &SessionRecord::storageProblem, this, &SessionController::showProblem);
-    connect(m_record.get(), &SessionRecord::eventsAppended, this, &SessionController::captureEvents);
+    m_capture = std::make_unique<LiveCapture>(*m_record);
+    connect(m_capture.get(), &LiveCapture::failed, this, &SessionController::failCapture);
     m_progressTimer.setInterval(100);
     connect(&m_progressTimer, &QTimer::timeout, this, [this] {
         if (m_progress)
             m_progress->setValue(int(m_saveDone.load() * 1000 / qMax<qint64>(1, m_saveTotal)));
     });
-    m_settleTimer.setInterval(100);
-    connect(&m_settleTimer, &QTimer::timeout, this, &SessionController::settleCapture);
 
     if (m_record->isValid()) {
         if (m_control)
@@ -157,15 +156,9 @@ SessionController::~SessionController()
     // Nothing the record does from here on (its last flush included) may
     // reach this half-destroyed object or the window it belongs to.
     disconnect(m_record.get(), nullptr, this, nullptr);
+    disconnect(m_capture.get(), nullptr, this, nullptr);
     // The capture takes in what the record still buffers and ends complete.
-    if (m_capture) {
-        m_settleTimer.stop();
-        m_record->flush();
-        if (m_capture->write(m_record->committedCount()) && m_capture->finish())
-            m_captureFile->flush();
-        m_capture.reset();
-        m_captureFile.reset();
-    }
+    m_capture->stop();
 }
 
 SessionWriter::Options SessionController::writerOptions(SessionFormat format, quint8 rawKind) const
@@ -182,8 +175,8 @@ void SessionController::updateActions()
 {
     const bool valid = m_record->isValid();
     m_save->setEnabled(valid && !m_saveThread);
-    m_startCapture->setEnabled(valid && !m_capture);
-    m_stopCapture->setEnabled(m_capture != nullptr);
+    m_startCapture->setEnabled(valid && !m_capture->isRunning());
+    m_stopCapture->setEnabled(m_capture->isRunning());
 }
 
 void SessionController::message(const QString &text)
@@ -341,60 +334,24 @@ void SessionController::startCaptureFromMenu()
 
 bool SessionController::startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind)
 {
-    if (m_capture || !m_record->isValid())
+    if (m_capture->isRunning() || !m_record->isValid())
         return false;
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString text = QStringLiteral("Live capture not started: %1: %2").arg(path, file->errorString());
+    QString why;
+    if (!m_capture->start(path, writerOptions(format, rawKind), LiveCapture::From::Present, &why)) {
+        const QString text = QStringLiteral("Live capture not started: %1: %2").arg(path, why);
         message(text);
         warn(QStringLiteral("Start Live Capture"), text);
         return false;
     }
-    m_record->flush();
-    auto writer = std::make_unique<SessionWriter>(*m_record, file.get(), writerOptions(format, rawKind));
-    if (!writer->begin(m_record->committedCount()) || !file->flush()) {
-        warn(QStringLiteral("Start Live Capture"),
-             QStringLiteral("Live capture not started: %1: %2").arg(path, file->errorString()));
-        return false;
-    }
-    m_captureFile = std::move(file);
-    m_capture = std::move(writer);
-    m_settleTimer.start();
     message(QStringLiteral("Live capture (%1) to %2").arg(formatName(format, rawKind), path));
     updateActions();
     return true;
 }
 
-void SessionController::captureEvents(qint64 first, qint64 count)
-{
-    if (m_capture && (!m_capture->write(first + count) || !m_captureFile->flush()))
-        failCapture(captureError());
-}
-
-void SessionController::settleCapture()
-{
-    if (m_capture && (!m_capture->settle(LineObserver::now()) || !m_captureFile->flush()))
-        failCapture(captureError());
-}
-
-QString SessionController::captureError() const
-{
-    return m_capture->errorString().isEmpty() ? m_captureFile->errorString() : m_capture->errorString();
-}
-
-QString SessionController::endCapture()
-{
-    const QString path = m_captureFile->fileName();
-    m_settleTimer.stop();
-    m_capture.reset();
-    m_captureFile.reset();
-    updateActions();
-    return path;
-}
-
 void SessionController::failCapture(const QString &why)
 {
-    const QString text = QStringLiteral("Live capture to %1 stopped: %2").arg(endCapture(), why);
+    updateActions();
+    const QString text = QStringLiteral("Live capture to %1 stopped: %2").arg(m_capture->path(), why);
     message(text);
     warn(QStringLiteral("Live Capture"), text);
     emit captureStopped(text);
@@ -402,17 +359,15 @@ void SessionController::failCapture(const QString &why)
 
 void SessionController::stopLiveCapture()
 {
-    if (!m_capture)
+    if (!m_capture->isRunning())
         return;
-    m_record->flush(); // takes in what is still buffered
-    if (!m_capture)
-        return; // writing that in failed, and the capture has ended
-    const bool ok = m_capture->finish() && m_captureFile->flush();
-    if (!ok) {
-        failCapture(captureError());
+    QString why;
+    if (!m_capture->stop(&why)) {
+        failCapture(why);
         return;
     }
-    const QString text = QStringLiteral("Live capture to %1 stopped").arg(endCapture());
+    updateActions();
+    const QString text = QStringLiteral("Live capture to %1 stopped").arg(m_capture->path());
     message(text);
     emit captureStopped(text);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "livecapture.h"
 #include "sessionrecord.h"
 #include "sessionwriter.h"
 
@@ -56,7 +57,7 @@ public:
     bool isSaving() const { return m_saveThread != nullptr; }
     bool startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind = RecordEvent::Received);
     void stopLiveCapture();
-    bool isCapturing() const { return m_capture != nullptr; }
+    bool isCapturing() const { return m_capture->isRunning(); }
 
     // Offers, in one dialog that does not block the window, the spools left
     // by runs that did not end cleanly: save them (as the pcapng files they
@@ -79,12 +80,6 @@ private:
     void startCaptureFromMenu();
     // Asks for a file and a format; false when cancelled.
     bool askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind);
-    void captureEvents(qint64 first, qint64 count);
-    void settleCapture();
-    // Why the capture's writer or file failed.
-    QString captureError() const;
-    // Ends the live capture; gives the name of its file.
-    QString endCapture();
     void failCapture(const QString &why);
     void saveDone();
     void showProblem(const QString &message);
@@ -114,10 +109,8 @@ private:
     QString m_savePath;
     QString m_saveError;
 
-    // A live capture in progress.
-    std::unique_ptr<QFile> m_captureFile;
-    std::unique_ptr<SessionWriter> m_capture;
-    QTimer m_settleTimer;
+    // The live capture, while one runs.
+    std::unique_ptr<LiveCapture> m_capture;
 
     // The offer of left-over spools, while it is on screen.
     QPointer<LeftoverRecordsDialog> m_leftovers;

@@ -1,0 +1,106 @@
+#include "livecapture.h"
+
+#include "lineobserver.h"
+#include "sessionrecord.h"
+
+LiveCapture::LiveCapture(SessionRecord &record, QObject *parent)
+    : QObject(parent)
+    , m_record(record)
+{
+    m_settleTimer.setInterval(100);
+    connect(&m_settleTimer, &QTimer::timeout, this, &LiveCapture::settle);
+    connect(&m_record, &SessionRecord::eventsAppended, this, &LiveCapture::take);
+}
+
+LiveCapture::~LiveCapture()
+{
+    if (isRunning())
+        stop();
+}
+
+bool LiveCapture::start(const QString &path, const SessionWriter::Options &options, From from, QString *why)
+{
+    if (isRunning()) {
+        *why = QStringLiteral("a capture is already running");
+        return false;
+    }
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *why = file->errorString();
+        return false;
+    }
+    m_record.flush();
+    auto writer = std::make_unique<SessionWriter>(m_record, file.get(), options);
+    const qint64 first = from == From::Beginning ? 0 : m_record.committedCount();
+    if (!writer->begin(first) || !file->flush()) {
+        *why = writer->errorString().isEmpty() ? file->errorString() : writer->errorString();
+        return false;
+    }
+    m_path = path;
+    m_file = std::move(file);
+    m_writer = std::move(writer);
+    // Events committed before begin() (From::Beginning) go out now, not
+    // with the next batch, which may never come.
+    if (!m_writer->write(m_record.committedCount()) || !m_file->flush()) {
+        *why = error();
+        end();
+        return false;
+    }
+    m_settleTimer.start();
+    return true;
+}
+
+void LiveCapture::take(qint64 first, qint64 count)
+{
+    if (m_writer && (!m_writer->write(first + count) || !m_file->flush()))
+        fail();
+}
+
+void LiveCapture::settle()
+{
+    if (m_writer && (!m_writer->settle(LineObserver::now()) || !m_file->flush()))
+        fail();
+}
+
+QString LiveCapture::error() const
+{
+    return m_writer->errorString().isEmpty() ? m_file->errorString() : m_writer->errorString();
+}
+
+void LiveCapture::end()
+{
+    m_settleTimer.stop();
+    m_writer.reset();
+    m_file.reset();
+}
+
+void LiveCapture::fail()
+{
+    const QString why = error();
+    end();
+    if (m_stopping)
+        m_stopFailure = why;
+    else
+        emit failed(why);
+}
+
+bool LiveCapture::stop(QString *why)
+{
+    if (!m_writer)
+        return false;
+    m_stopping = true;
+    m_stopFailure.clear();
+    // Takes in what is still buffered (through take(), which may fail and
+    // end the capture), then whatever the record had committed already.
+    m_record.flush();
+    if (m_writer && !m_writer->write(m_record.committedCount()))
+        m_stopFailure = error();
+    else if (m_writer && !(m_writer->finish() && m_file->flush()))
+        m_stopFailure = error();
+    if (m_writer)
+        end();
+    m_stopping = false;
+    if (why)
+        *why = m_stopFailure;
+    return m_stopFailure.isEmpty();
+}
