@@ -76,7 +76,30 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                        "recorded, and the rate, stop bits and flow control it sets are applied to the port. Modem "
                        "lines and break do not pass through a pseudo-terminal."),
         QStringLiteral("path"));
-    parser.addOptions({help, version, port, mode, interpose});
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QStringLiteral("Runs without a window or display: opens --port (with --mode, which may also give the "
+                       "handshake and lines as 9600,N,8,1;flow=none;dtr=on;rts=on), records every byte and line "
+                       "change, and ends after --duration, on SIGINT or SIGTERM, or when --script ends. Exit "
+                       "status: 0 a clean end (the script passed), 1 the script failed or was stopped, the port "
+                       "was lost or the capture could not be written, 2 a bad option or a port that cannot be "
+                       "opened."));
+    const QCommandLineOption capture(
+        QStringLiteral("capture"),
+        QStringLiteral("With --headless: writes the run to <file> as it goes, by its ending: .pcapng (link type "
+                       "250, as Session > Start Live Capture writes it), .txt or .log (the text log), .bin or .raw "
+                       "(the bytes received, nothing else)."),
+        QStringLiteral("file"));
+    const QCommandLineOption duration(QStringLiteral("duration"),
+                                      QStringLiteral("With --headless: ends the run after <seconds>."),
+                                      QStringLiteral("seconds"));
+    const QCommandLineOption script(
+        QStringLiteral("script"),
+        QStringLiteral("With --headless: runs the script <file> on the open port, its log on standard output; "
+                       "the run ends with it, status 0 when it passes and 1 when it fails (the failure, "
+                       "file:line: message, printed last)."),
+        QStringLiteral("file"));
+    parser.addOptions({help, version, port, mode, interpose, headless, capture, duration, script});
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("A capture to open read-only in a timeline window of its own: a session saved as pcapng, a "
@@ -131,13 +154,80 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         if (result.m_interpose.isEmpty())
             return fail(QStringLiteral("--interpose needs the path of the pseudo-terminal to make"));
     }
+    result.m_headless = parser.isSet(headless);
     if (parser.isSet(mode)) {
         QString why;
-        result.m_mode = SerialMode::parse(parser.value(mode), &why);
-        if (!result.m_mode)
-            return fail(QStringLiteral("--mode: %1").arg(why));
+        // A run without a window has no settings dialog: the handshake and
+        // the lines may come with the mode.
+        if (result.m_headless) {
+            result.m_portSettings = PortSettings::parse(parser.value(mode), &why);
+            if (!result.m_portSettings)
+                return fail(QStringLiteral("--mode: %1").arg(why));
+            result.m_mode = SerialMode::parse(result.m_portSettings->modeText());
+        } else {
+            result.m_mode = SerialMode::parse(parser.value(mode), &why);
+            if (!result.m_mode)
+                return fail(QStringLiteral("--mode: %1").arg(why));
+        }
+    }
+    for (const QCommandLineOption *option : {&capture, &duration, &script}) {
+        if (parser.isSet(*option) && !result.m_headless)
+            return fail(QStringLiteral("--%1 is for a run with --headless").arg(option->names().constLast()));
+    }
+    if (result.m_headless) {
+        if (result.m_port.isEmpty() || comNumber(result.m_port) == 0)
+            return fail(QStringLiteral("--headless needs a port: --port"));
+        if (!result.m_interpose.isEmpty())
+            return fail(QStringLiteral("--interpose needs the window; it cannot go with --headless"));
+        if (!result.m_files.isEmpty())
+            return fail(QStringLiteral("--headless opens no files: %1").arg(result.m_files.constFirst()));
+        result.m_capture = parser.value(capture);
+        if (parser.isSet(capture) && result.m_capture.isEmpty())
+            return fail(QStringLiteral("--capture needs the name of the file to write"));
+        if (parser.isSet(duration)) {
+            bool ok = false;
+            const double seconds = parser.value(duration).toDouble(&ok);
+            // Up to a year: anything longer is a typing error.
+            if (!ok || !(seconds > 0) || seconds > 366.0 * 86400)
+                return fail(
+                    QStringLiteral("--duration \"%1\" is not a number of seconds above 0").arg(parser.value(duration)));
+            result.m_durationMs = qMax<qint64>(1, qint64(seconds * 1000 + 0.5));
+        }
+        result.m_script = parser.value(script);
+        if (parser.isSet(script) && result.m_script.isEmpty())
+            return fail(QStringLiteral("--script needs the name of the script to run"));
     }
     return result;
+}
+
+int CommandLine::portNumberIn(ComPortMap &ports, QString *why) const
+{
+    const int com = comNumber(m_port);
+    if (m_port.isEmpty() || com == 0)
+        return -1;
+    if (com > 0)
+        return com;
+    // A path the map already knows is as good as its COM number; a new one
+    // must be there and be a serial device, or the map would keep a typing
+    // error for good.
+    if (ports.comOf(m_port) == 0 && m_port != ComPortMap::Loopback && !NetworkBackend::isNetworkAddress(m_port)) {
+        if (!QFileInfo::exists(m_port)) {
+            *why = QStringLiteral("--port %1: no such device").arg(m_port);
+            return 0;
+        }
+        const QString reason = NotSerialDeviceReason(m_port);
+        if (!reason.isEmpty()) {
+            *why = QStringLiteral("--port %1: %2").arg(m_port, reason);
+            return 0;
+        }
+    }
+    const int assigned = ports.assignDevice(m_port);
+    if (assigned == 0)
+        *why = QStringLiteral("--port %1: every COM number from COM1 to COM%2 is taken; free one in "
+                              "Session > Ports...")
+                   .arg(m_port)
+                   .arg(ComPortMap::MaxCom);
+    return assigned;
 }
 
 bool CommandLine::applyTo(SettingsStore &store, QString *why) const
@@ -146,28 +236,9 @@ bool CommandLine::applyTo(SettingsStore &store, QString *why) const
     if (!m_port.isEmpty() && com < 0) {
         ComPortMap ports;
         ports.readSettings(store.settings());
-        // A path the map already knows is as good as its COM number; a new
-        // one must be there and be a serial device, or the map would keep a
-        // typing error for good.
-        if (ports.comOf(m_port) == 0 && m_port != ComPortMap::Loopback && !NetworkBackend::isNetworkAddress(m_port)) {
-            if (!QFileInfo::exists(m_port)) {
-                *why = QStringLiteral("--port %1: no such device").arg(m_port);
-                return false;
-            }
-            const QString reason = NotSerialDeviceReason(m_port);
-            if (!reason.isEmpty()) {
-                *why = QStringLiteral("--port %1: %2").arg(m_port, reason);
-                return false;
-            }
-        }
-        com = ports.assignDevice(m_port);
-        if (com == 0) {
-            *why = QStringLiteral("--port %1: every COM number from COM1 to COM%2 is taken; free one in "
-                                  "Session > Ports...")
-                       .arg(m_port)
-                       .arg(ComPortMap::MaxCom);
+        com = portNumberIn(ports, why);
+        if (com == 0)
             return false;
-        }
         ports.writeSettings(store.settings());
     }
     if (com >= 0 && !m_port.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "portsettings.h"
 #include "serialmode.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 
 #include <optional>
 
+class ComPortMap;
 class SettingsStore;
 
 // What the command line asks of one start: print the help or the version and
@@ -45,6 +47,23 @@ public:
     // The files to open, as given (known only once Qt's options are gone).
     QStringList files() const { return m_files; }
 
+    // --headless: a run without a window on port(), ended by duration(), a
+    // signal or the script. Its mode may be the whole port settings text
+    // ("9600,N,8,1;flow=none;dtr=on;rts=on"): portSettings() has it.
+    bool headless() const { return m_headless; }
+    std::optional<PortSettings> portSettings() const { return m_portSettings; }
+    QString capturePath() const { return m_capture; }
+    // In milliseconds; 0 when not given (no limit).
+    qint64 durationMs() const { return m_durationMs; }
+    QString scriptPath() const { return m_script; }
+
+    // The COM number that opens port() in `ports`: a COM name as it is, a
+    // device path by the number that opens it or else the lowest free one
+    // (given to it in `ports`). 0, with the reason in `why`, when the device
+    // cannot be a port or every COM number is taken; -1 when no port was
+    // given or it is None.
+    int portNumberIn(ComPortMap &ports, QString *why) const;
+
     // Makes the chosen port and mode the ones the window opens with, as if
     // they had been picked in it: the settings read at start-up are changed
     // in the store (saved with the rest), and a device path without a COM
@@ -59,4 +78,9 @@ private:
     std::optional<SerialMode> m_mode;
     QString m_interpose;
     QStringList m_files;
+    bool m_headless = false;
+    std::optional<PortSettings> m_portSettings;
+    QString m_capture;
+    qint64 m_durationMs = 0;
+    QString m_script;
 };

@@ -2,6 +2,7 @@
 #include "commandline.h"
 #include "comportmap.h"
 #include "displaysetup.h"
+#include "headlessrun.h"
 #include "interposer.h"
 #include "mainform.h"
 #include "realserialportcontrol.h"
@@ -38,6 +39,20 @@ int main(int argc, char *argv[])
     const CommandLine early = CommandLine::parse(arguments, CommandLine::Unknown::Tolerate);
     if (early.outcome() != CommandLine::Outcome::Start)
         return finish(early);
+
+    // A run without a window needs no display: no GUI application object,
+    // and none of the window's start-up steps.
+    if (early.headless()) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Portlark"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Nerova"));
+        const CommandLine commandLine = CommandLine::parse(QCoreApplication::arguments(), CommandLine::Unknown::Refuse);
+        if (commandLine.outcome() != CommandLine::Outcome::Start)
+            return finish(commandLine);
+        SettingsStore store;
+        HeadlessRun run(commandLine, store);
+        return run.exec();
+    }
 
     // Qt would abort with a page of hints; one line says what is wrong.
     const QString noDisplay = DisplaySetup::UnreachableReason(arguments);

@@ -128,6 +128,32 @@ void tst_CommandLine::parse_data()
                                        << false << int(O::Fail) << none << none
                                        << QStringLiteral("portlark: --mode: the baud rate \"99999999999\" is too large")
                                        << QStringList();
+    // A run without a window: the handshake and lines may come with the
+    // mode; its own options alone, or without a port, are mistakes.
+    QTest::newRow("headless with whole port settings")
+        << QStringList{QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("loopback"),
+                       QStringLiteral("--mode"), QStringLiteral("19200,E,7,1;flow=rtscts;dtr=on")}
+        << false << int(O::Start) << QStringLiteral("loopback") << QStringLiteral("19200,E,7,1") << none
+        << QStringList();
+    QTest::newRow("port settings text for the window")
+        << QStringList{QStringLiteral("--mode"), QStringLiteral("19200,E,7,1;flow=rtscts")} << false << int(O::Fail)
+        << none << none << QStringLiteral("--mode") << QStringList();
+    QTest::newRow("capture without headless")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--capture"),
+                       QStringLiteral("a.pcapng")}
+        << false << int(O::Fail) << none << none << QStringLiteral("--capture is for a run with --headless")
+        << QStringList();
+    QTest::newRow("headless without a port")
+        << QStringList{QStringLiteral("--headless"), QStringLiteral("--duration"), QStringLiteral("5")} << false
+        << int(O::Fail) << none << none << QStringLiteral("--headless needs a port") << QStringList();
+    QTest::newRow("headless, duration not a number")
+        << QStringList{QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("COM1"),
+                       QStringLiteral("--duration"), QStringLiteral("5s")}
+        << false << int(O::Fail) << none << none << QStringLiteral("--duration \"5s\"") << QStringList();
+    QTest::newRow("headless with a file to open")
+        << QStringList{QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("COM1"),
+                       QStringLiteral("old.pcapng")}
+        << false << int(O::Fail) << none << none << QStringLiteral("--headless opens no files") << QStringList();
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << false << int(O::Print) << none << none
                              << QStringLiteral("portlark 1.2.3\n") << QStringList();
     QTest::newRow("-v among Qt's options, after a bad mode")
@@ -155,7 +181,8 @@ void tst_CommandLine::parse()
     QVERIFY2(line.message().contains(message), qPrintable(line.message()));
     if (line.outcome() == CommandLine::Outcome::Print && message.startsWith(u'U')) {
         QVERIFY(line.message().startsWith(message));
-        for (const char *option : {"--port <port>", "--mode <mode>", "--version", "--help", "FILE"})
+        for (const char *option : {"--port <port>", "--mode <mode>", "--version", "--help", "FILE", "--headless",
+                                   "--capture <file>", "--duration <seconds>", "--script <file>"})
             QVERIFY2(line.message().contains(QLatin1String(option)), option);
     }
     if (line.outcome() == CommandLine::Outcome::Start) {

@@ -1,0 +1,232 @@
+#include "headlessrun.h"
+
+#include "commandline.h"
+#include "controlportactions.h"
+#include "idlegapsplitter.h"
+#include "livecapture.h"
+#include "realserialportcontrol.h"
+#include "scriptrun.h"
+#include "sessionrecord.h"
+#include "settingsstore.h"
+#include "stopsignals.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+void writeOut(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+const QString kSection = QStringLiteral("Settings");
+// The idle gap that cuts pcapng packets when the mode gives none.
+constexpr qint64 DefaultGapNs = 5000000;
+
+} // namespace
+
+HeadlessRun::HeadlessRun(const CommandLine &commandLine, SettingsStore &store, QObject *parent)
+    : QObject(parent)
+    , m_commandLine(commandLine)
+    , m_store(store)
+{
+    m_duration.setSingleShot(true);
+    connect(&m_duration, &QTimer::timeout, this, &HeadlessRun::requestEnd);
+}
+
+HeadlessRun::~HeadlessRun()
+{
+    // The script's thread ends before the port it acts on goes.
+    m_script.reset();
+    if (m_control)
+        m_control->setLineObserver(nullptr);
+}
+
+std::optional<SessionFormat> HeadlessRun::formatOf(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("pcapng"))
+        return SessionFormat::Pcapng;
+    if (suffix == QLatin1String("txt") || suffix == QLatin1String("log"))
+        return SessionFormat::TextLog;
+    if (suffix == QLatin1String("bin") || suffix == QLatin1String("raw"))
+        return SessionFormat::Raw;
+    return std::nullopt;
+}
+
+void HeadlessRun::complain(const QString &text) const
+{
+    std::fprintf(stderr, "portlark: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+bool HeadlessRun::start()
+{
+    const QString port = m_commandLine.port();
+    // The user's port map names the COM numbers; a device path given here
+    // gets a number for this run only: nothing is saved.
+    m_ports.readSettings(m_store.settings());
+    QString why;
+    const int com = m_commandLine.portNumberIn(m_ports, &why);
+    if (com <= 0) {
+        complain(why.isEmpty() ? QStringLiteral("--headless needs a port: --port") : why);
+        return false;
+    }
+    // Without --mode the mode last chosen in the window, with no handshake
+    // and both lines off.
+    if (m_commandLine.portSettings()) {
+        m_settings = *m_commandLine.portSettings();
+    } else {
+        const QString stored = m_store.GetSetting(kSection, QStringLiteral("COMModeString"), QString());
+        if (!stored.isEmpty() && !m_settings.setMode(stored))
+            m_settings = PortSettings();
+    }
+
+    const std::optional<SessionFormat> format = formatOf(m_commandLine.capturePath());
+    if (!m_commandLine.capturePath().isEmpty() && !format) {
+        complain(QStringLiteral("--capture %1: the name must end in .pcapng, .txt, .log, .bin or .raw")
+                     .arg(m_commandLine.capturePath()));
+        return false;
+    }
+    m_record = std::make_unique<SessionRecord>();
+    if (!m_record->isValid() && format) {
+        complain(QStringLiteral("--capture %1: no session record: %2")
+                     .arg(m_commandLine.capturePath(), m_record->errorString()));
+        return false;
+    }
+
+    m_control = std::make_unique<RealSerialPortControl>(&m_ports);
+    if (m_record->isValid())
+        m_control->setLineObserver(m_record.get());
+    m_control->PortNumber(com);
+    m_control->ModeSettings(m_settings.modeText());
+    m_control->FlowControl(PortSettings::flowNumber(m_settings.flow));
+    m_control->DtrEnabled(m_settings.dtr);
+    m_control->RtsEnabled(m_settings.rts);
+    connect(m_control.get(), &SerialPortControl::SerialEvent, this, &HeadlessRun::onSerialEvent);
+    m_control->IsOpen(true);
+    if (!m_control->IsOpen()) {
+        complain(QStringLiteral("--port %1: cannot open: %2").arg(port, m_control->LastError()));
+        return false;
+    }
+
+    if (format) {
+        m_capture = std::make_unique<LiveCapture>(*m_record);
+        SessionWriter::Options options;
+        options.format = *format;
+        options.rawKind = RecordEvent::Received;
+        const qint64 gap = idleGapNs(m_settings.modeText());
+        options.gapNs = gap > 0 ? gap : DefaultGapNs;
+        // From the start of the record: the port's opening is in the file.
+        if (!m_capture->start(m_commandLine.capturePath(), options, LiveCapture::From::Beginning, &why)) {
+            complain(QStringLiteral("--capture %1: %2").arg(m_commandLine.capturePath(), why));
+            m_control->IsOpen(false);
+            return false;
+        }
+        connect(m_capture.get(), &LiveCapture::failed, this, [this](const QString &why) {
+            complain(QStringLiteral("--capture %1: stopped: %2").arg(m_commandLine.capturePath(), why));
+            finish(Failed);
+        });
+    }
+
+    if (!m_commandLine.scriptPath().isEmpty()) {
+        m_actions = std::make_unique<ControlPortActions>(*m_control);
+        m_script = std::make_unique<ScriptRun>(m_actions.get());
+        connect(m_script.get(), &ScriptRun::logLine, this, &writeOut);
+        connect(m_script.get(), &ScriptRun::finished, this,
+                [this](ScriptRun::Outcome outcome, const QString &message) { scriptFinished(int(outcome), message); });
+        if (!m_script->start(m_commandLine.scriptPath(), &why)) {
+            complain(QStringLiteral("--script %1: %2").arg(m_commandLine.scriptPath(), why));
+            m_finished = true;
+            m_control->IsOpen(false);
+            if (m_capture)
+                m_capture->stop();
+            return false;
+        }
+    }
+
+    m_signals = std::make_unique<StopSignals>();
+    connect(m_signals.get(), &StopSignals::requested, this, &HeadlessRun::requestEnd);
+    if (m_commandLine.durationMs() > 0) {
+        m_duration.setInterval(std::chrono::milliseconds(m_commandLine.durationMs()));
+        m_duration.start();
+    }
+    return true;
+}
+
+void HeadlessRun::onSerialEvent()
+{
+    if (m_finished)
+        return;
+    switch (m_control->EventCode()) {
+    case SerialPortControl::EventReceive:
+        // Taken at once: the record has the bytes already, and nothing else
+        // keeps them.
+        for (QByteArray bytes = m_control->ReadInput(); !bytes.isEmpty(); bytes = m_control->ReadInput()) {
+            if (m_script)
+                m_script->received(bytes);
+        }
+        break;
+    case SerialPortControl::EventDeviceGone:
+        complain(QStringLiteral("--port %1: lost: %2").arg(m_commandLine.port(), m_control->LastError()));
+        finish(Failed);
+        break;
+    default:
+        break;
+    }
+}
+
+void HeadlessRun::requestEnd()
+{
+    if (m_script && m_script->isRunning())
+        m_script->stop(); // its end, reported as stopped, ends the run
+    else
+        finish(Clean);
+}
+
+void HeadlessRun::scriptFinished(int outcome, const QString &message)
+{
+    if (!message.isEmpty() && ScriptRun::Outcome(outcome) != ScriptRun::Outcome::Passed)
+        writeOut(message);
+    finish(ScriptRun::Outcome(outcome) == ScriptRun::Outcome::Passed ? Clean : Failed);
+}
+
+void HeadlessRun::finish(int status)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_status = status;
+    m_duration.stop();
+    // A script still running (the port was lost) ends before the port closes.
+    if (m_script && m_script->isRunning()) {
+        disconnect(m_script.get(), nullptr, this, nullptr);
+        m_script->stop();
+        m_script.reset();
+    }
+    // The close is the record's last event; the file then takes in all.
+    if (m_control)
+        m_control->IsOpen(false);
+    if (m_capture && m_capture->isRunning()) {
+        QString why;
+        if (!m_capture->stop(&why)) {
+            complain(QStringLiteral("--capture %1: not completed: %2").arg(m_commandLine.capturePath(), why));
+            m_status = qMax(m_status, int(Failed));
+        }
+    }
+    QCoreApplication::exit(m_status);
+}
+
+int HeadlessRun::exec()
+{
+    if (!start())
+        return CannotStart;
+    const int status = QCoreApplication::exec();
+    // The loop may end without finish() (a quit from elsewhere).
+    finish(status);
+    return m_status;
+}

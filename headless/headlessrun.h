@@ -1,0 +1,77 @@
+#pragma once
+
+#include "comportmap.h"
+#include "portsettings.h"
+#include "sessionwriter.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+class CommandLine;
+class ControlPortActions;
+class LiveCapture;
+class RealSerialPortControl;
+class ScriptRun;
+class SessionRecord;
+class SettingsStore;
+class StopSignals;
+
+// A run without a window (--headless): opens the port, records every event
+// on it (spooled to disk as the window's session record is, so a long run
+// stays small in memory), writes the capture file as it goes, and ends after
+// the duration, on SIGINT, SIGTERM or SIGHUP, when the port is lost, or when
+// its script ends. The capture file is complete whichever way it ends. The
+// script's log goes to standard output as it comes, its failure last.
+//
+// Exit status: 0 a clean end, the script passed; 1 the script failed or was
+// stopped, or the run went wrong once started (the port lost, the capture
+// file failed); 2 it could not start (the port, the capture file, the
+// script's file).
+class HeadlessRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Status { Clean = 0, Failed = 1, CannotStart = 2 };
+
+    HeadlessRun(const CommandLine &commandLine, SettingsStore &store, QObject *parent = nullptr);
+    ~HeadlessRun() override;
+
+    // Starts, runs the event loop until the end, and gives the exit status.
+    // What goes wrong is one line on standard error.
+    int exec();
+
+    // The capture format a file name asks for by its ending; nullopt for an
+    // ending the run does not know.
+    static std::optional<SessionFormat> formatOf(const QString &path);
+
+private:
+    bool start();
+    void onSerialEvent();
+    // The duration has passed or a signal came: a script is stopped (and
+    // its end ends the run), a run without one ends cleanly.
+    void requestEnd();
+    void scriptFinished(int outcome, const QString &message);
+    // Ends the run: the port closes, the capture file is completed, and the
+    // event loop returns `status` (raised to Failed if the file fails now).
+    void finish(int status);
+    void complain(const QString &text) const;
+
+    const CommandLine &m_commandLine;
+    SettingsStore &m_store;
+    ComPortMap m_ports;
+    PortSettings m_settings;
+    std::unique_ptr<SessionRecord> m_record;
+    std::unique_ptr<RealSerialPortControl> m_control;
+    std::unique_ptr<LiveCapture> m_capture;
+    std::unique_ptr<ControlPortActions> m_actions;
+    std::unique_ptr<ScriptRun> m_script;
+    std::unique_ptr<StopSignals> m_signals;
+    QTimer m_duration;
+    bool m_finished = false;
+    int m_status = Clean;
+};

@@ -1,0 +1,316 @@
+// The real program run with --headless, with no display and no platform
+// plugin named, over a socat cable whose far end the test plays: what it
+// captures, how it ends, and the status it ends with.
+
+#include "socatpair.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// Every byte value, several times over, in an order that is not a count.
+QByteArray everyByteValue()
+{
+    QByteArray bytes;
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < 256; ++i)
+            bytes.append(char((i * 167 + round * 31) & 0xff));
+    }
+    return bytes;
+}
+
+// Whether process `pid` has `device` open.
+bool holds(qint64 pid, const QString &device)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    const QStringList names = fds.entryList(QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (QFileInfo(fds.filePath(name)).symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
+// What the far end has read until `needle` came (or timeoutMs passed).
+QByteArray readUntil(RawTty &tty, QByteArray &seen, const QByteArray &needle, int timeoutMs = 20000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!seen.contains(needle) && !deadline.hasExpired()) {
+        seen += tty.readAvailable();
+        if (!seen.contains(needle))
+            QTest::qWait(5);
+    }
+    const qsizetype end = seen.indexOf(needle);
+    if (end < 0)
+        return QByteArray();
+    const QByteArray taken = seen.left(end + needle.size());
+    seen.remove(0, end + needle.size());
+    return taken;
+}
+
+// The bytes tshark reads from a pcapng file as received (event type 2).
+QByteArray tsharkReceived(const QString &path, QString *error)
+{
+    QProcess tshark;
+    tshark.start(QStringLiteral("tshark"),
+                 {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                  QStringLiteral("rtacser.eventtype"), QStringLiteral("-e"), QStringLiteral("data.data")});
+    if (!tshark.waitForFinished(60000) || tshark.exitCode() != 0) {
+        *error = QString::fromLocal8Bit(tshark.readAllStandardError());
+        return QByteArray();
+    }
+    QByteArray received;
+    for (const QByteArray &line : tshark.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 2 && fields[0] == "0x02")
+            received += QByteArray::fromHex(QByteArray(fields[1]).replace(':', ""));
+    }
+    return received;
+}
+
+} // namespace
+
+class tst_Headless : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void capture_data();
+    void capture();
+    void script_data();
+    void script();
+    void portThatCannotBeUsed_data();
+    void portThatCannotBeUsed();
+
+private:
+    // Starts the program with `arguments` after --headless, without a display.
+    void start(QProcess &process, const QStringList &arguments);
+    bool finish(QProcess &process, int timeoutMs = 60000);
+
+    QTemporaryDir m_dir;
+};
+
+void tst_Headless::initTestCase()
+{
+    if (!SocatPair::available())
+        QSKIP("socat is not installed");
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_Headless::start(QProcess &process, const QStringList &arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(PORTLARK_BINARY), QStringList{QStringLiteral("--headless")} + arguments);
+}
+
+bool tst_Headless::finish(QProcess &process, int timeoutMs)
+{
+    return process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
+}
+
+// A capture of every byte value, ended each way a run ends: the file is
+// complete and holds every byte received, in order.
+void tst_Headless::capture_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("ending"); // SIGINT, SIGTERM, duration, cable pulled
+    QTest::addColumn<int>("status");
+    QTest::newRow("pcapng ended by SIGINT") << QStringLiteral("sigint.pcapng") << QStringLiteral("SIGINT") << 0;
+    QTest::newRow("bin ended by SIGTERM") << QStringLiteral("sigterm.bin") << QStringLiteral("SIGTERM") << 0;
+    QTest::newRow("bin ended by --duration") << QStringLiteral("duration.bin") << QStringLiteral("duration") << 0;
+    QTest::newRow("pcapng, cable pulled") << QStringLiteral("pulled.pcapng") << QStringLiteral("pulled") << 1;
+    QTest::newRow("text log ended by SIGINT") << QStringLiteral("sigint.txt") << QStringLiteral("SIGINT") << 0;
+}
+
+void tst_Headless::capture()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, ending);
+    QFETCH(int, status);
+    const bool pcapng = file.endsWith(QLatin1String(".pcapng"));
+    if (pcapng && QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        QSKIP("tshark is not installed");
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    RawTty far(pair.pathB());
+    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
+
+    const QString path = m_dir.filePath(file);
+    QStringList arguments{QStringLiteral("--port"),    pair.pathA(),
+                          QStringLiteral("--mode"),    QStringLiteral("115200,N,8,1"),
+                          QStringLiteral("--capture"), path};
+    if (ending == QLatin1String("duration"))
+        arguments << QStringLiteral("--duration") << QStringLiteral("2");
+    QProcess run;
+    start(run, arguments);
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(holds(run.processId(), pair.deviceA()), 20000);
+
+    const QByteArray sent = everyByteValue();
+    QVERIFY(far.writeAll(sent));
+    // The bytes have reached the file (a pcapng packet once the line has
+    // been idle a moment, the text log as hex and more) before the end.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= sent.size(), 20000);
+
+    if (ending == QLatin1String("SIGINT"))
+        ::kill(pid_t(run.processId()), SIGINT);
+    else if (ending == QLatin1String("SIGTERM"))
+        ::kill(pid_t(run.processId()), SIGTERM);
+    else if (ending == QLatin1String("pulled"))
+        pair.kill();
+    QVERIFY(finish(run));
+    const QByteArray errors = run.readAllStandardError();
+    QCOMPARE(run.exitCode(), status);
+    if (status == 0)
+        QCOMPARE(errors, QByteArray());
+    else
+        QVERIFY2(errors.count('\n') == 1 && errors.contains("lost"), errors.constData());
+
+    if (file.endsWith(QLatin1String(".bin"))) {
+        QFile captured(path);
+        QVERIFY(captured.open(QIODevice::ReadOnly));
+        QCOMPARE(captured.readAll(), sent);
+    } else if (pcapng) {
+        QString error;
+        const QByteArray received = tsharkReceived(path, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(received.toHex(), sent.toHex());
+    } else {
+        // The text log: one RX line per chunk, opened and closed around them.
+        QFile captured(path);
+        QVERIFY(captured.open(QIODevice::ReadOnly | QIODevice::Text));
+        QByteArray received;
+        QByteArrayList tags;
+        for (const QByteArray &line : captured.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 2)
+                continue;
+            tags << fields[1];
+            if (fields[1] == "RX") {
+                const int length = fields[2].toInt();
+                for (int i = 0; i < length; ++i)
+                    received.append(char(fields[3 + i].toInt(nullptr, 16)));
+            }
+        }
+        QCOMPARE(received.toHex(), sent.toHex());
+        QCOMPARE(tags.constFirst(), QByteArray("PORT"));
+        QCOMPARE(tags.constLast(), QByteArray("PORT"));
+    }
+}
+
+// A login script against a far end that asks for a name and a password:
+// its log on standard output as it runs, the failure (file:line) last.
+void tst_Headless::script_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("duration");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("lastLine"); // a regular expression
+    QTest::newRow("logs in") << QStringLiteral("secret") << QString() << 0 << QStringLiteral("^logged in$");
+    QTest::newRow("wrong password") << QStringLiteral("guess") << QString() << 1
+                                    << QStringLiteral("login\\.js:9: .*\\$ ");
+    QTest::newRow("endless loop ended by --duration")
+        << QStringLiteral("loop") << QStringLiteral("2") << 1 << QStringLiteral(".");
+}
+
+void tst_Headless::script()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, duration);
+    QFETCH(int, status);
+    QFETCH(QString, lastLine);
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    RawTty far(pair.pathB());
+    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
+
+    const QString script = m_dir.filePath(QStringLiteral("login.js"));
+    {
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (password == QLatin1String("loop")) {
+            f.write("log(\"spinning\");\nwhile (true) {}\n");
+        } else {
+            f.write("write(\"\\r\");\n"
+                    "expect(\"login: \");\n"
+                    "log(\"asked for a name\");\n"
+                    "write(\"root\\r\");\n"
+                    "expect(\"Password: \");\n"
+                    "log(\"asked for the password\");\n"
+                    "write(\""
+                    + password.toUtf8()
+                    + "\\r\");\n"
+                      "// the prompt, or a timeout on this line\n"
+                      "expect(\"$ \", 3000);\n"
+                      "log(\"logged in\");\n");
+        }
+    }
+    QStringList arguments{QStringLiteral("--port"), pair.pathA(), QStringLiteral("--script"), script};
+    if (!duration.isEmpty())
+        arguments << QStringLiteral("--duration") << duration;
+    QProcess run;
+    start(run, arguments);
+    QVERIFY(run.waitForStarted());
+
+    if (password != QLatin1String("loop")) {
+        QByteArray seen;
+        QVERIFY(!readUntil(far, seen, "\r").isEmpty());
+        QVERIFY(far.writeAll("\r\nlogin: "));
+        QCOMPARE(readUntil(far, seen, "\r"), QByteArray("root\r"));
+        QVERIFY(far.writeAll("Password: "));
+        const QByteArray given = readUntil(far, seen, "\r");
+        QVERIFY(far.writeAll(given == "secret\r" ? "\r\nWelcome\r\n$ " : "\r\nLogin incorrect\r\nlogin: "));
+    }
+    QVERIFY(finish(run));
+    QCOMPARE(run.exitCode(), status);
+    const QStringList lines = QString::fromUtf8(run.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(QRegularExpression(lastLine).match(lines.constLast()).hasMatch(), qPrintable(lines.join(u'|')));
+    if (password == QLatin1String("loop"))
+        QCOMPARE(lines.constFirst(), QStringLiteral("spinning"));
+    else
+        QVERIFY2(lines.contains(QStringLiteral("asked for the password")), qPrintable(lines.join(u'|')));
+}
+
+// A port that cannot be opened: one line naming it and why, status 2.
+void tst_Headless::portThatCannotBeUsed_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::newRow("no such device") << QStringLiteral("/dev/ttyPortlarkMissing");
+    QTest::newRow("not a serial device") << QStringLiteral("/dev/null");
+    QTest::newRow("network port refusing") << QStringLiteral("tcp://127.0.0.1:1");
+}
+
+void tst_Headless::portThatCannotBeUsed()
+{
+    QFETCH(QString, port);
+    const QString path = m_dir.filePath(QStringLiteral("never.pcapng"));
+    QProcess run;
+    start(run, {QStringLiteral("--port"), port, QStringLiteral("--capture"), path});
+    QVERIFY(finish(run));
+    QCOMPARE(run.exitCode(), 2);
+    const QByteArray errors = run.readAllStandardError();
+    QVERIFY2(errors.count('\n') == 1 && errors.contains(port.toLocal8Bit()), errors.constData());
+    QCOMPARE(run.readAllStandardOutput(), QByteArray());
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+QTEST_GUILESS_MAIN(tst_Headless)
+#include "tst_headless.moc"
