@@ -22,6 +22,7 @@
 #include "portstatelabel.h"
 #include "repaintthrottle.h"
 #include "replugwiring.h"
+#include "scripts.h"
 #include "sendingtools.h"
 #include "sessioncontroller.h"
 #include "timelinewindow.h"
@@ -138,6 +139,7 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     placePart(new AutoAnswers(portActions(), this, this));
 
     // (scripts)
+    placePart(new Scripts(portActions(), this));
 
     // A long session must not grow the program without bound: the input
     // pane's older bytes go to disk, beside the session's spool, and what the

@@ -44,7 +44,7 @@ deb=$work/portlark_${version}_amd64.deb
 
 # The dependencies are the ones dpkg-shlibdeps read from the program.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6 libstdc++6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6qml6 libc6 libstdc++6; do
     grep -q "\b$lib\b" <<<"$depends" || fail "Depends does not name $lib: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = electronics ] || fail "Section is not electronics"
