@@ -58,7 +58,7 @@ AnswerPanel::AnswerPanel(AutoAnswers *answers, QWidget *parent)
     connect(m_answers, &AutoAnswers::rulesChanged, this, &AnswerPanel::fillTable);
     connect(m_answers, &AutoAnswers::hitsChanged, this, &AnswerPanel::showHits);
     connect(m_answers, &AutoAnswers::dropped, lblNotice, &QLabel::setText);
-    resize(760, 520);
+    resize(900, 520);
 }
 
 void AnswerPanel::buildControls()
@@ -74,11 +74,20 @@ void AnswerPanel::buildControls()
     tblRules->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblRules->verticalHeader()->hide();
     tblRules->horizontalHeader()->setSectionResizeMode(ColOn, QHeaderView::ResizeToContents);
+    tblRules->horizontalHeader()->setSectionResizeMode(ColName, QHeaderView::ResizeToContents);
+    tblRules->horizontalHeader()->setSectionResizeMode(ColWhen, QHeaderView::ResizeToContents);
     tblRules->horizontalHeader()->setSectionResizeMode(ColThen, QHeaderView::Stretch);
     tblRules->horizontalHeader()->setSectionResizeMode(ColHits, QHeaderView::ResizeToContents);
     layout->addWidget(tblRules, 1);
 
     auto *form = new QFormLayout;
+    // A row holding a layout gets no buddy by itself: without one the
+    // label's mnemonic shows as a plain "&".
+    const auto buddyLabel = [this](const QString &text, QWidget *buddy) {
+        auto *label = new QLabel(text, this);
+        label->setBuddy(buddy);
+        return label;
+    };
     txtName = new QLineEdit(this);
     txtName->setObjectName(QStringLiteral("txtName"));
     form->addRow(QStringLiteral("&Name:"), txtName);
@@ -93,7 +102,7 @@ void AnswerPanel::buildControls()
     cboPatternForm->addItems({QStringLiteral("Text"), QStringLiteral("Hex")});
     patternRow->addWidget(txtPattern, 1);
     patternRow->addWidget(cboPatternForm);
-    form->addRow(QStringLiteral("&When received:"), patternRow);
+    form->addRow(buddyLabel(QStringLiteral("&When received:"), txtPattern), patternRow);
 
     auto *sendRow = new QHBoxLayout;
     txtSend = new QLineEdit(this);
@@ -110,7 +119,7 @@ void AnswerPanel::buildControls()
     sendRow->addWidget(txtSend, 1);
     sendRow->addWidget(cboSendForm);
     sendRow->addWidget(spnDelay);
-    form->addRow(QStringLiteral("&Send:"), sendRow);
+    form->addRow(buddyLabel(QStringLiteral("&Send:"), txtSend), sendRow);
 
     auto *lineRow = new QHBoxLayout;
     cboLine = new QComboBox(this);
@@ -125,7 +134,7 @@ void AnswerPanel::buildControls()
     lineRow->addWidget(cboLine);
     lineRow->addWidget(spnPulse);
     lineRow->addStretch(1);
-    form->addRow(QStringLiteral("&Line:"), lineRow);
+    form->addRow(buddyLabel(QStringLiteral("&Line:"), cboLine), lineRow);
 
     txtNote = new QLineEdit(this);
     txtNote->setObjectName(QStringLiteral("txtNote"));
