@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHelpEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -76,6 +77,7 @@ TimelineWindow::TimelineWindow(QWidget *parent)
     m_model = new TimelineModel(this);
     m_search = new RecordSearchJob(this);
     buildControls();
+    offerKeepAsMacro();
 
     m_timingDelay.setSingleShot(true);
     m_timingDelay.setInterval(300);
@@ -139,6 +141,55 @@ QAction *TimelineWindow::addToMenu(QMenu *menu, SessionController *session, QWid
         window->activateWindow();
     });
     return action;
+}
+
+namespace {
+// Who keeps bytes as a macro, per terminal window.
+QHash<const QObject *, TimelineWindow::KeepBytes> &macroKeepers()
+{
+    static QHash<const QObject *, TimelineWindow::KeepBytes> keepers;
+    return keepers;
+}
+} // namespace
+
+void TimelineWindow::setKeepAsMacro(QWidget *terminal, KeepBytes keep)
+{
+    if (!macroKeepers().contains(terminal))
+        QObject::connect(terminal, &QObject::destroyed, [terminal] { macroKeepers().remove(terminal); });
+    macroKeepers().insert(terminal, std::move(keep));
+}
+
+void TimelineWindow::offerKeepAsMacro()
+{
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this, &TimelineWindow::showRowMenu);
+}
+
+void TimelineWindow::showRowMenu(const QPoint &at)
+{
+    if (!macroKeepers().contains(parentWidget()))
+        return;
+    QMenu menu(this);
+    QAction *keep = menu.addAction(QStringLiteral("Keep as Macro..."), this, &TimelineWindow::keepSelectionAsMacro);
+    keep->setObjectName(QStringLiteral("keepAsMacro"));
+    const QList<QByteArray> rows = m_model->rowBytes(selectedRows());
+    keep->setEnabled(std::any_of(rows.begin(), rows.end(), [](const QByteArray &b) { return !b.isEmpty(); }));
+    menu.exec(m_view->viewport()->mapToGlobal(at));
+}
+
+bool TimelineWindow::keepSelectionAsMacro()
+{
+    const auto keeper = macroKeepers().constFind(parentWidget());
+    if (keeper == macroKeepers().cend())
+        return false;
+    // Line-event rows hold no bytes and add nothing.
+    const QByteArray bytes = m_model->rowBytes(selectedRows()).join();
+    if (bytes.isEmpty()) {
+        statusLabel->setText(QStringLiteral("No bytes selected"));
+        return false;
+    }
+    (*keeper)(bytes);
+    return true;
 }
 
 void TimelineWindow::buildControls()

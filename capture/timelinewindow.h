@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class FrameDetail;
 class FramingChooser;
 class QAction;
@@ -42,6 +44,15 @@ public:
     // record beside `terminal` (one window, raised when already open), and the
     // gap chosen there cuts the packets of saved files too.
     static QAction *addToMenu(QMenu *menu, SessionController *session, QWidget *terminal);
+
+    // Every timeline opened beside `terminal` offers "Keep as Macro..." in
+    // its rows' context menu and hands the selected data rows' bytes,
+    // joined in order, to `keep`.
+    using KeepBytes = std::function<void(const QByteArray &bytes)>;
+    static void setKeepAsMacro(QWidget *terminal, KeepBytes keep);
+    // Hands the selected rows' bytes to the terminal's `keep`; false when
+    // there is none or no row selected holds bytes.
+    bool keepSelectionAsMacro();
 
     // Shows `source`, the live record or an opened capture (null: an empty
     // table until there is one).
@@ -143,6 +154,8 @@ private:
     QList<int> selectedRows() const;
     QByteArray selectionBytes(ByteExport::Format format) const;
     void exportToFile();
+    void offerKeepAsMacro();
+    void showRowMenu(const QPoint &at);
 
     QPointer<EventSource> m_source;
     TimelineModel *m_model = nullptr;

@@ -11,6 +11,7 @@
 #include "helpwindow.h"
 #include "interposer.h"
 #include "lightwidget.h"
+#include "macros.h"
 #include "modestring.h"
 #include "monitorwindow.h"
 #include "panestorage.h"
@@ -134,6 +135,9 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     // in this order: macros, automatic answers, scripts.
 
     // (macros)
+    auto *macros = new Macros(portActions(), this);
+    placePart(macros);
+    TimelineWindow::setKeepAsMacro(this, [macros](const QByteArray &bytes) { macros->keep(bytes); });
 
     // (automatic answers)
     placePart(new AutoAnswers(portActions(), this, this));

@@ -1,0 +1,95 @@
+#include "macrorunner.h"
+
+#include "portactions.h"
+
+#include <QTimer>
+
+MacroRunner::MacroRunner(PortActions *port, QObject *parent)
+    : QObject(parent)
+    , m_port(port)
+{}
+
+MacroRunner::~MacroRunner() = default;
+
+bool MacroRunner::start(int key, const Macro &macro, QString *why)
+{
+    stop(key);
+    const Macro::Checked checked = macro.check();
+    if (!checked.ok()) {
+        if (why)
+            *why = checked.error;
+        return false;
+    }
+    if (!m_port || !m_port->isOpen()) {
+        if (why)
+            *why = QStringLiteral("the port is not open");
+        return false;
+    }
+    m_port->send(checked.bytes);
+    if (macro.repeat == Macro::Repeat::Once || (macro.repeat == Macro::Repeat::Times && macro.times <= 1))
+        return true;
+
+    Run run;
+    run.bytes = checked.bytes;
+    run.count = 1;
+    run.remaining = macro.repeat == Macro::Repeat::Times ? macro.times - 1 : -1;
+    // A precise timer: the far end sees the interval asked for, not one
+    // rounded to the coarse timer's 5 % slack.
+    run.timer = new QTimer(this);
+    run.timer->setTimerType(Qt::PreciseTimer);
+    run.timer->setInterval(std::clamp(macro.intervalMs, Macro::MinIntervalMs, Macro::MaxIntervalMs));
+    connect(run.timer, &QTimer::timeout, this, [this, key] { tick(key); });
+    run.timer->start();
+    m_runs.insert(key, run);
+    emit started(key);
+    emit sent(key, 1);
+    return true;
+}
+
+void MacroRunner::tick(int key)
+{
+    auto it = m_runs.find(key);
+    if (it == m_runs.end())
+        return;
+    if (!m_port->isOpen()) {
+        end(key, QStringLiteral("the port closed"));
+        return;
+    }
+    m_port->send(it->bytes);
+    ++it->count;
+    if (it->remaining > 0)
+        --it->remaining;
+    const int count = it->count;
+    const bool done = it->remaining == 0;
+    emit sent(key, count);
+    if (done)
+        end(key, QString());
+}
+
+void MacroRunner::stop(int key)
+{
+    if (m_runs.contains(key))
+        end(key, QString());
+}
+
+void MacroRunner::stopAll()
+{
+    const QList<int> keys = m_runs.keys();
+    for (int key : keys)
+        stop(key);
+}
+
+int MacroRunner::sentCount(int key) const
+{
+    const auto it = m_runs.constFind(key);
+    return it == m_runs.cend() ? 0 : it->count;
+}
+
+void MacroRunner::end(int key, const QString &why)
+{
+    const Run run = m_runs.take(key);
+    run.timer->stop();
+    // The timer may be the sender of the signal being handled.
+    run.timer->deleteLater();
+    emit stopped(key, run.count, why);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "macroset.h"
+
+#include <QMap>
+#include <QObject>
+
+class PortActions;
+class QTimer;
+
+// Sends macros through the port: once, or on a timer until stopped or a
+// number of times. Each run is known by a key the caller chooses (the
+// macro's place in its list); one run per key at a time.
+class MacroRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MacroRunner(PortActions *port, QObject *parent = nullptr);
+    ~MacroRunner() override;
+
+    // Sends `macro` now and, when it repeats, starts its timer. false, with
+    // *why, when nothing was sent: the macro is malformed, or the port is
+    // not open. A key already running is restarted.
+    bool start(int key, const Macro &macro, QString *why);
+    void stop(int key);
+    void stopAll();
+
+    bool isRunning(int key) const { return m_runs.contains(key); }
+    QList<int> running() const { return m_runs.keys(); }
+    // Sends made by the run at `key` (0 when none runs).
+    int sentCount(int key) const;
+
+signals:
+    // A repeating run started, sent once more, or ended (after its last
+    // send, on stop(), or because the port closed: then `why` says so).
+    void started(int key);
+    void sent(int key, int count);
+    void stopped(int key, int count, const QString &why);
+
+private:
+    struct Run
+    {
+        QByteArray bytes;
+        int remaining = -1; // sends still due; -1: until stopped
+        int count = 0;
+        QTimer *timer = nullptr;
+    };
+    void tick(int key);
+    void end(int key, const QString &why);
+
+    PortActions *m_port = nullptr;
+    QMap<int, Run> m_runs;
+};
