@@ -136,9 +136,16 @@ void MacroPanel::buildControls()
     bytesRow->addWidget(formBox);
     bytesRow->addWidget(bytesEdit, 1);
     auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("Na&me:"), nameEdit);
-    form->addRow(QStringLiteral("&Bytes:"), bytesRow);
-    form->addRow(QStringLiteral("Re&peat:"), repeatRow);
+    // A row holding several fields gets a label with a buddy of its own,
+    // or its mnemonic shows as a plain "&".
+    auto label = [this](const QString &text, QWidget *buddy) {
+        auto *l = new QLabel(text, this);
+        l->setBuddy(buddy);
+        return l;
+    };
+    form->addRow(label(QStringLiteral("Na&me:"), nameEdit), nameEdit);
+    form->addRow(label(QStringLiteral("&Bytes:"), bytesEdit), bytesRow);
+    form->addRow(label(QStringLiteral("Re&peat:"), repeatBox), repeatRow);
     auto *applyRow = new QHBoxLayout;
     applyRow->addWidget(errorLabel, 1);
     applyRow->addWidget(applyButton);
@@ -204,8 +211,14 @@ void MacroPanel::fillList()
 void MacroPanel::fillRow(int row)
 {
     const Macro &m = m_set.macros[row];
-    const QString state
-        = m_running.value(row) ? QStringLiteral("running, %1 sent").arg(m_counts.value(row)) : QString();
+    // A macro that cannot be sent as written (one read from an edited
+    // settings file) says so in its row.
+    const Macro::Checked checked = m.check();
+    QString state;
+    if (m_running.value(row))
+        state = QStringLiteral("running, %1 sent").arg(m_counts.value(row));
+    else if (!checked.ok())
+        state = QStringLiteral("cannot be sent: ") + checked.error;
     const QString texts[ColumnCount]
         = {m.name, row < 9 ? QStringLiteral("Ctrl+%1").arg(row + 1) : QString(),
            (m.form == ByteSequence::Form::Hex ? QStringLiteral("hex: ") : QString()) + m.text, repeatText(m), state};
@@ -217,6 +230,7 @@ void MacroPanel::fillRow(int row)
         }
         item->setText(texts[c]);
     }
+    list->item(row, StateColumn)->setForeground(checked.ok() ? list->palette().text() : QBrush(QColor(0xb0, 0, 0)));
 }
 
 void MacroPanel::showRun(int row, bool running, int count)

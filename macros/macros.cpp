@@ -11,7 +11,7 @@ Macros::Macros(PortActions *port, QWidget *window)
     , m_window(window)
     , m_runner(port)
 {
-    m_open = new QAction(QStringLiteral("Macros..."), this);
+    m_open = new QAction(QStringLiteral("Macr&os..."), this);
     m_open->setObjectName(QStringLiteral("mnuMacros"));
     connect(m_open, &QAction::triggered, this, &Macros::showPanel);
     for (int i = 0; i < ShortcutCount; ++i) {
@@ -122,10 +122,16 @@ MacroPanel *Macros::panel()
         for (int key : m_runner.running())
             showRun(key);
         if (m_window) {
+            // Under the terminal window where the screen has room, else
+            // beside it, so that both stay in view.
             const QRect frame = m_window->frameGeometry();
             QPoint at(frame.left(), frame.bottom() + 8);
             if (const QScreen *screen = m_window->screen()) {
                 const QRect room = screen->availableGeometry();
+                if (at.y() + m_panel->height() > room.bottom())
+                    at = QPoint(frame.right() + 8, frame.top());
+                if (at.x() + m_panel->width() > room.right())
+                    at.setX(std::max(room.left(), room.right() - m_panel->width()));
                 if (at.y() + m_panel->height() > room.bottom())
                     at.setY(std::max(room.top(), room.bottom() - m_panel->height()));
             }
