@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -50,9 +51,10 @@ AnswerRule::LineAction lineFromName(const QString &name)
 
 } // namespace
 
-AutoAnswers::AutoAnswers(PortActions *port, QWidget *window, QObject *parent)
+AutoAnswers::AutoAnswers(PortActions *port, PortIdentity whichPort, QWidget *window, QObject *parent)
     : QObject(parent)
     , m_port(port)
+    , m_whichPort(std::move(whichPort))
     , m_window(window)
 {
     m_portWatch.setInterval(PortWatchMs);
@@ -118,7 +120,7 @@ void AutoAnswers::received(const QByteArray &bytes)
                          .arg(rule.name)
                          .arg(rule.delayMs)
                          .arg(AnswerRules::plan(rule, compiled)));
-        Pending p{std::make_unique<QTimer>(), rule, compiled};
+        Pending p{std::make_unique<QTimer>(), rule, compiled, m_whichPort ? m_whichPort() : QString()};
         QTimer *timer = p.timer.get();
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
@@ -144,6 +146,10 @@ void AutoAnswers::runPending(QTimer *timer)
         return;
     if (!m_port->isOpen()) {
         dropPending(QStringLiteral("the port closed"));
+        return;
+    }
+    if (m_whichPort && m_whichPort() != it->device) {
+        dropPending(QStringLiteral("the port is now another device"));
         return;
     }
     Pending p = std::move(*it);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,9 +29,14 @@ class AutoAnswers
     Q_OBJECT
 
 public:
+    // Which device the port is open on now ("" when closed): a delayed
+    // answer goes out only on the device its request came from.
+    using PortIdentity = std::function<QString()>;
+
     // `window` is the parent of the panel (none: it has no window of its own
     // until shown).
-    explicit AutoAnswers(PortActions *port, QWidget *window = nullptr, QObject *parent = nullptr);
+    explicit AutoAnswers(PortActions *port, PortIdentity whichPort = {}, QWidget *window = nullptr,
+                         QObject *parent = nullptr);
     ~AutoAnswers() override;
 
     QList<QAction *> sessionActions() const override;
@@ -66,6 +72,7 @@ private:
         std::unique_ptr<QTimer> timer;
         AnswerRule rule;
         AnswerRules::Compiled compiled;
+        QString device;
     };
 
     void carryOut(const AnswerRule &rule, const AnswerRules::Compiled &compiled);
@@ -74,12 +81,14 @@ private:
     void checkPort();
 
     PortActions *m_port;
+    PortIdentity m_whichPort;
     QWidget *m_window;
     AnswerRules m_rules;
     mutable QAction *m_open = nullptr;
     QPointer<AnswerPanel> m_panel;
     std::vector<Pending> m_pending;
     // While answers wait, the port is watched: one that closes takes them
-    // with it, they never go out on whatever port is opened next.
+    // with it, they never go out on whatever port is opened next (nor on
+    // another device the port was switched to at once, between two looks).
     QTimer m_portWatch;
 };

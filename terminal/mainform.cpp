@@ -140,7 +140,8 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     TimelineWindow::setKeepAsMacro(this, [macros](const QByteArray &bytes) { macros->keep(bytes); });
 
     // (automatic answers)
-    placePart(new AutoAnswers(portActions(), this, this));
+    placePart(new AutoAnswers(
+        portActions(), [this] { return Comm1->IsOpen() ? Comm1->DeviceName() : QString(); }, this, this));
 
     // (scripts)
     placePart(new Scripts(portActions(), this));

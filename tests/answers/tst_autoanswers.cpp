@@ -86,7 +86,8 @@ void tst_AutoAnswers::init()
     QVERIFY(m_record->isValid());
     m_control->setLineObserver(m_record.get());
     m_actions = std::make_unique<ControlPortActions>(*m_control);
-    m_answers = std::make_unique<AutoAnswers>(m_actions.get());
+    m_answers = std::make_unique<AutoAnswers>(
+        m_actions.get(), [this] { return m_control->IsOpen() ? m_control->DeviceName() : QString(); });
     m_told.clear();
     connect(m_answers.get(), &AutoAnswers::dropped, this, [this](const QString &text) { m_told << text; });
     // As the window does: every block the port receives goes to the part.
@@ -184,13 +185,13 @@ void tst_AutoAnswers::delayedAnswerDiesWithThePort()
     QVERIFY(far.isOpen());
     QVERIFY(far.writeAll("?"));
     QTRY_COMPARE(m_answers->pendingCount(), 1);
-    // The port closes and another opens before the delay is over: the
-    // answer belonged to the first.
-    m_control->IsOpen(false);
-    QTest::qWait(60);
+    // The port is switched to another device at once, before the delay is
+    // over (as choosing another port does): the answer belonged to the first.
     SocatPair second;
     QVERIFY2(second.start(), qPrintable(second.errorString()));
+    QCOMPARE(m_answers->pendingCount(), 1);
     m_map->setEntries({{TestCom, second.pathA()}});
+    m_control->IsOpen(false);
     m_control->IsOpen(true);
     QVERIFY(m_control->IsOpen());
     RawTty other(second.pathB());
@@ -203,16 +204,27 @@ void tst_AutoAnswers::delayedAnswerDiesWithThePort()
              qPrintable(m_told.first()));
     m_control->IsOpen(false);
 
-    // Pending when the window closes: dropped and said as well.
+    // Pending when the port closes: dropped, not sent when it opens again.
     m_map->setEntries({{TestCom, m_pair->pathA()}});
     m_control->IsOpen(true);
+    QVERIFY(far.writeAll("?"));
+    QTRY_COMPARE(m_answers->pendingCount(), 1);
+    m_control->IsOpen(false);
+    QTRY_COMPARE(m_answers->pendingCount(), 0);
+    m_control->IsOpen(true);
+    QTest::qWait(450);
+    QCOMPARE(far.readAvailable(), QByteArray());
+    QCOMPARE(m_told.size(), 2);
+    QVERIFY2(m_told.last().contains(QLatin1String("port closed")), qPrintable(m_told.last()));
+
+    // Pending when the window closes: dropped and said as well.
     QVERIFY(far.writeAll("?"));
     QTRY_COMPARE(m_answers->pendingCount(), 1);
     m_answers->stop();
     QCOMPARE(m_answers->pendingCount(), 0);
     QTest::qWait(450);
     QCOMPARE(far.readAvailable(), QByteArray());
-    QCOMPARE(m_told.size(), 2);
+    QCOMPARE(m_told.size(), 3);
     QVERIFY2(m_told.last().contains(QLatin1String("window closed")), qPrintable(m_told.last()));
 }
 
