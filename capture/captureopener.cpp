@@ -9,7 +9,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -61,19 +60,14 @@ private:
 
 } // namespace
 
-CaptureOpener::CaptureOpener(QMenu *menu, SessionController *session, QWidget *terminal)
+CaptureOpener::CaptureOpener(SessionController *session, QWidget *terminal)
     : QObject(terminal)
     , m_session(session)
     , m_terminal(terminal)
 {
     setObjectName(QStringLiteral("captureOpener"));
-    m_open = new QAction(QStringLiteral("Open Session..."), menu);
+    m_open = new QAction(QStringLiteral("Open Session..."), this);
     m_open->setObjectName(QStringLiteral("mnuOpenSession"));
-    QAction *save = session ? session->saveAction() : nullptr;
-    if (save && menu->actions().contains(save))
-        menu->insertAction(save, m_open);
-    else
-        menu->addAction(m_open);
     connect(m_open, &QAction::triggered, this, &CaptureOpener::openFromMenu);
     if (session)
         connect(session, &SessionController::openCaptureRequested, this, [this](const QString &path) {

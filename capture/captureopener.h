@@ -1,12 +1,13 @@
 #pragma once
 
+#include "windowpart.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 class QAction;
-class QMenu;
 class SessionController;
 class TimelineWindow;
 class QWidget;
@@ -15,18 +16,21 @@ class QWidget;
 // "Open Session..." in the session menu, from the files named when the
 // program starts, and a left-over record the session offers back. The
 // terminal window and its port are left as they are.
-class CaptureOpener : public QObject
+class CaptureOpener
+    : public QObject
+    , public WindowPart
 {
     Q_OBJECT
 
 public:
-    // Puts "Open Session..." into `menu` before the session's "Save
-    // Session...". The windows open beside `terminal`, with the timeline's
-    // settings of `session` (its settings are read when a window opens, so
-    // they may be given to the session later).
-    CaptureOpener(QMenu *menu, SessionController *session, QWidget *terminal);
+    // Offers "Open Session..." (the window puts it before the session's
+    // "Save Session..."). The windows open beside `terminal`, with the
+    // timeline's settings of `session` (its settings are read when a window
+    // opens, so they may be given to the session later).
+    CaptureOpener(SessionController *session, QWidget *terminal);
 
     QAction *openAction() const { return m_open; }
+    QList<QAction *> sessionActions() const override { return {m_open}; }
 
     // Opens `path` in a new timeline window and shows it; null, with
     // `error`, when the file cannot be opened.

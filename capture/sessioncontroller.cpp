@@ -4,6 +4,7 @@
 #include "lastfolder.h"
 #include "leftoverrecordsdialog.h"
 #include "serialportcontrol.h"
+#include "settingsstore.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -11,13 +12,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
-#include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QStatusBar>
 #include <QThread>
 
 namespace {
@@ -96,32 +95,28 @@ QString formatName(SessionFormat f, quint8 rawKind)
 
 } // namespace
 
-SessionController::SessionController(SerialPortControl *control, QMenu *menu, QStatusBar *status, QWidget *window,
-                                     const QString &spoolDirectory)
+SessionController::SessionController(SerialPortControl *control, QWidget *window, const QString &spoolDirectory)
     : QObject(window)
     , m_control(control)
-    , m_status(status)
     , m_window(window)
     , m_record(std::make_unique<SessionRecord>(spoolDirectory))
 {
     setObjectName(QStringLiteral("sessionController"));
-    m_save = menu->addAction(QStringLiteral("Save Session..."));
+    m_save = new QAction(QStringLiteral("Save Session..."), this);
     m_save->setObjectName(QStringLiteral("mnuSaveSession"));
-    m_startCapture = menu->addAction(QStringLiteral("Start Live Capture..."));
+    m_startCapture = new QAction(QStringLiteral("Start Live Capture..."), this);
     m_startCapture->setObjectName(QStringLiteral("mnuStartCapture"));
-    m_stopCapture = menu->addAction(QStringLiteral("Stop Live Capture"));
+    m_stopCapture = new QAction(QStringLiteral("Stop Live Capture"), this);
     m_stopCapture->setObjectName(QStringLiteral("mnuStopCapture"));
     connect(m_save, &QAction::triggered, this, &SessionController::saveSession);
     connect(m_startCapture, &QAction::triggered, this, &SessionController::startCaptureFromMenu);
     connect(m_stopCapture, &QAction::triggered, this, &SessionController::stopLiveCapture);
 
-    if (m_status) {
-        m_problem = new StorageNote(m_status);
-        m_problem->setObjectName(QStringLiteral("sessionProblem"));
-        m_problem->setStyleSheet(QStringLiteral("color: #b00000;"));
-        m_problem->hide();
-        m_status->addPermanentWidget(m_problem);
-    }
+    // Shown where the window places it.
+    m_problem = new StorageNote(window);
+    m_problem->setObjectName(QStringLiteral("sessionProblem"));
+    m_problem->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_problem->hide();
     connect(m_record.get(), &SessionRecord::storageProblem, this, &SessionController::showProblem);
     m_capture = std::make_unique<LiveCapture>(*m_record);
     connect(m_capture.get(), &LiveCapture::failed, this, &SessionController::failCapture);
@@ -181,8 +176,24 @@ void SessionController::updateActions()
 
 void SessionController::message(const QString &text)
 {
-    if (m_status)
-        m_status->showMessage(text, 10000);
+    tell(text, 10000);
+}
+
+QList<QAction *> SessionController::sessionActions() const
+{
+    return {m_save, m_startCapture, m_stopCapture};
+}
+
+QList<QWidget *> SessionController::statusWidgets() const
+{
+    return {m_problem};
+}
+
+void SessionController::loadSettings(SettingsStore &store)
+{
+    // Its file dialogs and the timeline remember their choices here, saved
+    // with the rest when the window closes.
+    setSettings(&store.settings());
 }
 
 void SessionController::warn(const QString &title, const QString &text)

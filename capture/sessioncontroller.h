@@ -3,6 +3,7 @@
 #include "livecapture.h"
 #include "sessionrecord.h"
 #include "sessionwriter.h"
+#include "windowpart.h"
 
 #include <QFile>
 #include <QObject>
@@ -17,28 +18,32 @@
 class LeftoverRecordsDialog;
 class QAction;
 class QLabel;
-class QMenu;
 class QProgressDialog;
-class QStatusBar;
 class QThread;
 class QWidget;
 class SerialPortControl;
 
 // Puts the session record behind a window: makes the record, sets it as the
-// port's line observer, fills the "&Session" menu with saving and live
-// capture, shows the record's storage trouble in the status bar, and offers
-// back the spools a crashed run left behind.
-class SessionController : public QObject
+// port's line observer, offers the "&Session" menu saving and live capture,
+// shows the record's storage trouble on the status line, and offers back the
+// spools a crashed run left behind.
+class SessionController
+    : public QObject
+    , public WindowPart
 {
     Q_OBJECT
 
 public:
     // `spoolDirectory` empty: SessionRecord::defaultDirectory().
-    SessionController(SerialPortControl *control, QMenu *menu, QStatusBar *status, QWidget *window,
-                      const QString &spoolDirectory = QString());
+    SessionController(SerialPortControl *control, QWidget *window, const QString &spoolDirectory = QString());
     ~SessionController() override;
 
     SessionRecord *record() const { return m_record.get(); }
+
+    QList<QAction *> sessionActions() const override;
+    QList<QWidget *> statusWidgets() const override;
+    // Keeps the store's settings for its dialogs and the timeline.
+    void loadSettings(SettingsStore &store) override;
 
     // The program's settings: the file dialogs open in the folder last saved
     // to, kept there, and the timeline keeps its own section. Null (the
@@ -88,7 +93,6 @@ private:
     void warn(const QString &title, const QString &text);
 
     QPointer<SerialPortControl> m_control;
-    QPointer<QStatusBar> m_status;
     QWidget *m_window;
     QPointer<QSettings> m_settings;
     std::unique_ptr<SessionRecord> m_record;

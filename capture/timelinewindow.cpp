@@ -108,11 +108,9 @@ TimelineWindow::TimelineWindow(QWidget *parent)
 
 TimelineWindow::~TimelineWindow() = default;
 
-QAction *TimelineWindow::addToMenu(QMenu *menu, SessionController *session, QWidget *terminal)
+QAction *TimelineWindow::createAction(SessionController *session, QWidget *terminal)
 {
-    if (!menu->isEmpty())
-        menu->addSeparator();
-    QAction *action = menu->addAction(QStringLiteral("&Timeline..."));
+    auto *action = new QAction(QStringLiteral("&Timeline..."), terminal);
     action->setObjectName(QStringLiteral("mnuTimeline"));
     QPointer<TimelineWindow> window;
     QObject::connect(action, &QAction::triggered, terminal, [session, terminal, window]() mutable {

@@ -40,10 +40,10 @@ public:
     explicit TimelineWindow(QWidget *parent = nullptr);
     ~TimelineWindow() override;
 
-    // Adds "&Timeline..." to `menu`: it opens the timeline of the session's
-    // record beside `terminal` (one window, raised when already open), and the
-    // gap chosen there cuts the packets of saved files too.
-    static QAction *addToMenu(QMenu *menu, SessionController *session, QWidget *terminal);
+    // The session menu's "&Timeline...": it opens the timeline of the
+    // session's record beside `terminal` (one window, raised when already
+    // open), and the gap chosen there cuts the packets of saved files too.
+    static QAction *createAction(SessionController *session, QWidget *terminal);
 
     // Every timeline opened beside `terminal` offers "Keep as Macro..." in
     // its rows' context menu and hands the selected data rows' bytes,

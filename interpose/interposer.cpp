@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 
 namespace {
@@ -24,6 +25,17 @@ Interposer::Interposer(SerialPortControl &comm, QObject *parent)
     , m_comm(comm)
     , m_pty(new PtyInterposer(this))
 {
+    auto *dialogParent = qobject_cast<QWidget *>(parent);
+    m_action = new QAction(QStringLiteral("&Interpose..."), this);
+    m_action->setObjectName(QStringLiteral("mnuInterpose"));
+    m_action->setStatusTip(QStringLiteral("Lets another program use the open port through a pseudo-terminal, "
+                                          "recording both ways"));
+    connect(m_action, &QAction::triggered, this, [this, dialogParent] { chooseAndStart(dialogParent); });
+    // Shown where the window places it; deleted with this object.
+    m_state = new QLabel;
+    m_state->setObjectName(QStringLiteral("interposedState"));
+    m_state->hide();
+    connect(this, &Interposer::activeChanged, this, &Interposer::showActive);
     m_applier = [this](const QString &mode, int handshake) {
         return ReopenPort(m_comm, {std::nullopt, mode, handshake, std::nullopt, std::nullopt});
     };
@@ -40,6 +52,19 @@ Interposer::Interposer(SerialPortControl &comm, QObject *parent)
 Interposer::~Interposer()
 {
     m_pty->close();
+    delete m_state;
+}
+
+QList<QWidget *> Interposer::statusWidgets() const
+{
+    return {m_state};
+}
+
+void Interposer::showActive(bool active)
+{
+    m_state->setText(QStringLiteral("Interposed at %1").arg(path()));
+    m_state->setToolTip(QStringLiteral("Another program may open %1 as this port's device").arg(path()));
+    m_state->setVisible(active);
 }
 
 bool Interposer::isActive() const
@@ -172,16 +197,6 @@ void Interposer::note(const QString &what)
 {
     if (LineObserver *observer = m_comm.lineObserver())
         observer->interposed(LineObserver::now(), what);
-}
-
-QAction *Interposer::createAction(QWidget *dialogParent)
-{
-    auto *action = new QAction(QStringLiteral("&Interpose..."), dialogParent);
-    action->setObjectName(QStringLiteral("mnuInterpose"));
-    action->setStatusTip(QStringLiteral("Lets another program use the open port through a pseudo-terminal, "
-                                        "recording both ways"));
-    connect(action, &QAction::triggered, this, [this, dialogParent] { chooseAndStart(dialogParent); });
-    return action;
 }
 
 void Interposer::chooseAndStart(QWidget *dialogParent)

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "ptylinesettings.h"
+#include "windowpart.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
 class QAction;
+class QLabel;
 class QWidget;
 class PtyInterposer;
 class SerialPortControl;
@@ -18,9 +21,11 @@ class SerialPortControl;
 // pseudo-terminal as if it were the device, every byte it writes is sent to
 // the port (and recorded as sent when the device takes it), every byte the
 // port receives reaches it too, and the line settings it sets are applied to
-// the port. The window hands it what the port receives (takeReceived) and
-// places its action; the rest happens here.
-class Interposer : public QObject
+// the port. The window hands it what the port receives and places its
+// action and its status line note; the rest happens here.
+class Interposer
+    : public QObject
+    , public WindowPart
 {
     Q_OBJECT
 
@@ -29,8 +34,15 @@ public:
     // the port is open with them afterwards.
     using Applier = std::function<bool(const QString &mode, int handshake)>;
 
+    // Its dialogs open over `parent` when that is a window.
     explicit Interposer(SerialPortControl &comm, QObject *parent = nullptr);
     ~Interposer() override;
+
+    // "Interpose..." (asks for a path and starts, or offers to stop), and
+    // "Interposed at PATH" on the status line while it runs.
+    QList<QAction *> sessionActions() const override { return {m_action}; }
+    QList<QWidget *> statusWidgets() const override;
+    void received(const QByteArray &bytes) override { takeReceived(bytes); }
 
     // How settings the program sets reach the port; by default the port is
     // reopened with them (ReopenPort).
@@ -40,7 +52,7 @@ public:
     // settings on it) and starts forwarding. Refuses when no port is open or
     // the path exists; false with the reason in `why`.
     bool start(const QString &path, QString *why);
-    void stop();
+    void stop() override;
     bool isActive() const;
     QString path() const;
     PtyInterposer *terminal() const { return m_pty; }
@@ -49,9 +61,6 @@ public:
     // read is held up to this much; the rest is noted, not passed on.
     static constexpr qint64 MaxHeldForProgram = 64 * 1024 * 1024;
     void takeReceived(const QByteArray &bytes);
-
-    // "Interpose...": asks for a path and starts, or offers to stop.
-    QAction *createAction(QWidget *dialogParent);
 
     // What the record says of the terminal's limits when interposing starts.
     static QString limitsText(bool formatCarried, const PtyLineSettings &port);
@@ -67,9 +76,12 @@ private:
     void applyWaiting();
     void note(const QString &what);
     void chooseAndStart(QWidget *dialogParent);
+    void showActive(bool active);
 
     SerialPortControl &m_comm;
     PtyInterposer *m_pty = nullptr;
+    QAction *m_action = nullptr;
+    QPointer<QLabel> m_state;
     Applier m_applier;
     // Settings the program set while bytes it wrote before were still on
     // their way out: applied once they are gone.

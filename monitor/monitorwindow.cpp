@@ -12,7 +12,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
+#include <QAction>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -180,9 +180,9 @@ void MonitorWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-QAction *MonitorWindow::addToMenu(QMenu *menu, std::function<QString()> currentMode, QWidget *terminal)
+QAction *MonitorWindow::createAction(std::function<QString()> currentMode, QWidget *terminal)
 {
-    QAction *action = menu->addAction(QStringLiteral("&Monitor Two Ports..."));
+    auto *action = new QAction(QStringLiteral("&Monitor Two Ports..."), terminal);
     action->setObjectName(QStringLiteral("mnuMonitorTwoPorts"));
     QObject::connect(action, &QAction::triggered, terminal, [currentMode, terminal] {
         MonitorWindow *opened = nullptr;

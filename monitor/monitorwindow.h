@@ -28,10 +28,10 @@ public:
     explicit MonitorWindow(QWidget *parent = nullptr, const QString &spoolDirectory = QString());
     ~MonitorWindow() override;
 
-    // Adds "Monitor Two Ports..." to `menu`: a dialog chooses the ports, in
-    // the mode `currentMode` gives by default, and each link opens in a new
-    // window beside `terminal`.
-    static QAction *addToMenu(QMenu *menu, std::function<QString()> currentMode, QWidget *terminal);
+    // The session menu's "Monitor Two Ports...": a dialog chooses the ports,
+    // in the mode `currentMode` gives by default, and each link opens in a
+    // new window beside `terminal`.
+    static QAction *createAction(std::function<QString()> currentMode, QWidget *terminal);
 
     // Opens the two ports; false with the reason in *error.
     bool start(const QString &deviceA, const QString &deviceB, const QString &mode, QString *error);

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QStatusBar>
 
 #include <utility>
 
@@ -23,7 +22,7 @@ qsizetype storeShare(qsizetype bound)
 }
 } // namespace
 
-PaneStorage::PaneStorage(ByteLineEdit *pane, QStatusBar *status, const QString &folder, qsizetype memoryLimit)
+PaneStorage::PaneStorage(ByteLineEdit *pane, const QString &folder, qsizetype memoryLimit)
     : QObject(pane)
     , m_pane(pane)
     , m_limit(memoryLimit)
@@ -34,13 +33,11 @@ PaneStorage::PaneStorage(ByteLineEdit *pane, QStatusBar *status, const QString &
         if (m_file.open(QDir::tempPath()))
             m_openError.clear();
     }
-    if (status) {
-        m_label = new QLabel(status);
-        m_label->setObjectName(QStringLiteral("paneStorageProblem"));
-        m_label->setStyleSheet(QStringLiteral("color: #b00000;"));
-        m_label->hide();
-        status->addPermanentWidget(m_label);
-    }
+    // Shown where the window places it; deleted with this object.
+    m_label = new QLabel;
+    m_label->setObjectName(QStringLiteral("paneStorageProblem"));
+    m_label->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_label->hide();
     m_announceTimer.setSingleShot(true);
     m_announceTimer.setInterval(AnnounceMs);
     connect(&m_announceTimer, &QTimer::timeout, this, [this] {
@@ -58,6 +55,11 @@ PaneStorage::~PaneStorage()
     if (m_unannounced > 0)
         announce();
     delete m_label;
+}
+
+QList<QWidget *> PaneStorage::statusWidgets() const
+{
+    return {m_label};
 }
 
 void PaneStorage::setMemoryLimit(qsizetype bytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "spillfile.h"
+#include "windowpart.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,15 +10,16 @@
 
 class ByteLineEdit;
 class QLabel;
-class QStatusBar;
 
 // Keeps a pane's memory under a fixed bound however many bytes it receives:
 // the pane's store writes its oldest chunks to a scratch file (see SpillFile)
 // and reads them back when they are shown, copied or edited. When the file's
-// disk nears full, a permanent line in the status bar says so; bytes the disk
+// disk nears full, a permanent line on the status line says so; bytes the disk
 // could not take are counted there and announced through bytesNotKept(), so
 // that whoever keeps the session's record can mark them. None go silently.
-class PaneStorage : public QObject
+class PaneStorage
+    : public QObject
+    , public WindowPart
 {
     Q_OBJECT
 
@@ -31,12 +33,13 @@ public:
     static constexpr qint64 NearFullBytes = qint64(512) << 20;
 
     // Spills `pane`'s store to a file in `folder` (made when missing; the
-    // system's temporary folder when it cannot be used). The status line
-    // goes into `status` when there is one. The object is the pane's child:
-    // the store uses its file for as long as the pane lives.
-    PaneStorage(ByteLineEdit *pane, QStatusBar *status, const QString &folder,
-                qsizetype memoryLimit = DefaultMemoryLimit);
+    // system's temporary folder when it cannot be used). The object is the
+    // pane's child: the store uses its file for as long as the pane lives.
+    PaneStorage(ByteLineEdit *pane, const QString &folder, qsizetype memoryLimit = DefaultMemoryLimit);
     ~PaneStorage() override;
+
+    // Its line about the disk, for the status line.
+    QList<QWidget *> statusWidgets() const override;
 
     // Call after bytes were appended to the pane: notes what the store could
     // not keep and how full the disk is.

@@ -1,5 +1,7 @@
 #include "pacing.h"
 
+#include "settingsstore.h"
+
 #include <QSettings>
 
 bool Pacing::endsLine(const QByteArray &bytes, qsizetype index)
@@ -27,9 +29,8 @@ namespace {
 
 int readDelay(const QSettings &settings, const QString &key)
 {
-    bool ok = false;
-    const int value = settings.value(QLatin1String(Pacing::SettingsGroup) + u'/' + key).toString().toInt(&ok);
-    return ok && value >= 0 && value <= Pacing::MaxDelay ? value : 0;
+    const QString text = settings.value(QLatin1String(Pacing::SettingsGroup) + u'/' + key).toString();
+    return ReadStoredNumber(text, 0, Pacing::MaxDelay, 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "pacedwriter.h"
 #include "sendfileprogress.h"
 #include "serialportcontrol.h"
+#include "settingsstore.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -13,26 +14,14 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLocale>
-#include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSpinBox>
-#include <QStatusBar>
 #include <QToolButton>
 
 #include <utility>
 
 namespace {
-
-constexpr int MessageTime = 8000; // ms a status bar message stays
-
-int readMs(const QSettings &settings, const char *key, int fallback, int maximum)
-{
-    bool ok = false;
-    const int value
-        = settings.value(QLatin1String(Pacing::SettingsGroup) + u'/' + QLatin1String(key)).toString().toInt(&ok);
-    return ok && value >= 1 && value <= maximum ? value : fallback;
-}
 
 // The pacing dialog: two delays in milliseconds.
 bool askPacing(QWidget *parent, Pacing *pacing)
@@ -70,18 +59,17 @@ bool askPacing(QWidget *parent, Pacing *pacing)
 
 } // namespace
 
-SendingTools::SendingTools(SerialPortControl *port, QMenu *menu, QStatusBar *statusBar, QWidget *window)
+SendingTools::SendingTools(SerialPortControl *port, QWidget *window)
     : QObject(window)
     , m_port(port)
-    , m_statusBar(statusBar)
     , m_window(window)
 {
     m_writer = new PacedWriter(port, this);
     m_fileSend = new FileSend(m_writer, this);
     m_pulser = new LinePulser(port, this);
 
-    auto action = [this, menu](const QString &name, const QString &text, void (SendingTools::*slot)()) {
-        QAction *a = menu->addAction(text);
+    auto action = [this](const QString &name, const QString &text, void (SendingTools::*slot)()) {
+        auto *a = new QAction(text, this);
         a->setObjectName(name);
         connect(a, &QAction::triggered, this, slot);
         return a;
@@ -99,20 +87,17 @@ SendingTools::SendingTools(SerialPortControl *port, QMenu *menu, QStatusBar *sta
     mnuDropOutput
         = action(QStringLiteral("mnuDropOutput"), QStringLiteral("Drop &Queued Output"), &SendingTools::dropOutput);
     mnuDropOutput->setEnabled(false);
-    menu->addSeparator();
 
-    lblQueued = new QLabel(statusBar);
+    lblQueued = new QLabel(window);
     lblQueued->setObjectName(QStringLiteral("lblQueued"));
     lblQueued->setToolTip(QStringLiteral("Bytes sent from here that the line has not taken yet"));
-    cmdDropQueued = new QToolButton(statusBar);
+    cmdDropQueued = new QToolButton(window);
     cmdDropQueued->setObjectName(QStringLiteral("cmdDropQueued"));
     cmdDropQueued->setText(QStringLiteral("Drop"));
     cmdDropQueued->setToolTip(QStringLiteral("Drop the bytes still waiting to go out"));
     cmdDropQueued->setAutoRaise(true);
     // Reached from the menu as well; it stays out of the form's tab order.
     cmdDropQueued->setFocusPolicy(Qt::NoFocus);
-    statusBar->addPermanentWidget(lblQueued);
-    statusBar->addPermanentWidget(cmdDropQueued);
     lblQueued->hide();
     cmdDropQueued->hide();
     connect(cmdDropQueued, &QToolButton::clicked, this, &SendingTools::dropOutput);
@@ -124,24 +109,35 @@ SendingTools::SendingTools(SerialPortControl *port, QMenu *menu, QStatusBar *sta
 
 SendingTools::~SendingTools() = default;
 
+QList<QAction *> SendingTools::sessionActions() const
+{
+    return {mnuSendFile, mnuSendPacing, mnuSendBreak, mnuPulseDTR, mnuPulseRTS, mnuDropOutput, nullptr};
+}
+
+QList<QWidget *> SendingTools::statusWidgets() const
+{
+    return {lblQueued, cmdDropQueued};
+}
+
+void SendingTools::loadSettings(SettingsStore &store)
+{
+    m_writer->setPacing(Pacing::read(store.settings()));
+    const QString group = QLatin1String(Pacing::SettingsGroup);
+    m_breakMs = store.GetNumber(group, QStringLiteral("BreakDuration"), 1, MaxBreak, m_breakMs);
+    m_pulseMs = store.GetNumber(group, QStringLiteral("PulseDuration"), 1, LinePulser::MaxDuration, m_pulseMs);
+}
+
+void SendingTools::saveSettings(SettingsStore &store) const
+{
+    m_writer->pacing().write(store.settings());
+    const QString group = QLatin1String(Pacing::SettingsGroup);
+    store.SaveSetting(group, QStringLiteral("BreakDuration"), QString::number(m_breakMs));
+    store.SaveSetting(group, QStringLiteral("PulseDuration"), QString::number(m_pulseMs));
+}
+
 void SendingTools::send(const QByteArray &bytes)
 {
     m_writer->write(bytes);
-}
-
-void SendingTools::readSettings(const QSettings &settings)
-{
-    m_writer->setPacing(Pacing::read(settings));
-    m_breakMs = readMs(settings, "BreakDuration", m_breakMs, MaxBreak);
-    m_pulseMs = readMs(settings, "PulseDuration", m_pulseMs, LinePulser::MaxDuration);
-}
-
-void SendingTools::writeSettings(QSettings &settings) const
-{
-    m_writer->pacing().write(settings);
-    const QString group = QLatin1String(Pacing::SettingsGroup);
-    settings.setValue(group + QStringLiteral("/BreakDuration"), QString::number(m_breakMs));
-    settings.setValue(group + QStringLiteral("/PulseDuration"), QString::number(m_pulseMs));
 }
 
 void SendingTools::setPacing(const Pacing &pacing)
@@ -223,7 +219,7 @@ void SendingTools::onPulseEnded(LinePulser::Line line)
 {
     const QString pulsing = std::exchange(m_pulseMessage[line], QString());
     // Only the pulse's own message is replaced: a newer one stays.
-    if (!m_statusBar || pulsing.isEmpty() || m_statusBar->currentMessage() != pulsing)
+    if (pulsing.isEmpty() || toldNow() != pulsing)
         return;
     const bool dtr = line == LinePulser::Dtr;
     const QString name = dtr ? QStringLiteral("DTR") : QStringLiteral("RTS");
@@ -259,12 +255,6 @@ void SendingTools::showPending(qint64 bytes)
     lblQueued->setVisible(waiting);
     cmdDropQueued->setVisible(waiting);
     mnuDropOutput->setEnabled(waiting);
-}
-
-void SendingTools::tell(const QString &message)
-{
-    if (m_statusBar)
-        m_statusBar->showMessage(message, MessageTime);
 }
 
 void SendingTools::mnuSendFile_Click()

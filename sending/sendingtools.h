@@ -3,6 +3,7 @@
 #include "linepulser.h"
 #include "pacing.h"
 #include "sendfileprogress.h"
+#include "windowpart.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,32 +12,34 @@ class FileSend;
 class PacedWriter;
 class QAction;
 class QLabel;
-class QMenu;
 class QSettings;
-class QStatusBar;
 class QToolButton;
 class SerialPortControl;
 
 // The terminal's sending tools: paced sending for the Send button, sending a
 // file with its progress window, break and line pulses, and the count of
-// bytes still waiting to go out (with a way to drop them) in the status bar.
-// The window hands it its port, its session menu and its status bar.
-class SendingTools : public QObject
+// bytes still waiting to go out (with a way to drop them) on the status line.
+// It offers its menu items and status widgets; the window places them.
+class SendingTools
+    : public QObject
+    , public WindowPart
 {
     Q_OBJECT
 
 public:
     static constexpr int MaxBreak = 10000; // ms
 
-    SendingTools(SerialPortControl *port, QMenu *menu, QStatusBar *statusBar, QWidget *window);
+    SendingTools(SerialPortControl *port, QWidget *window);
     ~SendingTools() override;
+
+    QList<QAction *> sessionActions() const override;
+    QList<QWidget *> statusWidgets() const override;
+    void loadSettings(SettingsStore &store) override;
+    void saveSettings(SettingsStore &store) const override;
+    void stop() override;
 
     // Sends bytes at the pace set (straight to the port when unpaced).
     void send(const QByteArray &bytes);
-
-    // The pacing and the last durations, from and to the settings.
-    void readSettings(const QSettings &settings);
-    void writeSettings(QSettings &settings) const;
 
     void setPacing(const Pacing &pacing);
     Pacing pacing() const;
@@ -50,9 +53,6 @@ public:
     bool pulse(LinePulser::Line line, int milliseconds);
     // Drops every byte not yet on the line.
     void dropOutput();
-    // The window is closing: the file send stops, waiting bytes are
-    // dropped, pulses end with their lines put back.
-    void stop();
 
     PacedWriter *writer() const { return m_writer; }
     FileSend *fileSend() const { return m_fileSend; }
@@ -83,12 +83,10 @@ public:
 private:
     void showPending(qint64 bytes);
     void onFileSendFinished(bool completed, const QString &reason);
-    void tell(const QString &message);
     void askPulse(LinePulser::Line line);
     void onPulseEnded(LinePulser::Line line);
 
     QPointer<SerialPortControl> m_port;
-    QPointer<QStatusBar> m_statusBar;
     QWidget *m_window = nullptr;
     PacedWriter *m_writer = nullptr;
     FileSend *m_fileSend = nullptr;

@@ -100,19 +100,13 @@ int main(int argc, char *argv[])
     }
     window.show();
     // A crashed run's session record is offered back once the window is up.
-    if (auto *session = window.findChild<SessionController *>()) {
-        // Its file dialogs and the timeline remember their choices in the
-        // program's settings, saved with the rest when the window closes.
-        session->setSettings(&store.settings());
-        QTimer::singleShot(0, session, &SessionController::offerOrphanedSpools);
-    }
+    QTimer::singleShot(0, window.session(), &SessionController::offerOrphanedSpools);
     // The files named open once the terminal window is up; one that cannot
     // be opened is told, and the program goes on.
     if (!commandLine.files().isEmpty()) {
-        if (auto *opener = window.findChild<CaptureOpener *>()) {
-            const QStringList files = commandLine.files();
-            QTimer::singleShot(0, opener, [opener, files] { opener->openAll(files, true); });
-        }
+        CaptureOpener *opener = window.captureOpener();
+        const QStringList files = commandLine.files();
+        QTimer::singleShot(0, opener, [opener, files] { opener->openAll(files, true); });
     }
     return app.exec();
 }

@@ -117,19 +117,31 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     buildControls();
     fitFontToBoxes(centralWidget());
     buildMenus();
-    connectHandlers();
     statusBar()->setSizeGripEnabled(true);
+
+    // The subsystems, each placed as it is made: its items go into the
+    // session menu, and its notes onto the status line, in this order.
+    m_replug = new ReplugWiring(*Comm1, *m_ports, this);
+    m_replug->setOpeningSource([this] { return selectedOpening(); });
+    placePart(m_replug);
+    mnuSession->addSeparator();
+    m_sending = new SendingTools(Comm1, this);
+    placePart(m_sending);
     portState = new PortStateLabel(statusBar());
     statusBar()->addPermanentWidget(portState);
-    auto *session = new SessionController(Comm1, mnuSession, statusBar(), this);
-    new CaptureOpener(mnuSession, session, this);
-    TimelineWindow::addToMenu(mnuSession, session, this);
+    m_session = new SessionController(Comm1, this);
+    m_captureOpener = new CaptureOpener(m_session, this);
+    placePart(m_captureOpener);
+    placePart(m_session);
+    mnuSession->addSeparator();
+    mnuSession->addAction(TimelineWindow::createAction(m_session, this));
     // A link listened to starts in the mode the window uses.
     const auto currentMode = [this] { return Comm1->ModeSettings(); };
-    MonitorWindow::addToMenu(mnuSession, currentMode, this);
+    mnuSession->addAction(MonitorWindow::createAction(currentMode, this));
     // Beside the monitor: both reach traffic this window's port does not
     // carry by itself.
-    mnuSession->addAction(m_interposer->createAction(this));
+    m_interposer = new Interposer(*Comm1, this);
+    placePart(m_interposer);
 
     // The parts that act on the port by themselves come last in the menu,
     // in this order: macros, automatic answers, scripts.
@@ -149,13 +161,15 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     // A long session must not grow the program without bound: the input
     // pane's older bytes go to disk, beside the session's spool, and what the
     // disk cannot take is marked in the record.
-    m_paneStorage = new PaneStorage(Text1, statusBar(), SessionRecord::defaultDirectory());
-    SessionRecord *record = session->record();
+    m_paneStorage = new PaneStorage(Text1, SessionRecord::defaultDirectory());
+    placePart(m_paneStorage);
+    SessionRecord *record = m_session->record();
     connect(m_paneStorage, &PaneStorage::bytesNotKept, record, [record](qint64 bytes, const QString &reason) {
         record->markNotKept(
             LineObserver::now(),
             QStringLiteral("Not kept in the input pane (%1): %2 bytes received").arg(reason).arg(bytes));
     });
+    connectHandlers();
     // Client area 6750 x 4635 twips, plus the menu and status bars.
     resize(px(6750), px(4635) + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }
@@ -178,7 +192,8 @@ void MainForm::placePart(WindowPart *part)
     addActions(part->windowActions());
     for (QWidget *widget : part->statusWidgets())
         statusBar()->addPermanentWidget(widget);
-    part->setMessageSink([this](const QString &text, int timeoutMs) { statusBar()->showMessage(text, timeoutMs); });
+    part->setMessageLine([this](const QString &text, int timeoutMs) { statusBar()->showMessage(text, timeoutMs); },
+                         [this] { return statusBar()->currentMessage(); });
     m_parts << part;
 }
 
@@ -303,11 +318,6 @@ void MainForm::buildMenus()
     mnuSession = menuBar()->addMenu(QStringLiteral("&Session"));
     mnuSession->setObjectName(QStringLiteral("mnuSession"));
     mnuPorts = action(mnuSession, QStringLiteral("mnuPorts"), QStringLiteral("&Ports..."));
-    m_replug = new ReplugWiring(*Comm1, *m_ports, mnuSession, this);
-    m_replug->setOpeningSource([this] { return selectedOpening(); });
-    mnuSession->addSeparator();
-    m_sending = new SendingTools(Comm1, mnuSession, statusBar(), this);
-    m_interposer = new Interposer(*Comm1, this);
 
     mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
@@ -340,16 +350,6 @@ void MainForm::connectHandlers()
     // are taken as the settings dialog takes the user's: they become the
     // window's and the port reopens with them.
     m_interposer->setApplier([this](const QString &mode, int handshake) { return applyPortMode(mode, handshake); });
-    auto *interposed = new QLabel(statusBar());
-    interposed->setObjectName(QStringLiteral("interposedState"));
-    interposed->hide();
-    statusBar()->addPermanentWidget(interposed);
-    connect(m_interposer, &Interposer::activeChanged, interposed, [this, interposed](bool active) {
-        interposed->setText(QStringLiteral("Interposed at %1").arg(m_interposer->path()));
-        interposed->setToolTip(
-            QStringLiteral("Another program may open %1 as this port's device").arg(m_interposer->path()));
-        interposed->setVisible(active);
-    });
 }
 
 bool MainForm::applyPortMode(const QString &mode, int handshake)
@@ -386,8 +386,6 @@ void MainForm::Form_Load()
     setCheckValue(
         chkRTS,
         ReadStoredNumber(m_store->GetSetting(kSection, QStringLiteral("RTSEnable"), QStringLiteral("1")), 0, 2, 1));
-    m_sending->readSettings(m_store->settings());
-    m_replug->readSettings(m_store->settings());
     for (WindowPart *part : std::as_const(m_parts))
         part->loadSettings(*m_store);
     HandshakeMode = ReadStoredNumber(m_store->GetSetting(kSection, QStringLiteral("Handshake"), QStringLiteral("0")),
@@ -410,9 +408,6 @@ void MainForm::Form_Unload()
 
     if (m_portSetup)
         m_portSetup->reject();
-    m_sending->stop();
-    m_replug->stop();
-    m_interposer->stop();
     for (WindowPart *part : std::as_const(m_parts))
         part->stop();
 
@@ -422,8 +417,6 @@ void MainForm::Form_Unload()
     m_store->SaveSetting(kSection, QStringLiteral("DTREnable"), QString::number(checkValue(chkDTR)));
     m_store->SaveSetting(kSection, QStringLiteral("RTSEnable"), QString::number(checkValue(chkRTS)));
     m_ports->writeSettings(m_store->settings());
-    m_sending->writeSettings(m_store->settings());
-    m_replug->writeSettings(m_store->settings());
     for (WindowPart *part : std::as_const(m_parts))
         part->saveSettings(*m_store);
     m_store->Flush();
@@ -573,7 +566,6 @@ void MainForm::Comm1_SerialEvent()
     if (block.isEmpty())
         return;
 
-    m_interposer->takeReceived(block);
     // The box holds the pane's bytes: one append keeps them and shows them.
     Text1->appendAtEnd(block);
     m_paneStorage->appended();

@@ -13,7 +13,9 @@ class QMenu;
 class QPushButton;
 
 class ByteLineEdit;
+class CaptureOpener;
 class ComPortMap;
+class SessionController;
 class Interposer;
 class PortActions;
 class LightWidget;
@@ -81,6 +83,10 @@ public:
     ReplugWiring *replug() const { return m_replug; }
     // Another program using the open port through a pseudo-terminal.
     Interposer *interposer() const { return m_interposer; }
+    // The session record with its saving and live capture.
+    SessionController *session() const { return m_session; }
+    // Opens capture files in timelines of their own.
+    CaptureOpener *captureOpener() const { return m_captureOpener; }
     // The port as macros, answers and scripts drive it.
     PortActions *portActions() const;
 
@@ -157,6 +163,8 @@ private:
     qint64 m_lostAtClear = 0;
     ReplugWiring *m_replug = nullptr;
     Interposer *m_interposer = nullptr;
+    SessionController *m_session = nullptr;
+    CaptureOpener *m_captureOpener = nullptr;
     std::unique_ptr<WindowPortActions> m_portActions;
     // Every placed subsystem, in the order placed.
     QList<WindowPart *> m_parts;

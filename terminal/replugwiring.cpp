@@ -5,15 +5,13 @@
 #include "settingsstore.h"
 
 #include <QAction>
-#include <QMenu>
-#include <QSettings>
 
-ReplugWiring::ReplugWiring(SerialPortControl &comm, const ComPortMap &map, QMenu *menu, QObject *parent)
+ReplugWiring::ReplugWiring(SerialPortControl &comm, const ComPortMap &map, QObject *parent)
     : QObject(parent)
     , m_comm(comm)
     , m_replug(new PortReplug(comm, map, this))
 {
-    m_action = menu->addAction(QStringLiteral("Reopen &When Plugged Back"));
+    m_action = new QAction(QStringLiteral("Reopen &When Plugged Back"), this);
     m_action->setObjectName(QStringLiteral("mnuReopenPluggedBack"));
     m_action->setCheckable(true);
     m_action->setChecked(m_replug->isEnabled());
@@ -33,16 +31,14 @@ void ReplugWiring::setOpeningSource(std::function<PortOpening()> source)
     m_replug->setOpeningSource(std::move(source));
 }
 
-void ReplugWiring::readSettings(const QSettings &settings)
+void ReplugWiring::loadSettings(SettingsStore &store)
 {
-    const QString text = settings.value(SettingsGroup + u'/' + SettingsKey, QStringLiteral("1")).toString();
-    m_action->setChecked(ReadStoredNumber(text, 0, 1, 1) == 1);
+    m_action->setChecked(store.GetNumber(SettingsGroup, SettingsKey, 0, 1, 1) == 1);
 }
 
-void ReplugWiring::writeSettings(QSettings &settings) const
+void ReplugWiring::saveSettings(SettingsStore &store) const
 {
-    settings.setValue(SettingsGroup + u'/' + SettingsKey,
-                      m_action->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    store.SaveSetting(SettingsGroup, SettingsKey, m_action->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void ReplugWiring::portChosen(bool opened)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portreopen.h"
+#include "windowpart.h"
 
 #include <QObject>
 
@@ -9,15 +10,15 @@
 class ComPortMap;
 class PortReplug;
 class QAction;
-class QMenu;
-class QSettings;
 class SerialPortControl;
 
 // Puts the reopening of a re-plugged port behind the terminal window: the
 // "Reopen When Plugged Back" item of the session menu and its setting, and
 // the PortReplug that waits for a lost device. The window tells it what
 // happened to the port and shows what it answers.
-class ReplugWiring : public QObject
+class ReplugWiring
+    : public QObject
+    , public WindowPart
 {
     Q_OBJECT
 
@@ -25,15 +26,16 @@ public:
     static inline const QString SettingsGroup = QStringLiteral("Session");
     static inline const QString SettingsKey = QStringLiteral("ReopenWhenPluggedBack");
 
-    ReplugWiring(SerialPortControl &comm, const ComPortMap &map, QMenu *menu, QObject *parent = nullptr);
+    ReplugWiring(SerialPortControl &comm, const ComPortMap &map, QObject *parent = nullptr);
     ~ReplugWiring() override;
 
     // What the port is reopened with when its device is back (the window's
     // port, mode, handshake and lines as they are then).
     void setOpeningSource(std::function<PortOpening()> source);
 
-    void readSettings(const QSettings &settings);
-    void writeSettings(QSettings &settings) const;
+    QList<QAction *> sessionActions() const override { return {m_action}; }
+    void loadSettings(SettingsStore &store) override;
+    void saveSettings(SettingsStore &store) const override;
 
     // The user chose a port (opened or not), chose none, or reopened it with
     // new settings: a wait under way ends, and an open port's device is
@@ -43,7 +45,7 @@ public:
     // waiting.
     bool portLost();
     // The window closes.
-    void stop();
+    void stop() override;
 
     bool isWaiting() const;
     QAction *action() const { return m_action; }

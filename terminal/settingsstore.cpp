@@ -116,6 +116,12 @@ void SettingsStore::keepListsAsWritten()
     }
 }
 
+qint32 SettingsStore::GetNumber(const QString &section, const QString &key, qint32 minimum, qint32 maximum,
+                                qint32 defaultValue) const
+{
+    return ReadStoredNumber(GetSetting(section, key, QString::number(defaultValue)), minimum, maximum, defaultValue);
+}
+
 QMap<QString, QString> SettingsStore::GetAllSettings(const QString &section) const
 {
     QMap<QString, QString> all;

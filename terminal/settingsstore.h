@@ -24,6 +24,10 @@ public:
 
     QString GetSetting(const QString &section, const QString &key, const QString &defaultValue) const;
     void SaveSetting(const QString &section, const QString &key, const QString &value);
+    // A stored number as ReadStoredNumber reads it: the default when the key
+    // is missing or its value cannot be used.
+    qint32 GetNumber(const QString &section, const QString &key, qint32 minimum, qint32 maximum,
+                     qint32 defaultValue) const;
 
     // Every key of a section with its text.
     QMap<QString, QString> GetAllSettings(const QString &section) const;

@@ -45,9 +45,15 @@ public:
     // The window closes: whatever runs by itself stops.
     virtual void stop() {}
 
-    // Where its passing messages go (the window's status line).
+    // Where its passing messages go (the window's status line), and what
+    // that line says now.
     using MessageSink = std::function<void(const QString &text, int timeoutMs)>;
-    void setMessageSink(MessageSink sink) { m_tell = std::move(sink); }
+    using MessageSource = std::function<QString()>;
+    void setMessageLine(MessageSink sink, MessageSource source)
+    {
+        m_tell = std::move(sink);
+        m_told = std::move(source);
+    }
 
 protected:
     // A passing message, gone after timeoutMs (0: until the next one).
@@ -56,7 +62,10 @@ protected:
         if (m_tell)
             m_tell(text, timeoutMs);
     }
+    // The passing message shown now ("" when none, or nowhere to show).
+    QString toldNow() const { return m_told ? m_told() : QString(); }
 
 private:
     MessageSink m_tell;
+    MessageSource m_told;
 };

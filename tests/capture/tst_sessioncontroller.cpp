@@ -107,8 +107,15 @@ struct Window
     explicit Window(const QString &spoolDir)
         : menu(QStringLiteral("&Session"), &widget)
         , status(&widget)
-        , controller(new SessionController(nullptr, &menu, &status, &widget, spoolDir))
-    {}
+        , controller(new SessionController(nullptr, &widget, spoolDir))
+    {
+        // Placed as the terminal window places it.
+        menu.addActions(controller->sessionActions());
+        for (QWidget *w : controller->statusWidgets())
+            status.addPermanentWidget(w);
+        controller->setMessageLine([this](const QString &text, int ms) { status.showMessage(text, ms); },
+                                   [this] { return status.currentMessage(); });
+    }
     QWidget widget;
     QMenu menu;
     QStatusBar status;
