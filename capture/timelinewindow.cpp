@@ -8,6 +8,7 @@
 #include "paneclipboard.h"
 #include "recordsearch.h"
 #include "sessioncontroller.h"
+#include "settingsstore.h"
 #include "timelinemodel.h"
 
 #include <QApplication>
@@ -399,15 +400,16 @@ void TimelineWindow::setSettings(QSettings *settings)
                                         as.value_or(framingChooser->decodeAs()));
         m_timingDelay.stop();
         applyTiming();
-        const int width = settings->value(kWidthKey).toInt();
-        const int height = settings->value(kHeightKey).toInt();
+        constexpr int Largest = 1 << 16;
+        const int width = ReadStoredNumber(settings->value(kWidthKey).toString(), 0, Largest, 0);
+        const int height = ReadStoredNumber(settings->value(kHeightKey).toString(), 0, Largest, 0);
         if (width > 0 && height > 0) {
             QSize size(width, height);
             if (const QScreen *screen = this->screen())
                 size = size.boundedTo(screen->availableGeometry().size());
             resize(size.expandedTo(minimumSizeHint()));
         }
-        const int detailHeight = settings->value(kSplitKey).toInt();
+        const int detailHeight = ReadStoredNumber(settings->value(kSplitKey).toString(), 0, Largest, 0);
         if (detailHeight > 0) {
             const QList<int> sizes = m_split->sizes();
             const int total = sizes.value(0) + sizes.value(1);

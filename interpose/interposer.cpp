@@ -25,16 +25,7 @@ Interposer::Interposer(SerialPortControl &comm, QObject *parent)
     , m_comm(comm)
     , m_pty(new PtyInterposer(this))
 {
-    auto *dialogParent = qobject_cast<QWidget *>(parent);
-    m_action = new QAction(QStringLiteral("&Interpose..."), this);
-    m_action->setObjectName(QStringLiteral("mnuInterpose"));
-    m_action->setStatusTip(QStringLiteral("Lets another program use the open port through a pseudo-terminal, "
-                                          "recording both ways"));
-    connect(m_action, &QAction::triggered, this, [this, dialogParent] { chooseAndStart(dialogParent); });
-    // Shown where the window places it; deleted with this object.
-    m_state = new QLabel;
-    m_state->setObjectName(QStringLiteral("interposedState"));
-    m_state->hide();
+    m_dialogParent = qobject_cast<QWidget *>(parent);
     connect(this, &Interposer::activeChanged, this, &Interposer::showActive);
     m_applier = [this](const QString &mode, int handshake) {
         return ReopenPort(m_comm, {std::nullopt, mode, handshake, std::nullopt, std::nullopt});
@@ -55,13 +46,34 @@ Interposer::~Interposer()
     delete m_state;
 }
 
+QList<QAction *> Interposer::sessionActions() const
+{
+    if (!m_action) {
+        auto *self = const_cast<Interposer *>(this);
+        m_action = new QAction(QStringLiteral("&Interpose..."), self);
+        m_action->setObjectName(QStringLiteral("mnuInterpose"));
+        m_action->setStatusTip(QStringLiteral("Lets another program use the open port through a pseudo-terminal, "
+                                              "recording both ways"));
+        connect(m_action, &QAction::triggered, self, [self] { self->chooseAndStart(self->m_dialogParent); });
+    }
+    return {m_action};
+}
+
 QList<QWidget *> Interposer::statusWidgets() const
 {
+    if (!m_state) {
+        // Deleted with this object, wherever the window puts it.
+        m_state = new QLabel;
+        m_state->setObjectName(QStringLiteral("interposedState"));
+        m_state->hide();
+    }
     return {m_state};
 }
 
 void Interposer::showActive(bool active)
 {
+    if (!m_state)
+        return;
     m_state->setText(QStringLiteral("Interposed at %1").arg(path()));
     m_state->setToolTip(QStringLiteral("Another program may open %1 as this port's device").arg(path()));
     m_state->setVisible(active);

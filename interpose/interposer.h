@@ -40,7 +40,9 @@ public:
 
     // "Interpose..." (asks for a path and starts, or offers to stop), and
     // "Interposed at PATH" on the status line while it runs.
-    QList<QAction *> sessionActions() const override { return {m_action}; }
+    // Both are made when the window asks for them, so that the rest works
+    // in a program without widgets.
+    QList<QAction *> sessionActions() const override;
     QList<QWidget *> statusWidgets() const override;
     void received(const QByteArray &bytes) override { takeReceived(bytes); }
 
@@ -80,8 +82,9 @@ private:
 
     SerialPortControl &m_comm;
     PtyInterposer *m_pty = nullptr;
-    QAction *m_action = nullptr;
-    QPointer<QLabel> m_state;
+    QWidget *m_dialogParent = nullptr;
+    mutable QAction *m_action = nullptr;
+    mutable QPointer<QLabel> m_state;
     Applier m_applier;
     // Settings the program set while bytes it wrote before were still on
     // their way out: applied once they are gone.
