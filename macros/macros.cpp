@@ -160,8 +160,13 @@ void Macros::onPanelChanged(const MacroSet &before)
     m_set = m_panel->macros();
     // A repeat goes on only while its place holds the macro it started with.
     for (int key : m_runner.running()) {
-        if (key >= m_set.macros.size() || key >= before.macros.size() || m_set.macros[key] != before.macros[key])
-            m_runner.stop(key);
+        if (key < m_set.macros.size() && key < before.macros.size() && m_set.macros[key] == before.macros[key])
+            continue;
+        const int count = m_runner.sentCount(key);
+        m_runner.stop(key);
+        tell(QStringLiteral("Macro \"%1\" stopped after %2 sends: it was changed")
+                 .arg(before.macros.value(key).name)
+                 .arg(count));
     }
 }
 
