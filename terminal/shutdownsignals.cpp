@@ -1,59 +1,22 @@
 #include "shutdownsignals.h"
 
+#include "stopsignals.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QSocketNotifier>
 #include <QWidget>
 
-#include <cerrno>
 #include <utility>
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-int g_pipe[2] = {-1, -1};
-
-void writeToPipe(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-} // namespace
 
 ShutdownSignals::ShutdownSignals(QWidget *window, QObject *parent)
     : QObject(parent)
     , m_window(window)
 {
-    if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &ShutdownSignals::onSignal);
-
-    struct sigaction action = {};
-    action.sa_handler = writeToPipe;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i)
-        ::sigaction(kSignals[i], &action, &m_previous[i]);
+    connect(new StopSignals(this), &StopSignals::requested, this, &ShutdownSignals::onSignal);
 }
 
-ShutdownSignals::~ShutdownSignals()
-{
-    if (!m_notifier)
-        return;
-    for (int i = 0; i < 3; ++i)
-        ::sigaction(kSignals[i], &m_previous[i], nullptr);
-    delete m_notifier;
-    ::close(g_pipe[0]);
-    ::close(g_pipe[1]);
-    g_pipe[0] = g_pipe[1] = -1;
-}
+ShutdownSignals::~ShutdownSignals() = default;
 
 bool ShutdownSignals::eventFilter(QObject *watched, QEvent *event)
 {
@@ -67,9 +30,6 @@ bool ShutdownSignals::eventFilter(QObject *watched, QEvent *event)
 
 void ShutdownSignals::onSignal()
 {
-    char buffer[64];
-    while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
-    }
     if (std::exchange(m_requested, true))
         return;
 

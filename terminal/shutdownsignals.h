@@ -3,16 +3,12 @@
 #include <QObject>
 #include <QPointer>
 
-#include <csignal>
-
-class QSocketNotifier;
 class QWidget;
 
 // Ends the program as File > Exit does when the desktop or a terminal asks it
 // to: SIGTERM (kill, a shutdown), SIGINT (Ctrl+C in the starting terminal)
 // and SIGHUP (logout, the starting terminal closed). The settings are saved,
-// and the port closes with the window. The signal handler only writes a byte
-// to a pipe; the window is closed from the event loop, where it is safe.
+// and the port closes with the window, from the event loop (StopSignals).
 // One per process.
 class ShutdownSignals : public QObject
 {
@@ -32,7 +28,5 @@ private:
     void onSignal();
 
     QPointer<QWidget> m_window;
-    QSocketNotifier *m_notifier = nullptr;
     bool m_requested = false;
-    struct sigaction m_previous[3] = {};
 };

@@ -6,9 +6,9 @@
 
 class QSocketNotifier;
 
-// SIGINT, SIGTERM and SIGHUP heard in the event loop of a run without a
-// window: the handler only writes a byte to a pipe, and requested() is
-// emitted from the loop, where the run can end its capture safely. One per
+// SIGINT, SIGTERM and SIGHUP heard in the event loop: the handler only
+// writes a byte to a pipe, and requested() is emitted from the loop, where
+// the program can end its capture or close its window safely. One per
 // process.
 class StopSignals : public QObject
 {
