@@ -298,10 +298,24 @@ void ScriptApi::pulse(const QString &line, int milliseconds)
         return;
     }
     const PortActions::Line which = name == QLatin1String("dtr") ? PortActions::Line::Dtr : PortActions::Line::Rts;
-    // The script goes on once the line is back.
-    if (onPort(QStringLiteral("pulse"),
-               [which, milliseconds](PortActions &port, QString *why) { return port.pulse(which, milliseconds, why); }))
-        waitFor(milliseconds);
+    // The script goes on once the line is back: its time, then until the
+    // port's thread has put it back.
+    if (!onPort(QStringLiteral("pulse"),
+                [which, milliseconds](PortActions &port, QString *why) { return port.pulse(which, milliseconds, why); })
+        || !waitFor(milliseconds))
+        return;
+    for (;;) {
+        // Written on the port's thread before onPort() returns (under the
+        // channel's mutex), read here after.
+        auto pulsing = std::make_shared<bool>(false);
+        if (!onPort(QStringLiteral("pulse"), [which, pulsing](PortActions &port, QString *) {
+                *pulsing = port.isPulsing(which);
+                return true;
+            }))
+            return;
+        if (!*pulsing || !waitFor(1))
+            return;
+    }
 }
 
 void ScriptApi::sendBreak(int milliseconds)

@@ -50,6 +50,11 @@ bool ControlPortActions::pulse(Line line, int milliseconds, QString *why)
     return m_pulser.pulse(line == Line::Dtr ? LinePulser::Dtr : LinePulser::Rts, milliseconds, why);
 }
 
+bool ControlPortActions::isPulsing(Line line) const
+{
+    return m_pulser.isPulsing(line == Line::Dtr ? LinePulser::Dtr : LinePulser::Rts);
+}
+
 bool ControlPortActions::sendBreak(int milliseconds, QString *why)
 {
     if (!needOpen(why))

@@ -227,6 +227,11 @@ void SendingTools::onPulseEnded(LinePulser::Line line)
     tell(QStringLiteral("Pulse over: %1 %2").arg(name, on ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
+bool SendingTools::isPulsing(LinePulser::Line line) const
+{
+    return m_pulser->isPulsing(line);
+}
+
 void SendingTools::dropOutput()
 {
     const qint64 dropped = m_writer->pending();

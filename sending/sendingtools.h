@@ -51,6 +51,7 @@ public:
     // the status bar, when they cannot be done.
     bool sendBreak(int milliseconds);
     bool pulse(LinePulser::Line line, int milliseconds);
+    bool isPulsing(LinePulser::Line line) const;
     // Drops every byte not yet on the line.
     void dropOutput();
 

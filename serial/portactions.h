@@ -21,6 +21,9 @@ public:
     virtual bool setLine(Line line, bool on, QString *why) = 0;
     // Turns the line over for `milliseconds`, then back.
     virtual bool pulse(Line line, int milliseconds, QString *why) = 0;
+    // A pulse on the line has not put it back yet (its end is a timer of
+    // the port's thread, which may come a moment after its time).
+    virtual bool isPulsing(Line line) const = 0;
     virtual bool sendBreak(int milliseconds, QString *why) = 0;
     // Reopens the port with another mode ("9600,N,8,1").
     virtual bool setMode(const QString &mode, QString *why) = 0;

@@ -49,6 +49,11 @@ bool WindowPortActions::pulse(Line line, int milliseconds, QString *why)
     return true;
 }
 
+bool WindowPortActions::isPulsing(Line line) const
+{
+    return m_window.sending()->isPulsing(line == Line::Dtr ? LinePulser::Dtr : LinePulser::Rts);
+}
+
 bool WindowPortActions::sendBreak(int milliseconds, QString *why)
 {
     if (!needOpen(why))

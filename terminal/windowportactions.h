@@ -19,6 +19,7 @@ public:
     void send(const QByteArray &bytes) override;
     bool setLine(Line line, bool on, QString *why) override;
     bool pulse(Line line, int milliseconds, QString *why) override;
+    bool isPulsing(Line line) const override;
     bool sendBreak(int milliseconds, QString *why) override;
     bool setMode(const QString &mode, QString *why) override;
     void mark(const QString &text) override;
