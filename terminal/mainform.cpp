@@ -143,19 +143,14 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     m_interposer = new Interposer(*Comm1, this);
     placePart(m_interposer);
 
-    // The parts that act on the port by themselves come last in the menu,
-    // in this order: macros, automatic answers, scripts.
-
-    // (macros)
+    // The parts that act on the port by themselves come last in the menu:
+    // macros (a timeline row can be kept as one), automatic answers (a
+    // delayed answer goes only to the device that asked), scripts.
     auto *macros = new Macros(portActions(), this);
     placePart(macros);
     TimelineWindow::setKeepAsMacro(this, [macros](const QByteArray &bytes) { macros->keep(bytes); });
-
-    // (automatic answers)
     placePart(new AutoAnswers(
         portActions(), [this] { return Comm1->IsOpen() ? Comm1->DeviceName() : QString(); }, this, this));
-
-    // (scripts)
     placePart(new Scripts(portActions(), this));
 
     // A long session must not grow the program without bound: the input
