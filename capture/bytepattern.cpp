@@ -12,16 +12,10 @@ bool isSeparator(QChar c)
 // A hex digit's value, -1 for the wildcard digit, -2 for anything else.
 int nibble(QChar c)
 {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u == u'?')
+    if (c == u'?')
         return -1;
-    return -2;
+    const int d = HexDigit(c);
+    return d < 0 ? -2 : d;
 }
 
 void appendByte(BytePattern &pattern, int high, int low)
@@ -34,6 +28,18 @@ void appendByte(BytePattern &pattern, int high, int low)
 }
 
 } // namespace
+
+int HexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
 
 BytePatternParse ParseHexPattern(QStringView text)
 {

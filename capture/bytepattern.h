@@ -38,6 +38,9 @@ struct BytePatternParse
 
 namespace BytePatterns {
 
+// A hex digit's value (either case), -1 for any other character.
+int HexDigit(QChar c);
+
 // Reads hex bytes and wildcards. Bytes are pairs of hex digits, either case,
 // optionally prefixed "0x"; "?" stands for any hex digit, so "??" (or a lone
 // "?") is any byte and "7?" is 0x70..0x7F. Spaces, tabs, commas and line

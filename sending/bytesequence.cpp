@@ -4,18 +4,6 @@
 
 namespace {
 
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
 ByteSequence::Parse failed(qsizetype at, const QString &why)
 {
     ByteSequence::Parse p;
@@ -56,8 +44,8 @@ ByteSequence::Parse parseText(QStringView text)
             p.bytes.append('\\');
             break;
         case u'x': {
-            const int high = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+            const int high = i + 1 < text.size() ? BytePatterns::HexDigit(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? BytePatterns::HexDigit(text[i + 2]) : -1;
             if (high < 0 || low < 0)
                 return failed(i - 1, QStringLiteral("\\x needs two hex digits"));
             p.bytes.append(char(high << 4 | low));

@@ -15,15 +15,6 @@ bool ControlPortActions::isOpen() const
     return m_port.IsOpen();
 }
 
-bool ControlPortActions::needOpen(QString *why) const
-{
-    if (isOpen())
-        return true;
-    if (why)
-        *why = QStringLiteral("the port is not open");
-    return false;
-}
-
 void ControlPortActions::send(const QByteArray &bytes)
 {
     m_port.WriteOutput(bytes);

@@ -24,8 +24,6 @@ public:
     void mark(const QString &text) override;
 
 private:
-    bool needOpen(QString *why) const;
-
     SerialPortControl &m_port;
     LinePulser m_pulser;
 };

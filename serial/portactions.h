@@ -29,4 +29,15 @@ public:
     virtual bool setMode(const QString &mode, QString *why) = 0;
     // A note in the session record, at this moment, beside the bytes.
     virtual void mark(const QString &text) = 0;
+
+protected:
+    // isOpen(), or false with *why saying the port is not open.
+    bool needOpen(QString *why) const
+    {
+        if (isOpen())
+            return true;
+        if (why)
+            *why = QStringLiteral("the port is not open");
+        return false;
+    }
 };

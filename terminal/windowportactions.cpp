@@ -13,15 +13,6 @@ bool WindowPortActions::isOpen() const
     return m_window.Comm1->IsOpen();
 }
 
-bool WindowPortActions::needOpen(QString *why) const
-{
-    if (isOpen())
-        return true;
-    if (why)
-        *why = QStringLiteral("the port is not open");
-    return false;
-}
-
 void WindowPortActions::send(const QByteArray &bytes)
 {
     m_window.sending()->send(bytes);

@@ -25,7 +25,5 @@ public:
     void mark(const QString &text) override;
 
 private:
-    bool needOpen(QString *why) const;
-
     MainForm &m_window;
 };

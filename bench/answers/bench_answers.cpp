@@ -4,6 +4,7 @@
 // floor the pair itself gives: a plain poll/read/write loop answering the same
 // request on the same pair, in alternating rounds.
 #include "autoanswers.h"
+#include "checks.h"
 #include "comportmap.h"
 #include "controlportactions.h"
 #include "lineobserver.h"
@@ -36,12 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 QByteArray withCrc(const QByteArray &frame)
 {
-    quint16 crc = 0xFFFF;
-    for (char c : frame) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
+    const quint16 crc = crc16Modbus(frame);
     return frame + char(crc & 0xFF) + char(crc >> 8);
 }
 

@@ -1,4 +1,5 @@
 #include "autoanswers.h"
+#include "checks.h"
 #include "comportmap.h"
 #include "controlportactions.h"
 #include "realserialportcontrol.h"
@@ -20,12 +21,7 @@ constexpr int TestCom = 7;
 // first, appended to the frame.
 QByteArray withCrc(const QByteArray &frame)
 {
-    quint16 crc = 0xFFFF;
-    for (char c : frame) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
+    const quint16 crc = crc16Modbus(frame);
     return frame + char(crc & 0xFF) + char(crc >> 8);
 }
 
