@@ -214,8 +214,15 @@ QString onOff(bool on)
 CaptureFile::CaptureFile(const QString &scratchFolder)
     : m_buffer(size_t(BufferBytes))
 {
-    if (!scratchFolder.isEmpty())
+    m_scratchWanted = !scratchFolder.isEmpty();
+    if (m_scratchWanted)
         m_index.useScratchFile(scratchFolder);
+}
+
+void CaptureFile::setEventLimits(qint64 events, qint64 memoryEvents)
+{
+    m_maxEvents = qMax<qint64>(1, events);
+    m_maxMemoryEvents = qMax<qint64>(1, memoryEvents);
 }
 
 CaptureFile::~CaptureFile()
@@ -277,6 +284,9 @@ bool CaptureFile::openDescriptor(int fd, QString *error)
     m_lastTime = 0;
     m_lines = 0;
     m_leftOut = 0;
+    m_holdingSkipped = false;
+    m_notIndexedFrom = -1;
+    m_stoppedInMemory = false;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     uchar head[12] = {};
@@ -318,6 +328,8 @@ void CaptureFile::close()
     m_interfaces.clear();
     m_interfaces.shrink_to_fit();
     m_index.clear();
+    m_holdingSkipped = false;
+    m_notIndexedFrom = -1;
 }
 
 bool CaptureFile::readAt(qint64 at, void *to, qint64 n) const
@@ -368,6 +380,7 @@ bool CaptureFile::indexMore(qint64 maxBlocks)
         m_done = true;
     if (m_done)
         return false;
+    checkShrunk();
     switch (m_format) {
     case Format::Pcapng:
         indexPcapng(budget);
@@ -382,12 +395,68 @@ bool CaptureFile::indexMore(qint64 maxBlocks)
         m_done = true;
         break;
     }
+    if (m_done)
+        flushSkipped();
     return !m_done;
+}
+
+void CaptureFile::checkShrunk()
+{
+    // A file cut while it is read (a spool another run truncates, a copy
+    // started again) must not yield packets of bytes no longer there, nor
+    // ones still in the read buffer.
+    struct stat st
+    {};
+    if (::fstat(m_fd, &st) != 0 || st.st_size >= m_size)
+        return;
+    m_size = st.st_size;
+    m_bufferLength = qBound<qint64>(0, m_size - m_bufferAt, m_bufferLength);
+    if (m_damageAt > m_size)
+        m_damageAt = m_size;
+    if (m_pos > m_size)
+        m_pos = m_size;
+}
+
+bool CaptureFile::stopAtLimit(qint64 at)
+{
+    const qint64 n = m_index.size();
+    // Chunks the scratch file could not take stay in memory, as does the
+    // whole index when there is no scratch file.
+    const qint64 inMemory = m_scratchWanted ? m_index.memoryOnlyChunks() * IndexChunk : n;
+    if (n < m_maxEvents && inMemory < m_maxMemoryEvents)
+        return false;
+    m_stoppedInMemory = n < m_maxEvents;
+    m_notIndexedFrom = at;
+    m_damageAt = -1;
+    m_pos = m_size;
+    m_done = true;
+    flushSkipped();
+    return true;
+}
+
+QString CaptureFile::notIndexed() const
+{
+    if (m_notIndexedFrom < 0)
+        return QString();
+    const QString error = m_index.storageError();
+    const QString why = m_stoppedInMemory
+                            ? QStringLiteral("the index could not be kept in the cache folder%1, and in memory it "
+                                             "holds at most %2 events")
+                                  .arg(error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(error))
+                                  .arg(m_maxMemoryEvents)
+                            : QStringLiteral("an index holds at most %1 events").arg(m_maxEvents);
+    return QStringLiteral("Indexed the first %1 packets; the rest was not indexed: %2 bytes from offset %3, as %4")
+        .arg(m_index.size())
+        .arg(m_size - m_notIndexedFrom)
+        .arg(m_notIndexedFrom)
+        .arg(why);
 }
 
 void CaptureFile::indexRaw(qint64 &budget)
 {
     for (; budget > 0 && m_pos < m_size; --budget) {
+        if (stopAtLimit(m_pos))
+            return;
         RecordEvent e;
         e.offset = m_pos;
         e.length = quint32(qMin<qint64>(RawEventBytes, m_size - m_pos));
@@ -416,13 +485,15 @@ void CaptureFile::indexPcap(qint64 &budget)
             takeSkipped(0, PcapHeaderSize, Damage::NotSerialInterface);
         m_pos = PcapHeaderSize;
     }
-    while (budget > 0) {
+    while (budget > 0 && !m_done) {
         const qint64 at = m_pos;
         const qint64 rest = m_size - at;
         if (rest == 0) {
             m_done = true;
             return;
         }
+        if (stopAtLimit(at))
+            return;
         --budget;
         const uchar *h = view(at, PcapRecordHeaderSize);
         if (!h) {
@@ -455,6 +526,8 @@ void CaptureFile::indexPcap(qint64 &budget)
 void CaptureFile::indexPcapng(qint64 &budget)
 {
     while (budget > 0 && !m_done) {
+        if (m_damageAt >= 0 && stopAtLimit(m_damageAt))
+            return;
         if (m_damageAt >= 0) {
             resynchronise(budget);
             continue;
@@ -465,6 +538,8 @@ void CaptureFile::indexPcapng(qint64 &budget)
             m_done = true;
             return;
         }
+        if (stopAtLimit(at))
+            return;
         --budget;
         const uchar *h = view(at, qMin<qint64>(rest, BlockMinimum));
         if (!h || rest < BlockMinimum) {
@@ -790,17 +865,40 @@ void CaptureFile::takePacket(qint64 at, qint64 length, quint32 interface, qint64
 
 void CaptureFile::takeSkipped(qint64 at, qint64 length, Damage why)
 {
+    const quint16 flags = quint16(quint16(why) << 8) | (m_bigEndian ? SkippedBigEndian : 0) | RecordEvent::FlagNoTime;
+    // The same damage straight after the last: one event for the run, so
+    // that a file of empty records costs one entry, not one a record. (Not
+    // for those whose words name what their own block holds.)
+    const bool ownWords
+        = why == Damage::UnknownBlock || why == Damage::NotSerialInterface || why == Damage::UnknownVersion;
+    if (m_holdingSkipped && !ownWords && m_skipped.flags == flags && m_skipped.offset + m_skipped.length == at
+        && length <= qint64(std::numeric_limits<quint32>::max() - m_skipped.length)) {
+        m_skipped.length += quint32(length);
+        return;
+    }
+    flushSkipped();
     RecordEvent e;
+    e.time = m_lastTime;
     e.offset = at;
     e.length = quint32(qBound<qint64>(0, length, std::numeric_limits<quint32>::max()));
     e.kind = RecordEvent::Skipped;
     e.lines = m_lines;
-    e.flags = quint16(quint16(why) << 8) | (m_bigEndian ? SkippedBigEndian : 0);
-    append(e, false);
+    e.flags = flags;
+    m_skipped = e;
+    m_holdingSkipped = true;
+}
+
+void CaptureFile::flushSkipped()
+{
+    if (!m_holdingSkipped)
+        return;
+    m_holdingSkipped = false;
+    m_index.append(m_skipped);
 }
 
 void CaptureFile::append(RecordEvent e, bool hasTime)
 {
+    flushSkipped();
     if (hasTime) {
         m_lastTime = e.time;
     } else {

@@ -29,7 +29,12 @@
 // pcap file has no block lengths to check a record by, so there a record of
 // impossible length ends the reading with a Skipped event over the rest.
 // Packets of interfaces of other link types are left out, with one Skipped
-// event at the interface that says so.
+// event at the interface that says so. Damage of one kind running on
+// (millions of empty records in a file full of zeros) is one Skipped event.
+//
+// The index is bounded: past eventLimit() events (fewer when it cannot be
+// kept in its scratch file and has to stay in memory) the reading stops, and
+// notIndexed() says what was left.
 class CaptureFile
 {
 public:
@@ -59,6 +64,10 @@ public:
     static constexpr quint32 MaxPacket = 16u << 20;
     // A plain binary file is cut into events of this many bytes.
     static constexpr quint32 RawEventBytes = 65536;
+    // Events an index keeps in its scratch file (24 B each: 1.5 GiB), and
+    // in memory when the scratch file cannot take them (96 MiB).
+    static constexpr qint64 MaxEvents = qint64(1) << 26;
+    static constexpr qint64 MaxMemoryEvents = qint64(1) << 22;
 
     // Keeps the index in a scratch file in `scratchFolder` (an existing
     // folder, e.g. the cache folder) so that only its newest part stays in
@@ -86,6 +95,13 @@ public:
     bool atEnd() const { return m_done; }
     qint64 bytesIndexed() const { return m_done ? m_size : m_pos; }
     qint64 fileSize() const { return m_size; }
+
+    // Other bounds than MaxEvents and MaxMemoryEvents (before open()).
+    void setEventLimits(qint64 events, qint64 memoryEvents);
+    // Where indexing stopped at the bound, or -1 when it did not.
+    qint64 notIndexedFrom() const { return m_notIndexedFrom; }
+    // What was left unindexed, in words, or empty.
+    QString notIndexed() const;
 
     qint64 eventCount() const { return m_index.size(); }
     // Event `i`: `time` in nanoseconds since the epoch (FlagNoTime: the file
@@ -144,12 +160,20 @@ private:
                     bool hasTime, qint64 optionsAt, qint64 blockEnd);
     void takeSkipped(qint64 at, qint64 length, Damage why);
     void append(RecordEvent e, bool hasTime);
+    // Puts the Skipped event held back (to take in more of the same damage)
+    // in the index.
+    void flushSkipped();
+    // Whether the index has reached its bound; then stops at `at`.
+    bool stopAtLimit(qint64 at);
+    // Takes in a file cut shorter since it was opened.
+    void checkShrunk();
     // `cutShort`: the block looked whole but for the file ending inside it.
     void startDamage(qint64 at, bool cutShort);
     qint64 toNs(const Interface &ifc, quint64 ts) const;
     QString commentAt(const RecordEvent &e) const;
 
-    ChunkedArray<RecordEvent, 16384> m_index;
+    static constexpr qint64 IndexChunk = 16384;
+    ChunkedArray<RecordEvent, IndexChunk> m_index;
     int m_fd = -1;
     Format m_format = Format::None;
     qint64 m_size = 0;
@@ -171,4 +195,12 @@ private:
     qint64 m_lastTime = 0;
     quint8 m_lines = 0;
     qint64 m_leftOut = 0;
+
+    RecordEvent m_skipped; // held back while more of its damage may follow
+    bool m_holdingSkipped = false;
+    bool m_scratchWanted = false;
+    qint64 m_maxEvents = MaxEvents;
+    qint64 m_maxMemoryEvents = MaxMemoryEvents;
+    qint64 m_notIndexedFrom = -1;
+    bool m_stoppedInMemory = false;
 };

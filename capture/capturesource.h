@@ -56,6 +56,10 @@ public:
     int openBytes(QString *error) const override;
     qint64 bytesOffset(const RecordEvent &e) const override { return e.offset; }
     bool errorsGrew(qint64 i) const override;
+    QString notIndexed() const override { return m_file.notIndexed(); }
+
+    // Other bounds for the index than CaptureFile's (tests), before open().
+    void setEventLimits(qint64 events, qint64 memoryEvents) { m_file.setEventLimits(events, memoryEvents); }
 
     // The mode in a port-opened event's words ("Port opened: /dev/ttyUSB0,
     // 9600,N,8,1, handshake none"), or empty.

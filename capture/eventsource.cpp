@@ -6,3 +6,8 @@ bool EventSource::errorsGrew(qint64) const
 {
     return true;
 }
+
+QString EventSource::notIndexed() const
+{
+    return QString();
+}

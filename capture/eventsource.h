@@ -52,6 +52,10 @@ public:
     // report, or one where nothing grew, tells of no error).
     virtual bool errorsGrew(qint64 i) const;
 
+    // What of the source its events leave out (a capture file indexed up to
+    // a bound), in words; empty when nothing.
+    virtual QString notIndexed() const;
+
 signals:
     // New events [first, first + count) can be read. A source that starts
     // over (none does yet) would reset instead.

@@ -204,21 +204,34 @@ bool TimelineModel::isBusy() const
     return m_rows.eventsFed() < m_source->readableCount() || m_filter.testedCount() < m_rows.rowCount();
 }
 
-bool TimelineModel::update(qint64 budgetEvents)
+bool TimelineModel::update(qint64 budgetEvents, bool showRows)
 {
     if (!m_source)
         return false;
     m_rows.update(budgetEvents);
     m_filter.update(budgetEvents);
-    const int closed = int(m_filter.shownCount());
     const bool busy = isBusy();
+    if (showRows)
+        this->showRows(busy);
+    return busy;
+}
+
+void TimelineModel::showNewRows()
+{
+    if (m_source)
+        showRows(isBusy());
+}
+
+void TimelineModel::showRows(bool busy)
+{
+    const int closed = int(m_filter.shownCount());
     // The open rows only while nothing hides rows: a filter judges whole frames.
     const QList<TimelineRow> open = !busy && m_filter.criteria().isAll() ? m_rows.openRows() : QList<TimelineRow>();
     const int oldClosed = m_closed;
     const int oldTotal = m_closed + int(m_open.size());
     const int total = closed + int(open.size());
     if (closed == oldClosed && open == m_open)
-        return busy;
+        return;
     // Rows from the first open one on may change: open rows grow and close.
     for (auto it = m_shown.begin(); it != m_shown.end();)
         it = it.key() >= oldClosed ? m_shown.erase(it) : std::next(it);
@@ -241,7 +254,6 @@ bool TimelineModel::update(qint64 budgetEvents)
     const int changedEnd = std::min(oldTotal, total);
     if (changedEnd > oldClosed)
         emit dataChanged(index(oldClosed, 0), index(changedEnd - 1, ColumnCount - 1));
-    return busy;
 }
 
 TimelineRow TimelineModel::rowAt(int row) const
@@ -338,7 +350,9 @@ const TimelineModel::Shown &TimelineModel::shownDecode(int row) const
         return *cached;
     Shown shown;
     const TimelineRow r = rowAt(row);
-    if (r.isData()) {
+    if (r.isData() && r.length > DecodedCellBytes) {
+        shown.summary = QStringLiteral("(%1 bytes: too long to decode here; the detail pane decodes it)").arg(r.length);
+    } else if (r.isData()) {
         // A cell needs no field tree.
         const Decoded d = decoded(row, DecodeDetail::Summary);
         shown.summary = d.summary;

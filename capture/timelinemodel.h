@@ -29,6 +29,10 @@ public:
     // Characters of a decode's summary a Decode cell shows; longer ones end
     // in "…" (the tool tip has the whole).
     static constexpr int ShownDecodeChars = 120;
+    // A row longer than this is not decoded for its Decode cell: painting
+    // reads a screenful of rows, and a decode reads its row whole (the
+    // detail pane decodes a chosen row of any length).
+    static constexpr quint32 DecodedCellBytes = 65536;
 
     explicit TimelineModel(QObject *parent = nullptr);
     ~TimelineModel() override;
@@ -48,8 +52,13 @@ public:
 
     // Frames up to `budgetEvents` more of the source's events and tests up
     // to as many more rows against the criteria: new rows are inserted, and
-    // the open ones at the end follow. Returns true while work remains.
-    bool update(qint64 budgetEvents = std::numeric_limits<qint64>::max());
+    // the open ones at the end follow (unless `showRows` is false: then they
+    // wait for showNewRows()). Returns true while work remains.
+    bool update(qint64 budgetEvents = std::numeric_limits<qint64>::max(), bool showRows = true);
+    // Inserts the rows framed and let through since they were last shown.
+    void showNewRows();
+    // Rows framed and let through that are not shown yet.
+    qint64 unshownCount() const { return m_filter.shownCount() - m_closed; }
     bool isBusy() const;
     // How far the work is: events framed of those readable, rows tested of
     // those framed.
@@ -89,6 +98,7 @@ public:
 
 private:
     void restart();
+    void showRows(bool busy);
     QByteArray shownBytes(int row) const;
     QString cellText(int row, int column) const;
     QString bytesToolTip(int row, int column) const;

@@ -540,7 +540,13 @@ void TimelineWindow::work()
     clock.start();
     bool more = true;
     while (more && clock.elapsed() < kStepMs)
-        more = m_model->update(kWorkBudget);
+        more = m_model->update(kWorkBudget, false);
+    // The table places every row it has each time rows come (its header
+    // keeps a position for each), so while a long capture is framed its new
+    // rows come in batches that grow with the table: showing them then costs
+    // a few times the rows in all, not the square of their number.
+    if (!more || m_model->unshownCount() >= std::max<qint64>(kWorkBudget, m_model->rowCount() / 4))
+        m_model->showNewRows();
     if (more)
         m_workStep.start();
     else
@@ -550,8 +556,9 @@ void TimelineWindow::work()
 
 void TimelineWindow::finishWork()
 {
-    while (m_model->update(kWorkBudget)) {
+    while (m_model->update(kWorkBudget, false)) {
     }
+    m_model->showNewRows();
     m_workStep.stop();
     showStatus();
 }
@@ -802,6 +809,8 @@ void TimelineWindow::showStatus()
                     .arg(TimelineModel::durationText(gapNs()), m_mode.isEmpty() ? kDefaultMode : m_mode);
     else if (idle && ch > 0)
         text += QStringLiteral(", gap %1 character times").arg(double(gapNs()) / double(ch), 0, 'f', 2);
+    if (const QString left = m_source ? m_source->notIndexed() : QString(); !left.isEmpty())
+        text += QStringLiteral(". ") + left;
     statusLabel->setText(text);
 }
 

@@ -4,6 +4,7 @@
 // file is indexed a slice at a time from the event loop, what is not a file
 // is refused at once, and the byte reader and the search work over it.
 
+#include "captureopener.h"
 #include "capturesource.h"
 #include "pcapng.h"
 #include "recordbytes.h"
@@ -12,11 +13,15 @@
 #include "sessionwriter.h"
 #include "testbytes.h"
 #include "timelinemodel.h"
+#include "timelinewindow.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +112,95 @@ QStringList cells(const TimelineModel &model)
     return out;
 }
 
+// Classic pcap of link type 250, byte by byte as the format lays it out
+// (little-endian, microsecond stamps), for files no writer of the program
+// would make.
+QByteArray pcapHeader()
+{
+    QByteArray h(24, '\0');
+    qToLittleEndian<quint32>(0xA1B2C3D4, h.data());
+    qToLittleEndian<quint16>(2, h.data() + 4);
+    qToLittleEndian<quint16>(4, h.data() + 6);
+    qToLittleEndian<quint32>(65535, h.data() + 16);
+    qToLittleEndian<quint32>(250, h.data() + 20);
+    return h;
+}
+
+// A record of `line` received at second `second`; `captured` says what its
+// header claims (by default what it holds).
+QByteArray pcapRecord(quint32 second, const QByteArray &line, qint64 captured = -1)
+{
+    QByteArray r(16 + 12, '\0');
+    const quint32 holds = quint32(12 + line.size());
+    qToLittleEndian<quint32>(second, r.data());
+    qToLittleEndian<quint32>(captured < 0 ? holds : quint32(captured), r.data() + 8);
+    qToLittleEndian<quint32>(holds, r.data() + 12);
+    qToBigEndian<quint32>(second, r.data() + 16);
+    r[16 + 8] = char(Pcapng::DataRxStart);
+    return r + line;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, qint64 size = -1)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+        return false;
+    // The rest a hole of zeros, as a sparse file has.
+    return size < 0 || out.resize(size);
+}
+
+// Bytes a source hands out, counted, for what a table reads to paint.
+class CountingSource final : public EventSource
+{
+public:
+    explicit CountingSource(const EventSource &inner)
+        : m_inner(inner)
+    {}
+    qint64 readableCount() const override { return m_inner.readableCount(); }
+    RecordEvent event(qint64 i) const override { return m_inner.event(i); }
+    using EventSource::event;
+    QByteArray payload(qint64 i) const override
+    {
+        const QByteArray b = m_inner.payload(i);
+        read += b.size();
+        return b;
+    }
+    QString describe(qint64 i) const override { return m_inner.describe(i); }
+    qint64 wallTimeNs(qint64 time) const override { return time; }
+    qint64 startEventTime() const override { return m_inner.startEventTime(); }
+    QString mode() const override { return m_inner.mode(); }
+    bool isGrowing() const override { return false; }
+    // Every byte through payload(), to be counted.
+    int openBytes(QString *error) const override
+    {
+        if (error)
+            *error = QStringLiteral("counted");
+        return -1;
+    }
+    qint64 bytesOffset(const RecordEvent &e) const override { return e.offset; }
+
+    mutable qint64 read = 0;
+
+private:
+    const EventSource &m_inner;
+};
+
+// The rows of `window` once it has taken in the whole file: for each, its
+// event column, its length and its hex or description.
+QStringList windowRows(TimelineWindow *window, const QString &path)
+{
+    if (!QTest::qWaitFor([&] { return window->windowTitle() == CaptureOpener::windowTitleFor(path); }, 120000))
+        return {QStringLiteral("never read to its end")};
+    window->finishWork();
+    QStringList out;
+    const TimelineModel *m = window->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+        out << m->index(r, TimelineModel::Direction).data().toString() + u'|'
+                   + m->index(r, TimelineModel::Length).data().toString() + u'|'
+                   + m->index(r, TimelineModel::Hex).data().toString();
+    return out;
+}
+
 } // namespace
 
 class tst_CaptureSource : public QObject
@@ -123,6 +217,13 @@ private slots:
     void searchAndByteReaderOverACapture();
     void modeOfOpening_data();
     void modeOfOpening();
+    void craftedFilesStayBounded_data();
+    void craftedFilesStayBounded();
+    void fileCutWhileOpenEndsCutShort();
+    void indexStopsAtItsBound_data();
+    void indexStopsAtItsBound();
+    void longRowIsNotReadToPaint();
+    void tableTakesALongCaptureInGrowingBatches();
 };
 
 // The spool holds every event as it happened: read back one for one.
@@ -400,6 +501,190 @@ void tst_CaptureSource::modeOfOpening()
     QFETCH(QString, text);
     QFETCH(QString, mode);
     QCOMPARE(CaptureSource::modeOfOpening(text), mode);
+}
+
+// Files made to cost far more than they hold, opened as Open Session...
+// opens them: the rows stay few, none longer than the file holds from it.
+void tst_CaptureSource::craftedFilesStayBounded_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("size");      // with a hole of zeros to it, or -1
+    QTest::addColumn<QStringList>("want"); // each row's start
+    const QByteArray one = pcapRecord(1, QByteArrayLiteral("\x01\x02"));
+    // A 16-byte record of zeros is a packet too short for the serial
+    // header: 4 Mi of them in a 64 MiB hole, the last one cut short.
+    QTest::newRow("pcap whose rest is a hole")
+        << pcapHeader() + one << qint64(64 << 20)
+        << QStringList{QStringLiteral("RX|2|01 02"), QStringLiteral("?||A packet too short"),
+                       QStringLiteral("?||Cut short: the file ends 10 bytes")};
+    // Then 4 MB, where the record's header claims 4.28 GB.
+    QTest::newRow("pcap packet claiming 4.28 GB")
+        << pcapHeader() + one + pcapRecord(2, randomBytes(4 << 20, 7), 0xFF00000C) << qint64(-1)
+        << QStringList{QStringLiteral("RX|2|01 02"), QStringLiteral("?||Damaged: a record of impossible length")};
+    QTest::newRow("pcap cut inside a packet")
+        << pcapHeader() + one + pcapRecord(2, randomBytes(4095, 8)).first(16 + 12 + 2000) << qint64(-1)
+        << QStringList{QStringLiteral("RX|2|01 02"), QStringLiteral("?||Cut short: the file ends 2028 bytes")};
+}
+
+void tst_CaptureSource::craftedFilesStayBounded()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, size);
+    QFETCH(QStringList, want);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("crafted.pcap"));
+    QVERIFY(writeFile(path, bytes, size));
+    CaptureOpener opener(nullptr, nullptr);
+    QString error;
+    QPointer<TimelineWindow> window = opener.open(path, &error);
+    QVERIFY2(window, qPrintable(error));
+    const QStringList rows = windowRows(window, path);
+    window->close();
+    QVERIFY2(rows.size() == want.size(), qPrintable(rows.join(u'\n')));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        QVERIFY2(rows[i].startsWith(want[i]), qPrintable(rows[i]));
+}
+
+// A file cut while it is being read: the rows end at the cut with one row
+// saying so, and each data row's bytes are there to read.
+void tst_CaptureSource::fileCutWhileOpenEndsCutShort()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shrinking.pcap"));
+    QByteArray bytes = pcapHeader();
+    qint64 cut = 0;
+    for (quint32 i = 0; i < 100; ++i) {
+        if (i == 50)
+            cut = bytes.size() + 16 + 12 + 1000;
+        bytes += pcapRecord(i, randomBytes(4095, i));
+    }
+    QVERIFY(writeFile(path, bytes));
+    CaptureSource source(dir.path());
+    source.setSliceBlocks(4);
+    // Cut as the first slice's rows come, the rest of the file already in
+    // the reader's buffer.
+    bool truncated = false;
+    connect(&source, &EventSource::eventsAppended, this, [&] {
+        if (!truncated && source.isGrowing())
+            truncated = ::truncate(QFile::encodeName(path).constData(), cut) == 0;
+    });
+    QString error;
+    QVERIFY2(source.open(path, &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!source.isGrowing(), 60000);
+    QVERIFY(truncated);
+
+    TimelineModel model;
+    showWhole(model, source);
+    int cutShort = 0;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const TimelineRow r = model.rowAt(row);
+        if (r.isData())
+            QCOMPARE(model.rowBytes({row}).first().size(), qsizetype(r.length));
+        else if (source.describe(r.firstEvent).startsWith(QStringLiteral("Cut short")))
+            ++cutShort;
+    }
+    QCOMPARE(cutShort, 1);
+    QCOMPARE(model.rowCount(), 51);
+}
+
+// Past its bound the index stops, and the window says what it left out.
+void tst_CaptureSource::indexStopsAtItsBound_data()
+{
+    QTest::addColumn<bool>("scratch");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("in its scratch file") << true << QStringLiteral("as an index holds at most 1000 events");
+    QTest::newRow("in memory, the cache folder unusable")
+        << false << QStringLiteral("as the index could not be kept in the cache folder");
+}
+
+void tst_CaptureSource::indexStopsAtItsBound()
+{
+    QFETCH(bool, scratch);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("many.pcap"));
+    QByteArray bytes = pcapHeader();
+    for (quint32 i = 0; i < 3000; ++i)
+        bytes += pcapRecord(i, QByteArray(1, char(i)));
+    QVERIFY(writeFile(path, bytes));
+    // A file where a folder should be: no scratch file can be made there.
+    const QString noFolder = dir.filePath(QStringLiteral("not-a-folder"));
+    QVERIFY(writeFile(noFolder, QByteArrayLiteral("x")));
+    CaptureSource source(scratch ? dir.path() : noFolder);
+    source.setEventLimits(scratch ? 1000 : 1 << 20, scratch ? 1 << 20 : 1000);
+    QString error;
+    QVERIFY2(source.open(path, &error), qPrintable(error));
+    TimelineWindow window;
+    window.setSource(&source);
+    QTRY_VERIFY_WITH_TIMEOUT(!source.isGrowing(), 60000);
+    window.finishWork();
+    QCOMPARE(source.readableCount(), qint64(1000));
+    const qint64 left = bytes.size() - source.event(source.readableCount() - 1).offset - 1;
+    const QString status = window.statusLabel->text();
+    QVERIFY2(status.contains(QStringLiteral("Indexed the first %1 packets; the rest was not indexed: %2 bytes")
+                                 .arg(source.readableCount())
+                                 .arg(left)),
+             qPrintable(status));
+    QVERIFY2(status.contains(why), qPrintable(status));
+    QCOMPARE(window.model()->rowCount(), int(source.readableCount()));
+}
+
+// A row of a megabyte in 16 packets: its cells are painted from its first
+// packet's bytes, not from the whole row.
+void tst_CaptureSource::longRowIsNotReadToPaint()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.pcap"));
+    const QByteArray line = randomBytes(1 << 20, 3);
+    QByteArray bytes = pcapHeader();
+    for (int k = 0; k < 16; ++k)
+        bytes += pcapRecord(1, line.sliced(k << 16, 1 << 16));
+    QVERIFY(writeFile(path, bytes));
+    CaptureSource file(dir.path());
+    QVERIFY(openWhole(file, path));
+    CountingSource source(file);
+    TimelineModel model;
+    showWhole(model, source);
+    QCOMPARE(model.rowCount(), 1);
+    for (int column = 0; column < TimelineModel::ColumnCount; ++column)
+        for (int role : {Qt::DisplayRole, Qt::BackgroundRole})
+            model.index(0, column).data(role);
+    QVERIFY2(source.read <= 65536, qPrintable(QString::number(source.read)));
+    QCOMPARE(model.index(0, TimelineModel::Length).data().toString(), QString::number(line.size()));
+    QVERIFY(model.index(0, TimelineModel::Hex)
+                .data()
+                .toString()
+                .startsWith(QString::fromLatin1(line.first(4).toHex(' ')).toUpper()));
+}
+
+// Each time rows come the table places all it has: 300000 rows taken in as
+// they are framed must not cost it the square of their number.
+void tst_CaptureSource::tableTakesALongCaptureInGrowingBatches()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.pcap"));
+    constexpr int Packets = 300000;
+    QByteArray bytes = pcapHeader();
+    bytes.reserve(bytes.size() + Packets * 29);
+    for (quint32 i = 0; i < Packets; ++i)
+        bytes += pcapRecord(i, QByteArray(1, char(i)));
+    QVERIFY(writeFile(path, bytes));
+    CaptureSource source(dir.path());
+    QVERIFY(openWhole(source, path));
+    TimelineWindow window;
+    qint64 placed = 0; // rows the table held after each insertion, summed
+    int insertions = 0;
+    connect(window.model(), &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int, int last) {
+        placed += last + 1;
+        ++insertions;
+    });
+    window.setSource(&source);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.model()->isBusy() && window.model()->unshownCount() == 0, 120000);
+    QCOMPARE(window.model()->rowCount(), Packets);
+    // Batches growing by a quarter place at most 5 times the rows in all;
+    // one insertion per step of framing places tens of times as many.
+    QVERIFY2(placed <= 5 * qint64(Packets) + 20000,
+             qPrintable(QStringLiteral("%1 rows placed in %2 insertions").arg(placed).arg(insertions)));
 }
 
 QTEST_MAIN(tst_CaptureSource)
