@@ -540,6 +540,8 @@ void tst_CaptureSource::craftedFilesStayBounded()
     QVERIFY2(window, qPrintable(error));
     const QStringList rows = windowRows(window, path);
     window->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(window.isNull());
     QVERIFY2(rows.size() == want.size(), qPrintable(rows.join(u'\n')));
     for (qsizetype i = 0; i < rows.size(); ++i)
         QVERIFY2(rows[i].startsWith(want[i]), qPrintable(rows[i]));
