@@ -4,6 +4,8 @@
 #include "autoanswers.h"
 
 #include <QCheckBox>
+#include <QBrush>
+#include <QColor>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -152,6 +154,23 @@ void AnswerPanel::buildControls()
     lblNotice->setWordWrap(true);
     layout->addWidget(lblNotice);
 
+    auto *guardRow = new QHBoxLayout;
+    spnMaxPerSecond = new QSpinBox(this);
+    spnMaxPerSecond->setObjectName(QStringLiteral("spnMaxPerSecond"));
+    spnMaxPerSecond->setRange(1, AnswerRules::MaxMaxPerSecond);
+    spnMaxPerSecond->setPrefix(QStringLiteral("Switch a rule off past "));
+    spnMaxPerSecond->setSuffix(QStringLiteral(" answers a second"));
+    spnMaxPerSecond->setToolTip(QStringLiteral("A rule that matches faster than this is answering itself, "
+                                               "or a flood: it is switched off and its row says why"));
+    chkIgnoreEcho = new QCheckBox(QStringLiteral("I&gnore my own echo"), this);
+    chkIgnoreEcho->setObjectName(QStringLiteral("chkIgnoreEcho"));
+    chkIgnoreEcho->setToolTip(QStringLiteral("For a line that hears what it sends (an RS-485 adapter, a "
+                                             "loopback plug): the answers' bytes coming back are not looked at"));
+    guardRow->addWidget(spnMaxPerSecond);
+    guardRow->addWidget(chkIgnoreEcho);
+    guardRow->addStretch(1);
+    layout->addLayout(guardRow);
+
     auto *buttons = new QHBoxLayout;
     cmdAdd = new QPushButton(QStringLiteral("&Add"), this);
     cmdApply = new QPushButton(QStringLiteral("A&pply"), this);
@@ -168,6 +187,9 @@ void AnswerPanel::buildControls()
     connect(cmdApply, &QPushButton::clicked, this, &AnswerPanel::applyRule);
     connect(cmdRemove, &QPushButton::clicked, this, &AnswerPanel::removeRule);
     connect(cmdResetHits, &QPushButton::clicked, m_answers, &AutoAnswers::resetHits);
+    connect(spnMaxPerSecond, &QSpinBox::valueChanged, this, &AnswerPanel::guardEdited);
+    connect(chkIgnoreEcho, &QCheckBox::toggled, this, &AnswerPanel::guardEdited);
+    connect(m_answers, &AutoAnswers::switchedOff, lblNotice, &QLabel::setText);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     connect(tblRules, &QTableWidget::currentCellChanged, this, [this](int row) { showRule(row); });
     connect(tblRules, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
@@ -181,10 +203,11 @@ void AnswerPanel::fillTable()
     m_filling = true;
     const int current = tblRules->currentRow();
     const AnswerRules &rules = m_answers->rules();
+    spnMaxPerSecond->setValue(rules.guard().maxPerSecond);
+    chkIgnoreEcho->setChecked(rules.guard().ignoreEcho);
     tblRules->setRowCount(rules.count());
     for (int row = 0; row < rules.count(); ++row) {
         const AnswerRule &rule = rules.rule(row);
-        const AnswerRules::Compiled &compiled = rules.compiled(row);
         auto *on = new QTableWidgetItem;
         on->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         on->setCheckState(rule.enabled ? Qt::Checked : Qt::Unchecked);
@@ -194,7 +217,8 @@ void AnswerPanel::fillTable()
                                  ? QStringLiteral("hex %1").arg(rule.pattern)
                                  : QStringLiteral("\"%1\"").arg(rule.pattern);
         tblRules->setItem(row, ColWhen, new QTableWidgetItem(when));
-        tblRules->setItem(row, ColThen, new QTableWidgetItem(thenText(rule, compiled)));
+        tblRules->setItem(row, ColThen, new QTableWidgetItem);
+        showThen(row);
         auto *hits = new QTableWidgetItem(QString::number(rules.hits(row)));
         hits->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         tblRules->setItem(row, ColHits, hits);
@@ -202,6 +226,20 @@ void AnswerPanel::fillTable()
     if (current >= 0 && current < rules.count())
         tblRules->setCurrentCell(current, ColName);
     m_filling = false;
+}
+
+void AnswerPanel::showThen(int row)
+{
+    QTableWidgetItem *then = tblRules->item(row, ColThen);
+    if (!then)
+        return;
+    const AnswerRules &rules = m_answers->rules();
+    const QString text = thenText(rules.rule(row), rules.compiled(row));
+    const QString off = rules.switchedOffWhy(row);
+    // The guard's note comes first, in red, until the rule is on again.
+    then->setText(off.isEmpty() ? text : off + QStringLiteral(" - ") + text);
+    then->setForeground(off.isEmpty() ? tblRules->palette().text() : QBrush(QColor(0xb0, 0, 0)));
+    then->setToolTip(off);
 }
 
 void AnswerPanel::showHits()
@@ -256,6 +294,18 @@ bool AnswerPanel::accept(const AnswerRule &rule)
 {
     const AnswerRules::Compiled compiled = AnswerRules::compile(rule);
     if (compiled.ok()) {
+        if (AnswerRules::answersItself(compiled) && m_warned != rule) {
+            m_warned = rule;
+            lblError->setText(
+                QStringLiteral("Send holds what \"When received\" looks for: on a line that gives back what it "
+                               "sends (a loopback plug, an RS-485 adapter) each answer brings the next, until the "
+                               "rule is switched off past %1 answers a second. Tick \"Ignore my own echo\" for "
+                               "such a line. Press the button again to keep the rule as it is.")
+                    .arg(m_answers->rules().guard().maxPerSecond));
+            txtSend->setFocus();
+            return false;
+        }
+        m_warned.reset();
         lblError->clear();
         return true;
     }
@@ -310,4 +360,13 @@ void AnswerPanel::removeRule()
 void AnswerPanel::rowToggled(int row, bool on)
 {
     m_answers->setEnabled(row, on);
+    // A rule the guard switched off loses its note when it is back on.
+    showThen(row);
+}
+
+void AnswerPanel::guardEdited()
+{
+    if (m_filling)
+        return;
+    m_answers->setGuard({spnMaxPerSecond->value(), chkIgnoreEcho->isChecked()});
 }

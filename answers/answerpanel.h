@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class AutoAnswers;
 class QCheckBox;
 class QComboBox;
@@ -36,13 +38,18 @@ private:
     void buildControls();
     void fillTable();
     void showHits();
+    void showThen(int row);
     void showRule(int row);
     bool accept(const AnswerRule &rule);
     void removeRule();
     void rowToggled(int row, bool on);
+    void guardEdited();
 
     AutoAnswers *m_answers;
     bool m_filling = false;
+    // A rule that answers itself, warned about once: the same rule added
+    // or applied again is taken.
+    std::optional<AnswerRule> m_warned;
 
 public:
     // Controls, named for tests and for the help.
@@ -58,6 +65,8 @@ public:
     QLineEdit *txtNote = nullptr;
     QLabel *lblError = nullptr;
     QLabel *lblNotice = nullptr;
+    QSpinBox *spnMaxPerSecond = nullptr;
+    QCheckBox *chkIgnoreEcho = nullptr;
     QPushButton *cmdAdd = nullptr;
     QPushButton *cmdApply = nullptr;
     QPushButton *cmdRemove = nullptr;

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -85,6 +86,53 @@ AnswerRules::Compiled AnswerRules::compile(const AnswerRule &rule)
     return c;
 }
 
+bool AnswerRules::answersItself(const Compiled &compiled)
+{
+    if (!compiled.ok() || compiled.send.isEmpty() || compiled.pattern.size() == 0)
+        return false;
+    // Answer after answer: a match may also span two of them. Enough copies
+    // that every place a match can start in one answer has the pattern's
+    // length after it.
+    const qsizetype copies = compiled.pattern.size() / compiled.send.size() + 2;
+    const QByteArray heard = compiled.send.repeated(copies);
+    bool found = false;
+    PatternMatcher::scan(compiled.pattern, heard, 0, heard.size(), [&found](qsizetype) { found = true; });
+    return found;
+}
+
+qint64 AnswerRules::steadyNowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int AnswerRules::RateWindow::add(qint64 nowMs)
+{
+    const qint64 tenth = nowMs / 100;
+    const auto size = qint64(tenths.size());
+    if (lastTenth < 0 || tenth < lastTenth || tenth - lastTenth >= size) {
+        tenths.fill(0);
+    } else {
+        // The tenths passed since the last firing had none.
+        for (qint64 t = lastTenth + 1; t <= tenth; ++t)
+            tenths[size_t(t % size)] = 0;
+    }
+    lastTenth = tenth;
+    ++tenths[size_t(tenth % size)];
+    int total = 0;
+    for (int n : tenths)
+        total += n;
+    return total;
+}
+
+void AnswerRules::setGuard(const Guard &guard)
+{
+    m_guard = guard;
+    m_guard.maxPerSecond = qBound(1, guard.maxPerSecond, MaxMaxPerSecond);
+    if (!m_guard.ignoreEcho)
+        m_echo.clear();
+}
+
 void AnswerRules::setRules(const QList<AnswerRule> &rules)
 {
     std::vector<Entry> entries;
@@ -96,10 +144,16 @@ void AnswerRules::setRules(const QList<AnswerRule> &rules)
         // A rule kept as it was (another one edited, added or removed after
         // it) keeps its count.
         qint64 hits = 0;
+        QString switchedOffWhy;
         if (size_t(i) < m_entries.size() && m_entries[size_t(i)].rule.pattern == rule.pattern
-            && m_entries[size_t(i)].rule.name == rule.name)
+            && m_entries[size_t(i)].rule.name == rule.name) {
             hits = m_entries[size_t(i)].hits;
-        entries.push_back(Entry{rule, std::move(compiled), PatternMatcher(std::move(pattern)), hits});
+            // Still off: why is still worth saying.
+            if (!rule.enabled)
+                switchedOffWhy = m_entries[size_t(i)].switchedOffWhy;
+        }
+        entries.push_back(
+            Entry{rule, std::move(compiled), PatternMatcher(std::move(pattern)), hits, {}, switchedOffWhy});
     }
     m_entries = std::move(entries);
 }
@@ -119,24 +173,61 @@ void AnswerRules::setEnabled(int index, bool enabled)
     if (e.rule.enabled == enabled)
         return;
     e.rule.enabled = enabled;
-    // Bytes seen while it was off must not complete a match now.
+    // Bytes seen while it was off must not complete a match now, nor
+    // firings before it count against it.
     e.matcher.restart();
+    e.rate = RateWindow();
+    if (enabled)
+        e.switchedOffWhy.clear();
+}
+
+void AnswerRules::sent(QByteArrayView bytes)
+{
+    sent(bytes, steadyNowMs());
+}
+
+void AnswerRules::sent(QByteArrayView bytes, qint64 nowMs)
+{
+    if (!m_guard.ignoreEcho || bytes.isEmpty())
+        return;
+    if (!m_echo.isEmpty() && nowMs - m_echoAt > EchoWaitMs)
+        m_echo.clear();
+    m_echo.append(bytes.data(), bytes.size());
+    m_echoAt = nowMs;
 }
 
 QList<AnswerRules::Firing> AnswerRules::feed(QByteArrayView bytes)
 {
+    return feed(bytes, steadyNowMs());
+}
+
+QList<AnswerRules::Firing> AnswerRules::feed(QByteArrayView bytes, qint64 nowMs)
+{
     QList<Firing> firings;
     const qint64 start = m_fed;
     m_fed += bytes.size();
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        Entry &e = m_entries[i];
-        if (!e.rule.enabled || !e.compiled.ok())
+    if (!m_echo.isEmpty() && nowMs - m_echoAt > EchoWaitMs)
+        m_echo.clear();
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        if (m_echo.isEmpty()) {
+            feedRun(bytes.sliced(at), start + at, nowMs, firings);
+            break;
+        }
+        qsizetype same = 0;
+        while (at + same < bytes.size() && same < m_echo.size() && bytes[at + same] == m_echo[same])
+            ++same;
+        if (same == 0) {
+            // Not what was sent: the far end spoke, or the echo was garbled;
+            // the rest of it is not waited for.
+            m_echo.clear();
             continue;
-        const qsizetype length = e.compiled.pattern.size();
-        e.matcher.feed(bytes, start, [&](qint64 tag, qsizetype offset) {
-            ++e.hits;
-            firings.append(Firing{int(i), tag + offset + length});
-        });
+        }
+        m_echo.remove(0, same);
+        m_echoAt = nowMs;
+        at += same;
+        // The bytes on either side of an echo are no one message.
+        restart();
     }
     // Each rule's matches come in stream order; rules are merged by where
     // their match ends, the rules' order deciding a tie.
@@ -145,6 +236,30 @@ QList<AnswerRules::Firing> AnswerRules::feed(QByteArrayView bytes)
                          [](const Firing &a, const Firing &b) { return a.endsAt < b.endsAt; });
     }
     return firings;
+}
+
+void AnswerRules::feedRun(QByteArrayView bytes, qint64 start, qint64 nowMs, QList<Firing> &firings)
+{
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        Entry &e = m_entries[i];
+        if (!e.rule.enabled || !e.compiled.ok())
+            continue;
+        const qsizetype length = e.compiled.pattern.size();
+        e.matcher.feed(bytes, start, [&](qint64 tag, qsizetype offset) {
+            // Switched off by an earlier match of this block.
+            if (!e.rule.enabled)
+                return;
+            ++e.hits;
+            Firing firing{int(i), tag + offset + length};
+            if (e.rate.add(nowMs) > m_guard.maxPerSecond) {
+                e.rule.enabled = false;
+                e.switchedOffWhy = QStringLiteral("switched off: it matched more than %1 times within a second")
+                                       .arg(m_guard.maxPerSecond);
+                firing.switchedOff = true;
+            }
+            firings.append(firing);
+        });
+    }
 }
 
 void AnswerRules::restart()

@@ -5,6 +5,7 @@
 #include "settingsstore.h"
 
 #include <QAction>
+#include <QSettings>
 #include <QStringList>
 #include <QWidget>
 
@@ -98,6 +99,12 @@ void AutoAnswers::setEnabled(int index, bool enabled)
     m_rules.setEnabled(index, enabled);
 }
 
+void AutoAnswers::setGuard(const AnswerRules::Guard &guard)
+{
+    m_rules.setGuard(guard);
+    emit rulesChanged();
+}
+
 void AutoAnswers::resetHits()
 {
     m_rules.resetHits();
@@ -109,9 +116,19 @@ void AutoAnswers::received(const QByteArray &bytes)
     const QList<AnswerRules::Firing> firings = m_rules.feed(bytes);
     if (firings.isEmpty())
         return;
+    bool switchedOff = false;
     for (const AnswerRules::Firing &f : firings) {
         const AnswerRule &rule = m_rules.rule(f.rule);
         const AnswerRules::Compiled &compiled = m_rules.compiled(f.rule);
+        if (f.switchedOff) {
+            const QString why = m_rules.switchedOffWhy(f.rule);
+            m_port->mark(QStringLiteral("Answer \"%1\": %2").arg(rule.name, why));
+            const QString text = QStringLiteral("Automatic answer \"%1\" %2").arg(rule.name, why);
+            tell(text, 0);
+            emit this->switchedOff(text);
+            switchedOff = true;
+            continue;
+        }
         if (rule.delayMs == 0) {
             carryOut(rule, compiled);
             continue;
@@ -129,11 +146,15 @@ void AutoAnswers::received(const QByteArray &bytes)
         m_pending.push_back(std::move(p));
         m_portWatch.start();
     }
+    if (switchedOff)
+        emit rulesChanged();
     emit hitsChanged();
 }
 
 void AutoAnswers::carryOut(const AnswerRule &rule, const AnswerRules::Compiled &compiled)
 {
+    // Heard back before act() returns on no line: the echo is expected now.
+    m_rules.sent(compiled.send);
     const QString did = AnswerRules::act(rule, compiled, *m_port);
     m_port->mark(QStringLiteral("Answer \"%1\": %2").arg(rule.name, did));
 }
@@ -202,12 +223,32 @@ void AutoAnswers::stop()
 
 void AutoAnswers::loadSettings(SettingsStore &store)
 {
+    m_rules.setGuard(readGuard(store));
     setRules(readRules(store));
 }
 
 void AutoAnswers::saveSettings(SettingsStore &store) const
 {
     writeRules(store, m_rules.rules());
+    writeGuard(store, m_rules.guard());
+}
+
+AnswerRules::Guard AutoAnswers::readGuard(SettingsStore &store)
+{
+    AnswerRules::Guard guard;
+    guard.maxPerSecond = ReadStoredNumber(
+        store.GetSetting(Section, QStringLiteral("MaxFiringsPerSecond"), QString::number(guard.maxPerSecond)), 1,
+        AnswerRules::MaxMaxPerSecond, guard.maxPerSecond);
+    guard.ignoreEcho
+        = ReadStoredNumber(store.GetSetting(Section, QStringLiteral("IgnoreEcho"), QStringLiteral("0")), 0, 1, 0) == 1;
+    return guard;
+}
+
+void AutoAnswers::writeGuard(SettingsStore &store, const AnswerRules::Guard &guard)
+{
+    store.SaveSetting(Section, QStringLiteral("MaxFiringsPerSecond"), QString::number(guard.maxPerSecond));
+    store.SaveSetting(Section, QStringLiteral("IgnoreEcho"),
+                      guard.ignoreEcho ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 QList<AnswerRule> AutoAnswers::readRules(SettingsStore &store)
@@ -239,8 +280,15 @@ QList<AnswerRule> AutoAnswers::readRules(SettingsStore &store)
 
 void AutoAnswers::writeRules(SettingsStore &store, const QList<AnswerRule> &rules)
 {
-    // Rules removed since the last save leave no keys behind.
-    store.settings().remove(Section);
+    // Rules removed since the last save leave no keys behind; the section's
+    // other keys stay.
+    QSettings &settings = store.settings();
+    settings.beginGroup(Section);
+    for (const QString &key : settings.childKeys()) {
+        if (key == QLatin1String("Count") || key.startsWith(QLatin1String("Rule")))
+            settings.remove(key);
+    }
+    settings.endGroup();
     store.SaveSetting(Section, QStringLiteral("Count"), QString::number(rules.size()));
     for (qsizetype i = 0; i < rules.size(); ++i) {
         const AnswerRule &r = rules[i];

@@ -48,6 +48,7 @@ public:
     const AnswerRules &rules() const { return m_rules; }
     void setRules(const QList<AnswerRule> &rules);
     void setEnabled(int index, bool enabled);
+    void setGuard(const AnswerRules::Guard &guard);
     void resetHits();
     // Delayed answers still to be carried out.
     int pendingCount() const { return int(m_pending.size()); }
@@ -55,6 +56,9 @@ public:
     // The rules as stored in a settings section of their own.
     static QList<AnswerRule> readRules(SettingsStore &store);
     static void writeRules(SettingsStore &store, const QList<AnswerRule> &rules);
+    // The guard against rules that answer themselves, kept beside them.
+    static AnswerRules::Guard readGuard(SettingsStore &store);
+    static void writeGuard(SettingsStore &store, const AnswerRules::Guard &guard);
 
     void showPanel();
 
@@ -65,6 +69,9 @@ signals:
     // Delayed answers were dropped unsent, in words (also told on the
     // window's status line).
     void dropped(const QString &text);
+    // The guard switched a rule off, in words (also told on the status line
+    // and noted in the record).
+    void switchedOff(const QString &text);
 
 private:
     struct Pending

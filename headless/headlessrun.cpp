@@ -11,6 +11,7 @@
 #include "stopsignals.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -35,7 +36,7 @@ HeadlessRun::HeadlessRun(const CommandLine &commandLine, SettingsStore &store, Q
     , m_store(store)
 {
     m_duration.setSingleShot(true);
-    connect(&m_duration, &QTimer::timeout, this, &HeadlessRun::requestEnd);
+    connect(&m_duration, &QTimer::timeout, this, &HeadlessRun::durationTick);
 }
 
 HeadlessRun::~HeadlessRun()
@@ -152,8 +153,8 @@ bool HeadlessRun::start()
     m_signals = std::make_unique<StopSignals>();
     connect(m_signals.get(), &StopSignals::requested, this, &HeadlessRun::requestEnd);
     if (m_commandLine.durationMs() > 0) {
-        m_duration.setInterval(std::chrono::milliseconds(m_commandLine.durationMs()));
-        m_duration.start();
+        m_deadline = QDeadlineTimer(m_commandLine.durationMs(), Qt::PreciseTimer);
+        durationTick();
     }
     return true;
 }
@@ -178,6 +179,20 @@ void HeadlessRun::onSerialEvent()
     default:
         break;
     }
+}
+
+void HeadlessRun::durationTick()
+{
+    // A timer's interval is an int of milliseconds (24.8 days): a longer run
+    // waits in steps, and each step ends on the deadline or before it.
+    constexpr qint64 StepMs = 3600 * 1000;
+    const qint64 remaining = m_deadline.remainingTime();
+    if (remaining == 0) {
+        requestEnd();
+        return;
+    }
+    m_duration.setTimerType(remaining > StepMs ? Qt::CoarseTimer : Qt::PreciseTimer);
+    m_duration.start(std::chrono::milliseconds(qMin(remaining, StepMs)));
 }
 
 void HeadlessRun::requestEnd()

@@ -4,6 +4,7 @@
 #include "portsettings.h"
 #include "sessionwriter.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -55,6 +56,9 @@ private:
     // The duration has passed or a signal came: a script is stopped (and
     // its end ends the run), a run without one ends cleanly.
     void requestEnd();
+    // The duration's timer came: the run ends if its deadline has passed,
+    // else the timer waits again.
+    void durationTick();
     void scriptFinished(int outcome, const QString &message);
     // Ends the run: the port closes, the capture file is completed, and the
     // event loop returns `status` (raised to Failed if the file fails now).
@@ -72,6 +76,7 @@ private:
     std::unique_ptr<ScriptRun> m_script;
     std::unique_ptr<StopSignals> m_signals;
     QTimer m_duration;
+    QDeadlineTimer m_deadline;
     bool m_finished = false;
     int m_status = Clean;
 };

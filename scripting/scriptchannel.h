@@ -16,9 +16,13 @@ struct ScriptChannel
 {
     QMutex mutex;
     QWaitCondition wake;
+    // The memory guard's own wait: it wakes when the run ends.
+    QWaitCondition guardWake;
     QByteArray unread;
     bool running = false;
     bool stopping = false;
+    // Stopped by the memory guard.
+    bool pastMemoryLimit = false;
     QJSEngine *engine = nullptr; // while the script thread evaluates
     ScriptRun::Outcome outcome = ScriptRun::Outcome::Passed;
     QString message;

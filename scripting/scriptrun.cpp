@@ -10,6 +10,11 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // "login.js:7: what went wrong" from what a script threw.
@@ -29,6 +34,27 @@ QString failure(const QJSValue &error, const QStringList &trace, const QString &
                     : QStringLiteral("%1: %2").arg(fileName, what);
 }
 
+// The program's resident memory in bytes (-1 when it cannot be read): what
+// a script's allocations grow, wherever the engine takes them from.
+qint64 residentBytes()
+{
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[128];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return -1;
+    text[got] = '\0';
+    // "size resident shared ...", in pages.
+    long long size = 0;
+    long long resident = 0;
+    if (std::sscanf(text, "%lld %lld", &size, &resident) != 2)
+        return -1;
+    return resident * qint64(::sysconf(_SC_PAGESIZE));
+}
+
 } // namespace
 
 ScriptRun::ScriptRun(PortActions *port, QObject *parent)
@@ -43,6 +69,10 @@ ScriptRun::~ScriptRun()
     if (m_thread) {
         m_thread->wait();
         delete m_thread;
+    }
+    if (m_guard) {
+        m_guard->wait();
+        delete m_guard;
     }
 }
 
@@ -70,13 +100,15 @@ bool ScriptRun::start(const QString &path, QString *why)
         m_channel->unread.clear();
         m_channel->running = true;
         m_channel->stopping = false;
+        m_channel->pastMemoryLimit = false;
         m_channel->outcome = Outcome::Passed;
         m_channel->message.clear();
     }
 
     std::shared_ptr<ScriptChannel> channel = m_channel;
     PortActions *port = m_port;
-    m_thread = QThread::create([this, channel, port, program, fileName, path] {
+    const int limitMiB = m_memoryLimitMiB;
+    m_thread = QThread::create([this, channel, port, program, fileName, path, limitMiB] {
         // The engine lives and dies on this thread.
         QJSEngine engine;
         ScriptApi api(engine, channel, port, this, [this](const QString &text) {
@@ -95,7 +127,12 @@ bool ScriptRun::start(const QString &path, QString *why)
         QMutexLocker lock(&channel->mutex);
         channel->engine = nullptr;
         channel->running = false;
-        if (channel->stopping) {
+        channel->guardWake.wakeAll();
+        if (channel->pastMemoryLimit) {
+            channel->outcome = Outcome::Failed;
+            channel->message
+                = QStringLiteral("%1: stopped: memory limit of %2 MiB reached").arg(fileName).arg(limitMiB);
+        } else if (channel->stopping) {
             channel->outcome = Outcome::Stopped;
             channel->message = QStringLiteral("%1: stopped").arg(fileName);
         } else if (result.isError() || !trace.isEmpty()) {
@@ -108,7 +145,32 @@ bool ScriptRun::start(const QString &path, QString *why)
     });
     m_thread->setObjectName(QStringLiteral("script ") + fileName);
     connect(m_thread, &QThread::finished, this, &ScriptRun::threadEnded);
+
+    // A thread of its own, not a timer of the owner: the owner may be busy,
+    // and a script can take gigabytes in a second.
+    const qint64 baseline = residentBytes();
+    const qint64 limit = qint64(limitMiB) * 1024 * 1024;
+    m_guard = QThread::create([channel, baseline, limit] {
+        if (baseline < 0)
+            return;
+        QMutexLocker lock(&channel->mutex);
+        while (channel->running && !channel->stopping) {
+            channel->guardWake.wait(&channel->mutex, MemoryCheckMs);
+            lock.unlock();
+            const qint64 grown = residentBytes() - baseline;
+            lock.relock();
+            if (grown > limit && channel->running && !channel->stopping) {
+                channel->pastMemoryLimit = true;
+                channel->stopping = true;
+                if (channel->engine)
+                    channel->engine->setInterrupted(true);
+                channel->wake.wakeAll();
+            }
+        }
+    });
+    m_guard->setObjectName(QStringLiteral("script memory guard"));
     m_thread->start();
+    m_guard->start();
     return true;
 }
 
@@ -119,6 +181,11 @@ void ScriptRun::threadEnded()
     m_thread->wait();
     delete m_thread;
     m_thread = nullptr;
+    if (m_guard) {
+        m_guard->wait();
+        delete m_guard;
+        m_guard = nullptr;
+    }
     Outcome outcome;
     QString message;
     {

@@ -44,6 +44,15 @@ public:
     // The bytes a run keeps for the script to read: past this, the oldest go.
     static constexpr qsizetype MaxUnread = 16 * 1024 * 1024;
 
+    // A run that grows the program's memory by more than this is stopped
+    // and fails ("file.js: stopped: memory limit of N MiB reached"), so that
+    // a script that allocates without end cannot bring the program down with
+    // its record. Taken at the next start.
+    static constexpr int DefaultMemoryLimitMiB = 512;
+    void setMemoryLimitMiB(int mib) { m_memoryLimitMiB = mib; }
+    // How often the memory is looked at while a run goes.
+    static constexpr int MemoryCheckMs = 10;
+
 signals:
     // A line for the run's log: what the script logs, and what it waits for.
     void logLine(const QString &text);
@@ -56,4 +65,7 @@ private:
     PortActions *m_port;
     std::shared_ptr<ScriptChannel> m_channel;
     QThread *m_thread = nullptr;
+    // Watches the program's memory while the script thread runs.
+    QThread *m_guard = nullptr;
+    int m_memoryLimitMiB = DefaultMemoryLimitMiB;
 };

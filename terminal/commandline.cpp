@@ -187,10 +187,14 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         if (parser.isSet(duration)) {
             bool ok = false;
             const double seconds = parser.value(duration).toDouble(&ok);
-            // Up to a year: anything longer is a typing error.
-            if (!ok || !(seconds > 0) || seconds > 366.0 * 86400)
+            if (!ok || !(seconds > 0))
                 return fail(
                     QStringLiteral("--duration \"%1\" is not a number of seconds above 0").arg(parser.value(duration)));
+            // Anything longer is a typing error (and "inf" is no time).
+            if (seconds > double(MaxDurationSeconds))
+                return fail(QStringLiteral("--duration \"%1\" is longer than the limit of %2 seconds (10 years)")
+                                .arg(parser.value(duration))
+                                .arg(MaxDurationSeconds));
             result.m_durationMs = qMax<qint64>(1, qint64(seconds * 1000 + 0.5));
         }
         result.m_script = parser.value(script);

@@ -55,6 +55,8 @@ public:
     QString capturePath() const { return m_capture; }
     // In milliseconds; 0 when not given (no limit).
     qint64 durationMs() const { return m_durationMs; }
+    // The longest --duration taken: ten years.
+    static constexpr qint64 MaxDurationSeconds = qint64(10) * 366 * 86400;
     QString scriptPath() const { return m_script; }
 
     // The COM number that opens port() in `ports`: a COM name as it is, a

@@ -1,6 +1,9 @@
 #include "answerrules.h"
 
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <algorithm>
 
 Q_DECLARE_METATYPE(AnswerRule)
 Q_DECLARE_METATYPE(QList<AnswerRule>)
@@ -55,6 +58,11 @@ private slots:
     void enablingAndResetting();
     void refusedRules_data();
     void refusedRules();
+    void answersItself_data();
+    void answersItself();
+    void firingLimit();
+    void echoIgnored_data();
+    void echoIgnored();
 };
 
 void tst_AnswerRules::matchesInEveryChunking_data()
@@ -182,6 +190,138 @@ void tst_AnswerRules::refusedRules()
         QVERIFY(compiled.errorAt >= 0);
     else
         QCOMPARE(compiled.errorAt, qsizetype(at));
+}
+
+void tst_AnswerRules::answersItself_data()
+{
+    QTest::addColumn<AnswerRule>("rule");
+    QTest::addColumn<bool>("itself");
+
+    const auto rule = [](AnswerRule r, const QString &send, ByteSequence::Form form) {
+        r.send = send;
+        r.sendForm = form;
+        return r;
+    };
+    using F = ByteSequence::Form;
+    QTest::newRow("reply holds the pattern")
+        << rule(textRule(QStringLiteral("PING")), QStringLiteral("PING\\r\\n"), F::Text) << true;
+    QTest::newRow("reply differs") << rule(textRule(QStringLiteral("PING")), QStringLiteral("PONG\\r\\n"), F::Text)
+                                   << false;
+    QTest::newRow("hex wildcards match the reply")
+        << rule(hexRule(QStringLiteral("7E ?? 0?")), QStringLiteral("01 7E FF 03"), F::Hex) << true;
+    QTest::newRow("hex digit wildcard misses")
+        << rule(hexRule(QStringLiteral("7E ?? 0?")), QStringLiteral("7E FF 13"), F::Hex) << false;
+    // Each "A" heard back completes "AA" with the one before it.
+    QTest::newRow("across answers in a row")
+        << rule(textRule(QStringLiteral("AA")), QStringLiteral("A"), F::Text) << true;
+    QTest::newRow("nothing sent") << rule(textRule(QStringLiteral("PING")), QString(), F::Text) << false;
+}
+
+void tst_AnswerRules::answersItself()
+{
+    QFETCH(AnswerRule, rule);
+    QFETCH(bool, itself);
+    const AnswerRules::Compiled compiled = AnswerRules::compile(rule);
+    QVERIFY(compiled.ok());
+    QCOMPARE(AnswerRules::answersItself(compiled), itself);
+    if (itself)
+        return;
+    // Where it says no, the answer heard back many times over, after its
+    // own request, brings no match (an independent look, by matching).
+    AnswerRules rules;
+    rules.setRules({rule});
+    rules.feed(QByteArray("x"), 0);
+    QByteArray heard;
+    for (int i = 0; i < 20; ++i)
+        heard += compiled.send;
+    QVERIFY(rules.feed(heard, 0).isEmpty());
+}
+
+// Firings at random moments against the limit, checked by counting the
+// firings within the second before each one directly: the rule is never
+// switched off while it keeps to the limit over every second, and it is
+// switched off once more than the limit come within 0.9 s.
+void tst_AnswerRules::firingLimit()
+{
+    for (quint32 seed = 1; seed <= 16; ++seed) {
+        QRandomGenerator random(seed);
+        const int limit = random.bounded(1, 12);
+        AnswerRules rules;
+        rules.setGuard({limit, false});
+        rules.setRules({textRule(QStringLiteral("A"))});
+        QList<qint64> times;
+        qint64 now = random.bounded(0, 100000);
+        int switchedAt = -1;
+        for (int k = 0; k < 400 && switchedAt < 0; ++k) {
+            // About the limit a second on average: now under it, now over.
+            now += random.bounded(0, 2200 / limit);
+            times << now;
+            const QList<AnswerRules::Firing> firings = rules.feed(QByteArray("A"), now);
+            QCOMPARE(firings.size(), 1);
+            if (firings.first().switchedOff)
+                switchedAt = k;
+        }
+        const auto within = [&times](int k, qint64 span) {
+            return int(
+                std::count_if(times.begin(), times.begin() + k + 1, [&](qint64 t) { return t > times[k] - span; }));
+        };
+        const int last = switchedAt < 0 ? int(times.size()) - 1 : switchedAt;
+        for (int k = 0; k < last; ++k)
+            QVERIFY2(within(k, 900) <= limit, qPrintable(QStringLiteral("seed %1, firing %2").arg(seed).arg(k)));
+        if (switchedAt < 0)
+            continue;
+        QVERIFY2(within(switchedAt, 1000) > limit, qPrintable(QStringLiteral("seed %1").arg(seed)));
+        QVERIFY(!rules.rule(0).enabled);
+        QVERIFY2(rules.switchedOffWhy(0).contains(QString::number(limit)), qPrintable(rules.switchedOffWhy(0)));
+        QVERIFY(rules.feed(QByteArray("A"), now + 5000).isEmpty());
+        // On again: it starts counting afresh, its note gone.
+        rules.setEnabled(0, true);
+        QVERIFY(rules.switchedOffWhy(0).isEmpty());
+        QCOMPARE(rules.feed(QByteArray("A"), now + 5000).size(), 1);
+    }
+}
+
+void tst_AnswerRules::echoIgnored_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<int>("laterMs"); // after the sending
+    QTest::addColumn<QString>("firings");
+
+    QTest::newRow("the echo, then the far end's request")
+        << QByteArray("PING\r\n") << QByteArray("PING\r\nPING") << 5 << QStringLiteral("0@10");
+    QTest::newRow("the far end speaks instead of an echo")
+        << QByteArray("PING\r\n") << QByteArray("xPING") << 5 << QStringLiteral("0@5");
+    QTest::newRow("an echo garbled halfway")
+        << QByteArray("PING\r\n") << QByteArray("PINxPING") << 5 << QStringLiteral("0@8");
+    QTest::newRow("no echo comes: it is not waited for for ever")
+        << QByteArray("PING\r\n") << QByteArray("PING") << 3000 << QStringLiteral("0@4");
+}
+
+void tst_AnswerRules::echoIgnored()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, received);
+    QFETCH(int, laterMs);
+    QFETCH(QString, firings);
+
+    for (qsizetype chunk : {qsizetype(1), qsizetype(3), received.size()}) {
+        AnswerRules rules;
+        rules.setGuard({AnswerRules::DefaultMaxPerSecond, true});
+        rules.setRules({textRule(QStringLiteral("PING"))});
+        rules.sent(sent, 1000);
+        QStringList out;
+        for (qsizetype at = 0; at < received.size(); at += chunk) {
+            for (const AnswerRules::Firing &f : rules.feed(received.mid(at, chunk), 1000 + laterMs))
+                out << QStringLiteral("%1@%2").arg(f.rule).arg(f.endsAt);
+        }
+        QCOMPARE(out.join(u' '), firings);
+    }
+    // Without the choice, the echo is looked at as any byte.
+    AnswerRules plain;
+    plain.setRules({textRule(QStringLiteral("PING"))});
+    plain.sent(sent, 1000);
+    QVERIFY(!plain.feed(sent, 1001).isEmpty());
 }
 
 QTEST_APPLESS_MAIN(tst_AnswerRules)

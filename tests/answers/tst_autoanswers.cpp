@@ -52,6 +52,8 @@ private slots:
     void answersAsAModbusSlave();
     void delayedAnswerDiesWithThePort();
     void rulesKeptInTheSettings();
+    void answerThatAnswersItself_data();
+    void answerThatAnswersItself();
 
 private:
     std::unique_ptr<SocatPair> m_pair;
@@ -249,9 +251,98 @@ void tst_AutoAnswers::rulesKeptInTheSettings()
         AutoAnswers::writeRules(store, {hex});
         QVERIFY(store.Flush());
     }
+    {
+        SettingsStore store(path);
+        QCOMPARE(AutoAnswers::readRules(store), QList<AnswerRule>{hex});
+        QVERIFY(store.GetAllSettings(QStringLiteral("Answers")).size() < 15);
+        // Kept before the rules: not lost when they are written.
+        AutoAnswers::writeGuard(store, {37, true});
+        AutoAnswers::writeRules(store, {text});
+        QVERIFY(store.Flush());
+    }
     SettingsStore store(path);
-    QCOMPARE(AutoAnswers::readRules(store), QList<AnswerRule>{hex});
-    QVERIFY(store.GetAllSettings(QStringLiteral("Answers")).size() < 15);
+    QCOMPARE(AutoAnswers::readGuard(store), (AnswerRules::Guard{37, true}));
+    QCOMPARE(AutoAnswers::readRules(store), QList<AnswerRule>{text});
+    // Settings from before the guard read as its defaults.
+    SettingsStore old(m_dir->filePath(QStringLiteral("old.ini")));
+    AutoAnswers::writeRules(old, {hex});
+    QCOMPARE(AutoAnswers::readGuard(old), (AnswerRules::Guard{AnswerRules::DefaultMaxPerSecond, false}));
+    QCOMPARE(AutoAnswers::readRules(old), QList<AnswerRule>{hex});
+}
+
+// PING answered with "PING\r\n" on the loopback plug, the request standing
+// for a far end's (the answers did not send it): every answer comes back
+// and matches again. Without the echo ignored the rule is switched off past
+// the limit, said in the record and on the status line, and the record
+// stops growing; with it the request is answered once.
+void tst_AutoAnswers::answerThatAnswersItself_data()
+{
+    QTest::addColumn<bool>("ignoreEcho");
+    QTest::newRow("switched off past the limit") << false;
+    QTest::newRow("own echo ignored") << true;
+}
+
+void tst_AutoAnswers::answerThatAnswersItself()
+{
+    QFETCH(bool, ignoreEcho);
+    constexpr int Limit = 20;
+    m_control->IsOpen(false);
+    m_map->setEntries({{TestCom, ComPortMap::Loopback}});
+    m_control->IsOpen(true);
+    QVERIFY(m_control->IsOpen());
+    QStringList status;
+    m_answers->setMessageLine([&status](const QString &text, int) { status << text; }, [] { return QString(); });
+    AnswerRule ping;
+    ping.name = QStringLiteral("Ping");
+    ping.pattern = QStringLiteral("PING");
+    ping.send = QStringLiteral("PING\\r\\n");
+    m_answers->setGuard({Limit, ignoreEcho});
+    m_answers->setRules({ping});
+    QSignalSpy changed(m_answers.get(), &AutoAnswers::rulesChanged);
+
+    m_actions->send("PING");
+    const int answers = ignoreEcho ? 1 : Limit;
+    const auto receivedBytes = [this] {
+        qint64 bytes = 0;
+        for (qint64 i = 0; i < m_record->eventCount(); ++i) {
+            if (m_record->event(i).kind == RecordEvent::Received)
+                bytes += m_record->payload(i).size();
+        }
+        return bytes;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(receivedBytes(), 4 + 6 * answers, 20000);
+    if (!ignoreEcho)
+        QTRY_VERIFY(!m_answers->rules().rule(0).enabled);
+    // Nothing more comes round: the record stays as it is.
+    QTest::qWait(300);
+    const qint64 events = m_record->eventCount();
+    QTest::qWait(300);
+    QCOMPARE(m_record->eventCount(), events);
+    QCOMPARE(receivedBytes(), 4 + 6 * answers);
+    QVERIFY(m_record->spoolSize() < 64 * 1024);
+
+    QStringList notes;
+    for (qint64 i = 0; i < m_record->eventCount(); ++i) {
+        if (m_record->event(i).kind == RecordEvent::Marked)
+            notes << m_record->describe(i);
+    }
+    QCOMPARE(notes.filter(QStringLiteral("Answer \"Ping\": sent")).size(), answers);
+    if (ignoreEcho) {
+        QCOMPARE(m_answers->rules().hits(0), 1);
+        QVERIFY(m_answers->rules().rule(0).enabled);
+        QVERIFY(status.isEmpty());
+        return;
+    }
+    QCOMPARE(m_answers->rules().hits(0), Limit + 1);
+    const QString why = QStringLiteral("switched off: it matched more than %1 times within a second").arg(Limit);
+    QCOMPARE(m_answers->rules().switchedOffWhy(0), why);
+    QCOMPARE(notes.filter(why).size(), 1);
+    QCOMPARE(status, QStringList{QStringLiteral("Automatic answer \"Ping\" ") + why});
+    QCOMPARE(changed.size(), 1);
+    // Kept off in the settings.
+    SettingsStore store(m_dir->filePath(QStringLiteral("after.ini")));
+    m_answers->saveSettings(store);
+    QVERIFY(!AutoAnswers::readRules(store).constFirst().enabled);
 }
 
 QTEST_GUILESS_MAIN(tst_AutoAnswers)

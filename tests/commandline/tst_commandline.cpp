@@ -150,6 +150,11 @@ void tst_CommandLine::parse_data()
         << QStringList{QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("COM1"),
                        QStringLiteral("--duration"), QStringLiteral("5s")}
         << false << int(O::Fail) << none << none << QStringLiteral("--duration \"5s\"") << QStringList();
+    QTest::newRow("headless, duration past ten years")
+        << QStringList{QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("COM1"),
+                       QStringLiteral("--duration"), QStringLiteral("1e12")}
+        << false << int(O::Fail) << none << none
+        << QStringLiteral("--duration \"1e12\" is longer than the limit of 316224000 seconds") << QStringList();
     QTest::newRow("headless with a file to open")
         << QStringList{QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("COM1"),
                        QStringLiteral("old.pcapng")}

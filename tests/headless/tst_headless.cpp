@@ -92,6 +92,8 @@ private slots:
     void script();
     void portThatCannotBeUsed_data();
     void portThatCannotBeUsed();
+    void durationPastATimersReach();
+    void scriptPastTheMemoryLimit();
 
 private:
     // Starts the program with `arguments` after --headless, without a display.
@@ -310,6 +312,77 @@ void tst_Headless::portThatCannotBeUsed()
     QVERIFY2(errors.count('\n') == 1 && errors.contains(port.toLocal8Bit()), errors.constData());
     QCOMPARE(run.readAllStandardOutput(), QByteArray());
     QVERIFY(!QFileInfo::exists(path));
+}
+
+// Durations past what a timer holds in an int of milliseconds (24.8 days;
+// 4294968 s wraps round to 0.7 s): the run goes on until it is told to end.
+void tst_Headless::durationPastATimersReach()
+{
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    for (const QString &duration : {QStringLiteral("4294968"), QStringLiteral("2592000")}) {
+        QProcess run;
+        start(run, {QStringLiteral("--port"), pair.pathA(), QStringLiteral("--duration"), duration});
+        QVERIFY(run.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(holds(run.processId(), pair.deviceA()), 20000);
+        QVERIFY2(!run.waitForFinished(1500), qPrintable(duration));
+        ::kill(pid_t(run.processId()), SIGINT);
+        QVERIFY(finish(run));
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(run.readAllStandardError(), QByteArray());
+    }
+}
+
+// A script that allocates without end is stopped at the memory limit and
+// fails, naming it; the program ends as it should, its capture complete with
+// what the far end sent while the script grew.
+void tst_Headless::scriptPastTheMemoryLimit()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        QSKIP("tshark is not installed");
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    RawTty far(pair.pathB());
+    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
+    const QString script = m_dir.filePath(QStringLiteral("hog.js"));
+    {
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // Typed arrays filled natively: the limit comes within a second (plain
+        // arrays of numbers take the engine twenty).
+        f.write("expect(\"go\");\nlog(\"growing\");\nlet a = [];\nwhile (true)\n"
+                "    a.push(new Uint8Array(1 << 22).fill(1));\n");
+    }
+    const QString path = m_dir.filePath(QStringLiteral("hog.pcapng"));
+    QProcess run;
+    start(run, {QStringLiteral("--port"), pair.pathA(), QStringLiteral("--capture"), path, QStringLiteral("--script"),
+                script});
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(holds(run.processId(), pair.deviceA()), 20000);
+    const QByteArray sent = everyByteValue() + "go";
+    QVERIFY(far.writeAll(sent));
+    // Should the limit fail, the program is not let take the machine's
+    // memory: past a few times the limit it is killed and the test fails.
+    QDeadlineTimer deadline(120000);
+    qint64 largest = 0;
+    while (run.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QFile statm(QStringLiteral("/proc/%1/statm").arg(run.processId()));
+        if (statm.open(QIODevice::ReadOnly))
+            largest = qMax(largest, statm.readAll().split(' ').value(1).toLongLong() * 4096);
+        if (largest > qint64(3) * 1024 * 1024 * 1024)
+            run.kill();
+        run.waitForFinished(10);
+    }
+    QVERIFY2(largest <= qint64(3) * 1024 * 1024 * 1024, "the script was not stopped");
+    QVERIFY(run.state() == QProcess::NotRunning && run.exitStatus() == QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 1);
+    const QStringList lines = QString::fromUtf8(run.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 2, qPrintable(lines.join(u'|')));
+    QCOMPARE(lines.constFirst(), QStringLiteral("growing"));
+    QCOMPARE(lines.constLast(), QStringLiteral("hog.js: stopped: memory limit of 512 MiB reached"));
+    QString error;
+    QCOMPARE(tsharkReceived(path, &error).toHex(), sent.toHex());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(tst_Headless)
