@@ -58,6 +58,13 @@ FrameDirection directionOf(const TimelineRow &r)
     return r.kind == RecordEvent::Sent ? FrameDirection::Sent : FrameDirection::Received;
 }
 
+// The frames a direction carries: this program (or A on a tap) is the
+// master, as the decode takes it (ModbusSide::Master).
+Framer::Side sideOf(quint8 kind)
+{
+    return kind == RecordEvent::Sent ? Framer::Requests : Framer::Responses;
+}
+
 // Framings whose payload is every byte on the line.
 bool payloadIsRaw(FramingSettings::Kind kind)
 {
@@ -379,7 +386,7 @@ struct FramedRows::Impl
     {
         Frame f;
         if (r.isData()) {
-            std::unique_ptr<Framer> framer = Framer::create(settings, portMode);
+            std::unique_ptr<Framer> framer = Framer::create(settings, portMode, sideOf(r.kind));
             const qint64 time = source->event(r.firstEvent).time;
             QList<Frame> out;
             framer->feed(raw, time, r.firstEvent, &out);
@@ -467,7 +474,7 @@ void FramedRows::reset(const EventSource *source, const FramingSettings &setting
     d->splitter.setGap(settings.idleCharacters > 0 ? idleGapNs(portMode, settings.idleCharacters) : settings.idleNs);
     d->packetsDone = 0;
     for (quint8 k = 0; k < 2; ++k)
-        d->framers[k] = Framer::create(settings, portMode);
+        d->framers[k] = Framer::create(settings, portMode, sideOf(k));
     d->frames.clear();
     d->lostOpen = false;
     d->makeArrays();

@@ -263,30 +263,21 @@ void tst_FramedRows::slipAcrossChunks()
     rows.update();
     QList<QByteArray> payloads;
     QList<QByteArray> raws;
+    QList<QPair<qint64, quint32>> starts;
     for (qint64 i = 0; i < rows.rowCount(); ++i) {
         if (rows.row(i).kind == RecordEvent::Sent) {
             payloads << rows.frame(i).payload;
             raws << rows.rawBytes(i);
+            starts << qMakePair(rows.row(i).firstEvent, rows.row(i).firstOffset);
         }
     }
     QCOMPARE(payloads, (QList<QByteArray>{p1, p2, p3}));
-    // Each frame's bytes on the line run from its first byte to its END; the
-    // ENDs between frames are flushes of no frame.
-    QCOMPARE(raws, (QList<QByteArray>{FrameEncoding::slip(p1).sliced(1), FrameEncoding::slip(p2).sliced(1),
-                                      FrameEncoding::slip(p3).sliced(1)}));
-    // Reads are 3 bytes, sent read k being event 2k: the first frame starts
-    // after its leading END (offset 1 of event 0), the second after the END
-    // at stream offset 9 (offset 1 of event 6), the third at 18 (event 12).
-    const struct
-    {
-        qint64 event;
-        quint32 offset;
-    } starts[] = {{0, 1}, {6, 1}, {12, 0}};
-    for (const auto &s : starts) {
-        const TimelineRow r = rows.row(rows.rowOfEvent(s.event));
-        QCOMPARE(r.firstEvent, s.event);
-        QCOMPARE(r.firstOffset, s.offset);
-    }
+    // Each frame's bytes on the line run from its leading END to its END:
+    // put together, the rows are every byte sent.
+    QCOMPARE(raws, (QList<QByteArray>{FrameEncoding::slip(p1), FrameEncoding::slip(p2), FrameEncoding::slip(p3)}));
+    // Reads are 3 bytes, sent read k being event 2k: the frames start at
+    // stream offsets 0, 9 and 17 (offset 2 of event 10).
+    QCOMPARE(starts, (QList<QPair<qint64, quint32>>{{0, 0}, {6, 0}, {10, 2}}));
     // The received bytes never end a frame: one frame, closed at the end.
     const TimelineRow received = rows.row(rows.rowOfEvent(1));
     QCOMPARE(received.status, quint8(Frame::Incomplete));
