@@ -605,6 +605,23 @@ qint64 FramedRows::update(qint64 maxEvents)
     return rowCount() - before;
 }
 
+qint64 FramedRows::settle(qint64 time)
+{
+    if (!d->source || d->closed || d->fed < d->source->readableCount())
+        return 0;
+    const qint64 before = rowCount();
+    if (d->idle) {
+        if (d->splitter.packetCount() > d->packetsDone && d->splitter.settle(time))
+            d->takePacket(d->splitter.packetCount() - 1);
+    } else {
+        for (quint8 k = 0; k < 2; ++k) {
+            d->framers[k]->settle(time, &d->frames);
+            d->takeFrames(k);
+        }
+    }
+    return rowCount() - before;
+}
+
 qint64 FramedRows::eventsFed() const
 {
     return d->fed;

@@ -51,6 +51,11 @@ public:
     // the open ones at the end follow. Returns true while work remains.
     bool update(qint64 budgetEvents = std::numeric_limits<qint64>::max());
     bool isBusy() const;
+    // Nothing more came up to `time` (the record's clock): frames whose
+    // silence has passed close (see FramedRows::settle()); update() shows them.
+    void settle(qint64 time) { m_rows.settle(time); }
+    // Whether rows still open end the rows shown.
+    bool hasOpenRows() const { return !m_open.isEmpty(); }
     // How far the work is: events framed of those readable, rows tested of
     // those framed.
     qint64 eventsFramed() const { return m_rows.eventsFed(); }
