@@ -39,7 +39,9 @@ struct TimelineRow
 
 // How the frames are decoded.
 enum class DecodeAs : quint8 {
-    Auto,        // by the framing: Modbus RTU frames as Modbus RTU, lines as
+    Auto,        // as the protocol whose frames check (of the first rows:
+                 // Modbus RTU, NMEA, Modbus ASCII, the framing's check), else
+                 // by the framing: Modbus RTU frames as Modbus RTU, lines as
                  // NMEA when they start with '$' or '!', else as text lines;
                  // other frames as a payload with the framing's check
     None,        // no Decode column text
