@@ -104,6 +104,10 @@ private:
 // checksum (XOR of the bytes between the start and '*'). A sentence without
 // a checksum does not fail, but says so.
 Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail = DecodeDetail::Full);
+// The sentences of a frame that holds several (a burst cut by silences, not
+// by line ends), each as decodeNmea() has it: the summaries joined by " | ",
+// each sentence's fields under a node of its own; it fails when one does.
+Decoded decodeNmeaSentences(QByteArrayView frame, DecodeDetail detail = DecodeDetail::Full);
 
 // A text line: printable ASCII as it is, every other byte escaped; its line
 // end shown apart.

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 namespace {
 
 QString talkerName(const QString &talker)
@@ -342,6 +344,53 @@ Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail)
     if (detail != DecodeDetail::Full)
         d.fields.clear();
     d.failed = !problems.isEmpty();
+    d.problem = problems.join(QLatin1String("; "));
+    return d;
+}
+
+Decoded decodeNmeaSentences(QByteArrayView frame, DecodeDetail detail)
+{
+    QList<QByteArrayView> sentences;
+    for (qsizetype at = 0; at < frame.size();) {
+        qsizetype end = at;
+        while (end < frame.size() && frame[end] != '\r' && frame[end] != '\n')
+            ++end;
+        while (end < frame.size() && (frame[end] == '\r' || frame[end] == '\n'))
+            ++end;
+        sentences << frame.sliced(at, end - at);
+        at = end;
+    }
+    if (sentences.size() <= 1)
+        return decodeNmea(frame, detail);
+    Decoded d;
+    QStringList summaries;
+    QStringList problems;
+    int offset = 0;
+    for (qsizetype k = 0; k < sentences.size(); ++k) {
+        const Decoded one = decodeNmea(sentences[k], detail);
+        summaries << one.summary;
+        if (one.failed) {
+            d.failed = true;
+            problems << QStringLiteral("sentence %1: %2").arg(k + 1).arg(one.problem);
+        }
+        if (detail == DecodeDetail::Full) {
+            DecodedField node{QStringLiteral("Sentence %1").arg(k + 1), one.summary, offset, int(sentences[k].size()),
+                              one.fields};
+            // Their places count from the frame's start.
+            std::function<void(QList<DecodedField> &)> shift = [&](QList<DecodedField> &fields) {
+                for (DecodedField &f : fields) {
+                    if (f.offset >= 0)
+                        f.offset += offset;
+                    shift(f.children);
+                }
+            };
+            shift(node.children);
+            d.fields << node;
+        }
+        offset += int(sentences[k].size());
+    }
+    if (detail != DecodeDetail::Verdict)
+        d.summary = summaries.join(QLatin1String(" | "));
     d.problem = problems.join(QLatin1String("; "));
     return d;
 }

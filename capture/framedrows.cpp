@@ -58,6 +58,13 @@ FrameDirection directionOf(const TimelineRow &r)
     return r.kind == RecordEvent::Sent ? FrameDirection::Sent : FrameDirection::Received;
 }
 
+// The frames a direction carries: this program (or A on a tap) is the
+// master, as the decode takes it (ModbusSide::Master).
+Framer::Side sideOf(quint8 kind)
+{
+    return kind == RecordEvent::Sent ? Framer::Requests : Framer::Responses;
+}
+
 // Framings whose payload is every byte on the line.
 bool payloadIsRaw(FramingSettings::Kind kind)
 {
@@ -84,6 +91,42 @@ TimelineRow frameRow(const Frame &f, quint8 kind)
     r.status = f.status;
     r.problem = f.problem;
     return r;
+}
+
+// Auto looks at this many data rows from the start to see which decoder's
+// frames check.
+constexpr int AutoSampleRows = 32;
+
+// The decoders Auto chooses among by whose frames check, in the order a tie
+// goes.
+enum AutoCandidate { OwnCheck, AutoModbusRtu, AutoNmea, AutoModbusAscii, AutoCandidates };
+
+// Whether a frame checks as a candidate's: a Modbus RTU frame's CRC, an NMEA
+// sentence's checksum (the first, for a frame of several), a Modbus ASCII
+// frame's LRC, the framing's own check.
+bool checksAs(AutoCandidate c, const QByteArray &payload, FrameDirection direction, const TrailingCheck &own)
+{
+    switch (c) {
+    case OwnCheck:
+        return own.kind != CheckKind::None && verifyTrailing(own, payload).status == CheckResult::Good;
+    case AutoModbusRtu:
+        return payload.size() >= 4 && crc16Modbus(payload) == 0;
+    case AutoNmea: {
+        if (!payload.startsWith('$') && !payload.startsWith('!'))
+            return false;
+        qsizetype end = 0;
+        while (end < payload.size() && payload[end] != '\r' && payload[end] != '\n')
+            ++end;
+        const QByteArrayView first = QByteArrayView(payload).first(end);
+        return first.contains('*') && !decodeNmea(first, DecodeDetail::Verdict).failed;
+    }
+    case AutoModbusAscii:
+        return payload.startsWith(':')
+               && !decodeModbusAscii(payload, direction, ModbusSide::Master, DecodeDetail::Verdict).failed;
+    case AutoCandidates:
+        break;
+    }
+    return false;
 }
 
 } // namespace
@@ -146,6 +189,60 @@ struct FramedRows::Impl
         QMutexLocker lock(&lastLock);
         lastRow = i;
         lastPayload = payload;
+    }
+
+    // Auto's choice, from the first data rows' frames: those looked at and
+    // how many of them checked as each candidate's. Rows are looked at up to
+    // the one decoded (those are readable from any thread).
+    mutable QMutex autoLock;
+    mutable qint64 autoNext = 0;
+    mutable int autoSampled = 0;
+    mutable int autoChecked[AutoCandidates] = {};
+
+    // What Auto decodes the rows as: the decoder whose frames check (of the
+    // first rows looked at), else the framing's own (Modbus RTU frames as
+    // Modbus RTU, lines as NMEA, other frames as a payload with the
+    // framing's check). NMEA stands for NMEA or, for a frame that does not
+    // start as a sentence, the framing's own.
+    DecodeAs autoDecode(qint64 rowsReadable) const
+    {
+        if (settings.kind == FramingSettings::ModbusRtu)
+            return DecodeAs::ModbusRtu;
+        QMutexLocker lock(&autoLock);
+        const TrailingCheck own = settings.frameCheck();
+        for (; autoNext < rowsReadable && autoSampled < AutoSampleRows; ++autoNext) {
+            const TimelineRow r = rowAt(autoNext);
+            if (!r.isData())
+                continue;
+            const QByteArray payload = payloadOf(r);
+            for (int c = 0; c < AutoCandidates; ++c)
+                autoChecked[c] += checksAs(AutoCandidate(c), payload, directionOf(r), own) ? 1 : 0;
+            ++autoSampled;
+        }
+        int best = 0;
+        for (int c = 1; c < AutoCandidates; ++c) {
+            if (autoChecked[c] > autoChecked[best])
+                best = c;
+        }
+        if (autoChecked[best] > 0) {
+            switch (AutoCandidate(best)) {
+            case AutoModbusRtu:
+                return DecodeAs::ModbusRtu;
+            case AutoNmea:
+                return DecodeAs::Nmea;
+            case AutoModbusAscii:
+                return DecodeAs::ModbusAscii;
+            default:
+                return DecodeAs::Payload;
+            }
+        }
+        return settings.kind == FramingSettings::Line ? DecodeAs::Nmea : DecodeAs::Payload;
+    }
+    // A frame Auto takes as NMEA that is no sentence: a text line, or a
+    // payload.
+    DecodeAs nonSentence() const
+    {
+        return settings.kind == FramingSettings::Line ? DecodeAs::TextLine : DecodeAs::Payload;
     }
 
     // What a new pairing knows after row `pairedRow` (as Modbus RTU, or
@@ -379,7 +476,7 @@ struct FramedRows::Impl
     {
         Frame f;
         if (r.isData()) {
-            std::unique_ptr<Framer> framer = Framer::create(settings, portMode);
+            std::unique_ptr<Framer> framer = Framer::create(settings, portMode, sideOf(r.kind));
             const qint64 time = source->event(r.firstEvent).time;
             QList<Frame> out;
             framer->feed(raw, time, r.firstEvent, &out);
@@ -467,7 +564,7 @@ void FramedRows::reset(const EventSource *source, const FramingSettings &setting
     d->splitter.setGap(settings.idleCharacters > 0 ? idleGapNs(portMode, settings.idleCharacters) : settings.idleNs);
     d->packetsDone = 0;
     for (quint8 k = 0; k < 2; ++k)
-        d->framers[k] = Framer::create(settings, portMode);
+        d->framers[k] = Framer::create(settings, portMode, sideOf(k));
     d->frames.clear();
     d->lostOpen = false;
     d->makeArrays();
@@ -477,6 +574,11 @@ void FramedRows::reset(const EventSource *source, const FramingSettings &setting
     d->lastRow = -1;
     d->lastPayload.clear();
     d->pairedRow = -1;
+    lock.unlock();
+    QMutexLocker autoLock(&d->autoLock);
+    d->autoNext = 0;
+    d->autoSampled = 0;
+    std::fill(std::begin(d->autoChecked), std::end(d->autoChecked), 0);
 }
 
 const EventSource *FramedRows::source() const
@@ -499,6 +601,23 @@ qint64 FramedRows::update(qint64 maxEvents)
     if (d->fed == readable && !d->closed && !d->source->isGrowing()) {
         d->closeAll();
         d->closed = true;
+    }
+    return rowCount() - before;
+}
+
+qint64 FramedRows::settle(qint64 time)
+{
+    if (!d->source || d->closed || d->fed < d->source->readableCount())
+        return 0;
+    const qint64 before = rowCount();
+    if (d->idle) {
+        if (d->splitter.packetCount() > d->packetsDone && d->splitter.settle(time))
+            d->takePacket(d->splitter.packetCount() - 1);
+    } else {
+        for (quint8 k = 0; k < 2; ++k) {
+            d->framers[k]->settle(time, &d->frames);
+            d->takeFrames(k);
+        }
     }
     return rowCount() - before;
 }
@@ -626,17 +745,9 @@ Decoded FramedRows::decode(qint64 i, DecodeAs as, DecodeDetail detail) const
     if (as != DecodeAs::None) {
         const QByteArray payload = d->payloadOfRow(i, r);
         if (as == DecodeAs::Auto) {
-            switch (m_settings.kind) {
-            case FramingSettings::ModbusRtu:
-                as = DecodeAs::ModbusRtu;
-                break;
-            case FramingSettings::Line:
-                as = payload.startsWith('$') || payload.startsWith('!') ? DecodeAs::Nmea : DecodeAs::TextLine;
-                break;
-            default:
-                as = DecodeAs::Payload;
-                break;
-            }
+            as = d->autoDecode(i + 1);
+            if (as == DecodeAs::Nmea && !payload.startsWith('$') && !payload.startsWith('!'))
+                as = d->nonSentence();
         }
         switch (as) {
         case DecodeAs::ModbusRtu:
@@ -667,7 +778,7 @@ Decoded FramedRows::decode(qint64 i, DecodeAs as, DecodeDetail detail) const
             break;
         }
         case DecodeAs::Nmea:
-            out = decodeNmea(payload, detail);
+            out = decodeNmeaSentences(payload, detail);
             break;
         case DecodeAs::TextLine:
             out = decodeTextLine(payload, detail);
@@ -685,6 +796,9 @@ Decoded FramedRows::decode(qint64 i, DecodeAs as, DecodeDetail detail) const
         out.failed = true;
         out.problem = out.problem.isEmpty() ? why : why + QStringLiteral("; ") + out.problem;
     }
+    // A row that failed says so in its own words, not only by its colour.
+    if (out.failed && !out.summary.isEmpty())
+        out.summary = QStringLiteral("[failed: %1] %2").arg(out.problem, out.summary);
     return out;
 }
 
@@ -697,11 +811,9 @@ bool FramedRows::decodeFailed(qint64 i, DecodeAs as) const
         return true;
     // Text lines and a payload without a check cannot fail: their bytes need
     // not be read to say so (a filter across millions of rows asks).
-    const bool payload = as == DecodeAs::Payload
-                         || (as == DecodeAs::Auto && m_settings.kind != FramingSettings::ModbusRtu
-                             && m_settings.kind != FramingSettings::Line);
-    if (as == DecodeAs::None || as == DecodeAs::TextLine
-        || (payload && m_settings.frameCheck().kind == CheckKind::None))
+    const DecodeAs chosen = as == DecodeAs::Auto ? d->autoDecode(i + 1) : as;
+    if (chosen == DecodeAs::None || chosen == DecodeAs::TextLine
+        || (chosen == DecodeAs::Payload && m_settings.frameCheck().kind == CheckKind::None))
         return false;
     return decode(i, as, DecodeDetail::Verdict).failed;
 }

@@ -39,7 +39,9 @@ struct TimelineRow
 
 // How the frames are decoded.
 enum class DecodeAs : quint8 {
-    Auto,        // by the framing: Modbus RTU frames as Modbus RTU, lines as
+    Auto,        // as the protocol whose frames check (of the first rows:
+                 // Modbus RTU, NMEA, Modbus ASCII, the framing's check), else
+                 // by the framing: Modbus RTU frames as Modbus RTU, lines as
                  // NMEA when they start with '$' or '!', else as text lines;
                  // other frames as a payload with the framing's check
     None,        // no Decode column text
@@ -90,6 +92,11 @@ public:
     // closes the open frames. Returns the number of rows appended.
     qint64 update(qint64 maxEvents = std::numeric_limits<qint64>::max());
     qint64 eventsFed() const;
+    // Nothing more came up to `time` (the record's clock) of a source still
+    // growing: a frame that a silence ends (idle gaps, Modbus RTU) and whose
+    // silence has passed by then is closed, though no later event shows it.
+    // Once all events are fed only. Returns the number of rows appended.
+    qint64 settle(qint64 time);
 
     qint64 rowCount() const;
     TimelineRow row(qint64 i) const;

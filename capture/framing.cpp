@@ -384,6 +384,14 @@ void Framer::finish(QList<Frame> *out)
     atEnd();
     m_open = false;
     m_overlong = false;
+    if (m_fill) {
+        // Fill with no frame after it: a frame begun that never came.
+        const Fill fill = *std::exchange(m_fill, std::nullopt);
+        beginAt(fill.start, fill.first, fill.time);
+        m_frame.end = fill.end;
+        m_frame.last = fill.last;
+        close(Frame::Incomplete);
+    }
     m_out = nullptr;
 }
 
@@ -396,7 +404,7 @@ void Framer::settle(qint64 time, QList<Frame> *out)
 
 std::optional<Frame> Framer::openFrame() const
 {
-    if (!m_open)
+    if (!m_open && !m_fill)
         return std::nullopt;
     std::unique_ptr<Framer> copy = clone();
     QList<Frame> frames;
@@ -420,7 +428,23 @@ void Framer::atEnd()
 
 void Framer::begin(qsizetype i)
 {
+    if (m_fill) {
+        const Fill fill = *std::exchange(m_fill, std::nullopt);
+        beginAt(fill.start, fill.first, fill.time);
+        m_frame.end = fill.end;
+        m_frame.last = fill.last;
+        return;
+    }
     beginAt(m_chunkStart + i, positionOf(i), m_time);
+}
+
+void Framer::skip(qsizetype i)
+{
+    const qint64 at = m_chunkStart + i;
+    if (!m_fill)
+        m_fill = Fill{at, at, positionOf(i), positionOf(i), m_time};
+    m_fill->end = at + 1;
+    m_fill->last = positionOf(i);
 }
 
 void Framer::beginAt(qint64 streamOffset, StreamPosition position, qint64 time)
@@ -488,13 +512,6 @@ void Framer::close(Frame::Status status, Frame::Problem problem)
     }
     if (m_out)
         m_out->append(std::move(m_frame));
-    m_frame = Frame();
-    m_open = false;
-    m_overlong = false;
-}
-
-void Framer::discard()
-{
     m_frame = Frame();
     m_open = false;
     m_overlong = false;
@@ -569,9 +586,13 @@ protected:
             const char c = bytes[i];
             if (m_afterCr) {
                 m_afterCr = false;
-                close();
-                if (c == '\n')
+                if (c == '\n') {
+                    // CR LF: the LF is the line's too.
+                    take(i);
+                    close();
                     continue;
+                }
+                close();
             }
             if (!isOpen())
                 begin(i);
@@ -751,6 +772,8 @@ protected:
                 if (isOpen()) {
                     take(i);
                     close(m_bad ? Frame::Error : Frame::Complete, m_bad ? Frame::BadEscape : Frame::NoProblem);
+                } else {
+                    skip(i);
                 }
                 m_bad = false;
                 continue;
@@ -807,6 +830,8 @@ protected:
                         close(Frame::Error, Frame::BadEscape);
                     else
                         close();
+                } else {
+                    skip(i);
                 }
                 m_remaining = 0;
                 m_zeroDue = false;
@@ -862,6 +887,8 @@ protected:
                         close(Frame::Error, Frame::TooShort);
                     else
                         close();
+                } else {
+                    skip(i);
                 }
                 m_escaped = false;
                 continue;
@@ -952,14 +979,19 @@ protected:
 // Modbus RTU: a frame ends at a silence of 3.5 characters between the chunks
 // (only the times chunks were seen are known, so a silence inside a chunk
 // cannot be), or as soon as its bytes make a whole frame of the length its
-// function gives with a good CRC: so back-to-back frames in one read, and a
-// capture without times, are cut too.
+// function gives for the direction's side (request or response) with a good
+// CRC: so back-to-back frames in one read, and a capture without times, are
+// cut too. A shorter length that checks by chance (a frame whose CRC ends in
+// 0x00 checks without that byte too) is never taken while more bytes follow
+// without a silence; only without times, where no silence can be seen, is a
+// frame cut by its bytes alone.
 class ModbusRtuFramer : public FramerBase<ModbusRtuFramer>
 {
 public:
-    ModbusRtuFramer(const FramingSettings &s, qint64 gapNs)
+    ModbusRtuFramer(const FramingSettings &s, qint64 gapNs, Side side)
         : FramerBase(s)
         , m_gap(gapNs)
+        , m_side(side)
     {
         setMaxFrame(qMin(maxFrame(), int(FramingSettings::ModbusMaxFrame)));
     }
@@ -967,78 +999,93 @@ public:
     // Room made for a frame's bytes when it begins (a longer one grows).
     static constexpr qsizetype ShortFrame = 32;
 
-    // The lengths a frame of function `bytes[1]` can have (request or
-    // response, as far as its bytes so far tell), shortest first; empty when
-    // the function gives none.
-    static int lengths(QByteArrayView b, int out[2])
+    // The length of a request of function `b[1]`, as far as its bytes so far
+    // tell; 0 when they do not tell yet or the function gives none.
+    static int requestLength(QByteArrayView b)
     {
         const qsizetype n = b.size();
-        if (n < 2)
-            return 0;
-        const quint8 fc = quint8(b[1]);
         const auto at = [&](qsizetype k) { return int(quint8(b[k])); };
-        int count = 0;
-        const auto add = [&](int len) { out[count++] = len; };
-        if (fc & 0x80) {
-            add(5);
-            return count;
+        switch (quint8(b[1])) {
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 8:
+            return 8;
+        case 7:
+        case 11:
+        case 12:
+        case 17:
+            return 4;
+        case 15:
+        case 16:
+            return n >= 7 ? 9 + at(6) : 0;
+        case 20:
+        case 21:
+            return n >= 3 ? 5 + at(2) : 0;
+        case 22:
+            return 10;
+        case 23:
+            return n >= 11 ? 13 + at(10) : 0;
+        case 24:
+            return 6;
+        default:
+            return 0;
         }
+    }
+    // The same for a response (an exception response by its function's top
+    // bit).
+    static int responseLength(QByteArrayView b)
+    {
+        const qsizetype n = b.size();
+        const auto at = [&](qsizetype k) { return int(quint8(b[k])); };
+        const quint8 fc = quint8(b[1]);
+        if (fc & 0x80)
+            return 5;
         switch (fc) {
         case 1:
         case 2:
         case 3:
         case 4:
-            add(8);
-            if (n >= 3)
-                add(5 + at(2));
-            break;
+        case 12:
+        case 17:
+        case 20:
+        case 21:
+        case 23:
+            return n >= 3 ? 5 + at(2) : 0;
         case 5:
         case 6:
         case 8:
-            add(8);
-            break;
-        case 7:
-            add(4);
-            add(5);
-            break;
         case 11:
-            add(4);
-            add(8);
-            break;
-        case 12:
-        case 17:
-            add(4);
-            if (n >= 3)
-                add(5 + at(2));
-            break;
         case 15:
         case 16:
-            add(8);
-            if (n >= 7)
-                add(9 + at(6));
-            break;
-        case 20:
-        case 21:
-            if (n >= 3)
-                add(5 + at(2));
-            break;
+            return 8;
+        case 7:
+            return 5;
         case 22:
-            add(10);
-            break;
-        case 23:
-            if (n >= 3)
-                add(5 + at(2));
-            if (n >= 11)
-                add(13 + at(10));
-            break;
+            return 10;
         case 24:
-            add(6);
-            if (n >= 4)
-                add(6 + (at(2) << 8 | at(3)));
-            break;
+            return n >= 4 ? 6 + (at(2) << 8 | at(3)) : 0;
         default:
-            break;
+            return 0;
         }
+    }
+    // The lengths a frame can have on `side`, shortest first.
+    static int lengths(QByteArrayView b, Side side, int out[2])
+    {
+        if (b.size() < 2)
+            return 0;
+        int count = 0;
+        const auto add = [&](int len) {
+            if (len > 0 && !(count == 1 && out[0] == len))
+                out[count++] = len;
+        };
+        if (side != Responses)
+            add(requestLength(b));
+        if (side != Requests)
+            add(responseLength(b));
         if (count == 2 && out[1] < out[0])
             std::swap(out[0], out[1]);
         return count;
@@ -1052,15 +1099,20 @@ protected:
     }
     void silenceUntil(qint64 time) override
     {
-        if (isOpen() && m_gap > 0 && time - m_lastTime > m_gap)
+        if (isOpen() && timed() && time - m_lastTime > m_gap)
             endAtSilence();
     }
     void consume(QByteArrayView bytes) override
     {
         for (qsizetype i = 0; i < bytes.size(); ++i) {
-            // No frame is longer than the bound: the cut put off stands.
-            if (m_cut && payloadSize() >= maxFrame())
-                takeCut();
+            // No frame is longer than the bound: without times the cut put
+            // off stands; with them, only a silence ends the frame.
+            if (m_cut && payloadSize() >= maxFrame()) {
+                if (timed())
+                    m_cut.reset();
+                else
+                    takeCut();
+            }
             if (!isOpen()) {
                 begin(i);
                 // Most frames are short: one allocation for the bytes
@@ -1075,37 +1127,38 @@ protected:
             if (continuesOverlong() || payloadSize() < ModbusMinFrame)
                 continue;
             int len[2];
-            const int count = lengths(payload(), len);
+            const int count = lengths(payload(), m_side, len);
             for (int k = 0; k < count; ++k) {
                 if (payloadSize() != len[k])
                     continue;
                 // The CRC over a frame and its own CRC comes to zero.
                 const bool good = crc16Modbus(payload()) == 0;
                 if (good && k + 1 < count && len[k + 1] > len[k]) {
-                    // A shorter length the function allows can end in a
-                    // good CRC by chance (one in 65536 responses of random
-                    // registers): while more bytes follow with no silence,
-                    // the longer one may still come, so the cut waits for
-                    // it or the silence.
+                    // With the side unknown, a request's length can end in
+                    // a good CRC inside a response (or the other way round):
+                    // while more bytes follow with no silence, the longer
+                    // one may still come, so the cut waits for it or the
+                    // silence.
                     m_cut = Cut{m_end, m_last, payloadSize()};
                     break;
                 }
-                if (good || (m_gap <= 0 && k == count - 1 && !m_cut)) {
+                if (good || (!timed() && k == count - 1 && !m_cut)) {
                     m_cut.reset();
                     close();
                     break;
                 }
             }
             // Past every length the function allows without a good CRC:
-            // the shorter frame put off was the frame after all.
-            if (isOpen() && m_cut && payloadSize() > m_cut->size
+            // without times, the shorter frame put off was the frame after
+            // all.
+            if (!timed() && isOpen() && m_cut && payloadSize() > m_cut->size
                 && std::none_of(len, len + count, [&](int l) { return l > payloadSize(); }))
                 takeCut();
         }
-        // A read that ends just where the shorter frame does: nothing shows
-        // the frame going on, and a live view should not hold a whole frame
-        // back until something else comes, so it is cut there.
-        if (m_cut && isOpen() && payloadSize() == m_cut->size) {
+        // Without times, a read that ends just where the shorter frame does
+        // is cut there: nothing could ever show the frame going on. With
+        // them, the silence after it will (see Framer::settle()).
+        if (!timed() && m_cut && isOpen() && payloadSize() == m_cut->size) {
             m_cut.reset();
             close();
         }
@@ -1124,6 +1177,7 @@ protected:
     }
 
 private:
+    bool timed() const { return m_gap > 0; }
     // Whether the bytes so far are the start of a longer frame: no whole one
     // by its CRC, no length the function allows, but a longer one it does.
     bool cutShort()
@@ -1131,7 +1185,7 @@ private:
         if (payloadSize() >= ModbusMinFrame && crc16Modbus(payload()) == 0)
             return false;
         int len[2];
-        const int count = lengths(payload(), len);
+        const int count = lengths(payload(), m_side, len);
         bool longer = false;
         for (int k = 0; k < count; ++k) {
             if (len[k] == payloadSize())
@@ -1141,10 +1195,11 @@ private:
         return longer;
     }
     // The frame ended (a silence, the stream's end) with a cut put off: the
-    // cut stands when bytes came after it, else the frame is whole as it is.
+    // frame is whole as it is, unless, without times, bytes came after the
+    // cut, which then stands.
     void settleCut()
     {
-        if (m_cut && payloadSize() > m_cut->size)
+        if (!timed() && m_cut && payloadSize() > m_cut->size)
             takeCut();
         m_cut.reset();
     }
@@ -1189,6 +1244,7 @@ private:
     };
 
     qint64 m_gap;
+    Side m_side;
     qint64 m_lastTime = 0;
     std::optional<Cut> m_cut;
     Rest m_rest;
@@ -1211,7 +1267,7 @@ qint64 modbusGapNs(const QString &mode)
 
 } // namespace
 
-std::unique_ptr<Framer> Framer::create(const FramingSettings &s, const QString &portMode)
+std::unique_ptr<Framer> Framer::create(const FramingSettings &s, const QString &portMode, Side side)
 {
     switch (s.kind) {
     case FramingSettings::IdleGap:
@@ -1257,7 +1313,7 @@ std::unique_ptr<Framer> Framer::create(const FramingSettings &s, const QString &
         return std::make_unique<FixedFramer>(t);
     }
     case FramingSettings::ModbusRtu:
-        return std::make_unique<ModbusRtuFramer>(s, modbusGapNs(s.mode.isEmpty() ? portMode : s.mode));
+        return std::make_unique<ModbusRtuFramer>(s, modbusGapNs(s.mode.isEmpty() ? portMode : s.mode), side);
     }
     return std::make_unique<IdleGapFramer>(s, 0);
 }

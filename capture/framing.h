@@ -136,9 +136,18 @@ class Framer
 public:
     virtual ~Framer();
 
+    // What a direction carries, where a protocol's frames differ by it: a
+    // Modbus RTU request and its response have lengths of their own.
+    enum Side : quint8 {
+        EitherSide, // not known: a frame may be either
+        Requests,   // the master's side (sent, or A on a tap)
+        Responses,  // the servers' side
+    };
+
     // For `settings`; `portMode` stands in for a mode the settings leave to
     // the port (idle gaps in characters, Modbus RTU without its own mode).
-    static std::unique_ptr<Framer> create(const FramingSettings &settings, const QString &portMode = QString());
+    static std::unique_ptr<Framer> create(const FramingSettings &settings, const QString &portMode = QString(),
+                                          Side side = EitherSide);
 
     // Feeds the next chunk of the stream: its bytes, when they were seen, and
     // the index of the record event that held them. Frames that end in it
@@ -185,8 +194,11 @@ protected:
     void take(qsizetype i, char payloadByte);
     // Closes the frame with the bytes taken so far.
     void close(Frame::Status status = Frame::Complete, Frame::Problem problem = Frame::NoProblem);
-    // Drops the open frame without a trace (empty SLIP frames, HDLC fill).
-    void discard();
+    // Byte `i` of the current chunk belongs to no frame yet (an HDLC fill
+    // flag, a SLIP END with nothing before it, a bare COBS zero): it goes
+    // with the next frame, or alone at the stream's end, so that the frames
+    // put together are every byte of the stream.
+    void skip(qsizetype i);
     QByteArray &payload() { return m_frame.payload; }
     qsizetype payloadSize() const { return m_frame.payload.size(); }
     qint64 frameStart() const { return m_frame.start; }
@@ -210,7 +222,18 @@ protected:
 private:
     bool room();
 
+    // Bytes skipped since the last frame closed.
+    struct Fill
+    {
+        qint64 start = 0;
+        qint64 end = 0;
+        StreamPosition first;
+        StreamPosition last;
+        qint64 time = 0;
+    };
+
     QList<Frame> *m_out = nullptr;
+    std::optional<Fill> m_fill;
     Frame m_frame;
     bool m_open = false;
     bool m_overlong = false;

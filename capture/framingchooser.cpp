@@ -206,7 +206,9 @@ void FramingChooser::build()
     decodeKind->addItem(QStringLiteral("NMEA 0183"), int(DecodeAs::Nmea));
     decodeKind->addItem(QStringLiteral("Text lines"), int(DecodeAs::TextLine));
     decodeKind->addItem(QStringLiteral("Payload"), int(DecodeAs::Payload));
-    decodeKind->setToolTip(QStringLiteral("How frames are decoded; Auto: by the framing"));
+    decodeKind->setToolTip(
+        QStringLiteral("How frames are decoded; Auto: as the protocol whose frames check (Modbus RTU, "
+                       "NMEA, Modbus ASCII, the framing's check), else by the framing"));
     row->addSpacing(8);
     row->addWidget(label(QStringLiteral("&Decode:"), decodeKind, this));
     row->addWidget(decodeKind);

@@ -74,6 +74,14 @@ bool PacketEdge::openAt(qint64 now, qint64 gapNs) const
     return m_kind == Data && now - m_lastTime <= gapNs;
 }
 
+bool IdleGapSplitter::settle(qint64 now)
+{
+    if (m_edge.kind() == PacketEdge::Lost || m_edge.openAt(now, m_gapNs))
+        return false;
+    m_edge.close();
+    return true;
+}
+
 void IdleGapSplitter::setGap(qint64 gapNs)
 {
     m_gapNs = gapNs;

@@ -55,6 +55,7 @@ public:
     bool openAt(qint64 now, qint64 gapNs) const;
     // The open packet is complete: the next event starts a new one.
     void close() { m_kind = None; }
+    Kind kind() const { return m_kind; }
 
 private:
     Kind m_kind = None;
@@ -91,6 +92,11 @@ public:
     void update(const EventSource &source) { update(source, source.readableCount()); }
     // The same, up to event `end` (exclusive).
     void update(const EventSource &source, qint64 end);
+
+    // Nothing came up to `now`: when nothing that comes from then on can
+    // join the last packet (its gap has passed, or it is a line event), it
+    // is complete, and closed so that nothing does. Returns whether it is.
+    bool settle(qint64 now);
 
     qint64 packetCount() const { return m_packets.size(); }
     RecordPacket packet(qint64 i) const { return m_packets[i]; }

@@ -12,10 +12,25 @@ bool holds(const QByteArray &bytes, const BytePattern &pattern)
     return false;
 }
 
+// Whether `text` is in `decode`, in either case, and not as part of a longer
+// number: "unit 1" is not in "unit 15", "12" not in "0123".
+bool holds(const QString &decode, const QString &text)
+{
+    const auto digitAt = [&](qsizetype k) { return k >= 0 && k < decode.size() && decode[k].isDigit(); };
+    const bool digitFirst = text.front().isDigit();
+    const bool digitLast = text.back().isDigit();
+    for (qsizetype at = decode.indexOf(text, 0, Qt::CaseInsensitive); at >= 0;
+         at = decode.indexOf(text, at + 1, Qt::CaseInsensitive)) {
+        if (!(digitFirst && digitAt(at - 1)) && !(digitLast && digitAt(at + text.size())))
+            return true;
+    }
+    return false;
+}
+
 bool holds(const QList<DecodedField> &fields, const QString &text)
 {
     for (const DecodedField &f : fields) {
-        if (f.value.contains(text, Qt::CaseInsensitive) || holds(f.children, text))
+        if (holds(f.value, text) || holds(f.children, text))
             return true;
     }
     return false;
@@ -71,7 +86,7 @@ bool RowFilter::matches(const FramedRows &rows, qint64 i, const RowCriteria &c, 
         if (!decoding)
             return false;
         const Decoded d = rows.decode(i, c.decodeAs);
-        if (!d.summary.contains(c.decodeText, Qt::CaseInsensitive) && !holds(d.fields, c.decodeText))
+        if (!holds(d.summary, c.decodeText) && !holds(d.fields, c.decodeText))
             return false;
     }
     return true;

@@ -19,7 +19,8 @@ struct RowCriteria
     // a file, error counters that grew, a port lost.
     bool problemsOnly = false;
     // Frames whose decode (summary or any field's value) holds this text,
-    // in either case.
+    // in either case, and not inside a longer number ("unit 1" does not
+    // match "unit 15").
     QString decodeText;
     // Frames whose bytes on the line hold this pattern.
     BytePattern pattern;

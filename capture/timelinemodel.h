@@ -60,6 +60,11 @@ public:
     // Rows framed and let through that are not shown yet.
     qint64 unshownCount() const { return m_filter.shownCount() - m_closed; }
     bool isBusy() const;
+    // Nothing more came up to `time` (the record's clock): frames whose
+    // silence has passed close (see FramedRows::settle()); update() shows them.
+    void settle(qint64 time) { m_rows.settle(time); }
+    // Whether rows still open end the rows shown.
+    bool hasOpenRows() const { return !m_open.isEmpty(); }
     // How far the work is: events framed of those readable, rows tested of
     // those framed.
     qint64 eventsFramed() const { return m_rows.eventsFed(); }

@@ -43,6 +43,7 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <ctime>
 
 namespace {
 // The mode a port opens with when nothing else is set: the character time
@@ -65,6 +66,11 @@ constexpr qint64 kStepMs = 40;
 // New events of a live record are taken in at most this often: each batch
 // repaints the table, which costs far more than framing and decoding them.
 constexpr int kLivePaceMs = 200;
+// A live record's events are time-stamped where they happen and read here a
+// little later: a frame's silence is judged this far behind the clock, so
+// that bytes already on their way are not taken for a new frame.
+constexpr qint64 kSettleBehindNs = 300'000'000;
+constexpr int kSettleStepMs = 250;
 // Rows saved between looks at the progress dialog.
 constexpr qint64 kSaveBudget = 5000;
 } // namespace
@@ -94,6 +100,9 @@ TimelineWindow::TimelineWindow(QWidget *parent)
     m_workStep.setSingleShot(true);
     m_workStep.setInterval(0);
     connect(&m_workStep, &QTimer::timeout, this, &TimelineWindow::work);
+    m_settleStep.setSingleShot(true);
+    m_settleStep.setInterval(kSettleStepMs);
+    connect(&m_settleStep, &QTimer::timeout, this, &TimelineWindow::settleOpenRows);
     connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, &TimelineWindow::onRowsAboutToBeInserted);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &TimelineWindow::onRowsInserted);
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
@@ -551,7 +560,23 @@ void TimelineWindow::work()
         m_workStep.start();
     else
         m_workStep.stop();
+    const FramingSettings::Kind kind = m_model->framedRows().settings().kind;
+    const bool cutBySilence = kind == FramingSettings::IdleGap || kind == FramingSettings::ModbusRtu;
+    if (!more && cutBySilence && m_model->hasOpenRows() && m_source && m_source->isGrowing()) {
+        if (!m_settleStep.isActive())
+            m_settleStep.start();
+    } else {
+        m_settleStep.stop();
+    }
     showStatus();
+}
+
+void TimelineWindow::settleOpenRows()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    m_model->settle(qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec - kSettleBehindNs);
+    work();
 }
 
 void TimelineWindow::finishWork()

@@ -147,6 +147,7 @@ private:
     void startSearch(int direction);
     void onFindChanged();
     void followNewest();
+    void settleOpenRows();
     void onSearchFinished();
     void goToMatch(int direction);
     void showMatchCount();
@@ -176,6 +177,9 @@ private:
     // Paces how often a live record's new events are taken in.
     QTimer m_livePace;
     QElapsedTimer m_lastTaken;
+    // While a live record's last rows are open and nothing comes, looks
+    // again whether their silence has passed.
+    QTimer m_settleStep;
     QSplitter *m_split = nullptr;
     QLabel *m_gapLabel = nullptr;
     QPointer<QSettings> m_settings;

@@ -59,6 +59,8 @@ private slots:
     void idleGapIsTheSplittersPackets();
     void slipAcrossChunks();
     void pairingInAnyOrder();
+    void autoPicksTheDecoderWhoseFramesCheck_data();
+    void autoPicksTheDecoderWhoseFramesCheck();
 
 private:
     QTemporaryDir m_dir;
@@ -263,30 +265,21 @@ void tst_FramedRows::slipAcrossChunks()
     rows.update();
     QList<QByteArray> payloads;
     QList<QByteArray> raws;
+    QList<QPair<qint64, quint32>> starts;
     for (qint64 i = 0; i < rows.rowCount(); ++i) {
         if (rows.row(i).kind == RecordEvent::Sent) {
             payloads << rows.frame(i).payload;
             raws << rows.rawBytes(i);
+            starts << qMakePair(rows.row(i).firstEvent, rows.row(i).firstOffset);
         }
     }
     QCOMPARE(payloads, (QList<QByteArray>{p1, p2, p3}));
-    // Each frame's bytes on the line run from its first byte to its END; the
-    // ENDs between frames are flushes of no frame.
-    QCOMPARE(raws, (QList<QByteArray>{FrameEncoding::slip(p1).sliced(1), FrameEncoding::slip(p2).sliced(1),
-                                      FrameEncoding::slip(p3).sliced(1)}));
-    // Reads are 3 bytes, sent read k being event 2k: the first frame starts
-    // after its leading END (offset 1 of event 0), the second after the END
-    // at stream offset 9 (offset 1 of event 6), the third at 18 (event 12).
-    const struct
-    {
-        qint64 event;
-        quint32 offset;
-    } starts[] = {{0, 1}, {6, 1}, {12, 0}};
-    for (const auto &s : starts) {
-        const TimelineRow r = rows.row(rows.rowOfEvent(s.event));
-        QCOMPARE(r.firstEvent, s.event);
-        QCOMPARE(r.firstOffset, s.offset);
-    }
+    // Each frame's bytes on the line run from its leading END to its END:
+    // put together, the rows are every byte sent.
+    QCOMPARE(raws, (QList<QByteArray>{FrameEncoding::slip(p1), FrameEncoding::slip(p2), FrameEncoding::slip(p3)}));
+    // Reads are 3 bytes, sent read k being event 2k: the frames start at
+    // stream offsets 0, 9 and 17 (offset 2 of event 10).
+    QCOMPARE(starts, (QList<QPair<qint64, quint32>>{{0, 0}, {6, 0}, {10, 2}}));
     // The received bytes never end a frame: one frame, closed at the end.
     const TimelineRow received = rows.row(rows.rowOfEvent(1));
     QCOMPARE(received.status, quint8(Frame::Incomplete));
@@ -352,6 +345,88 @@ void tst_FramedRows::pairingInAnyOrder()
     rows.update();
     QCOMPARE(rows.decode(4, DecodeAs::Auto, DecodeDetail::Summary).summary, expected(500, 1));
     QCOMPARE(rows.decode(2, DecodeAs::Auto, DecodeDetail::Summary).summary, expected(500, 0));
+}
+
+// Bursts a line carried, each sent or received after a silence of 20 ms.
+struct Burst
+{
+    QByteArray bytes;
+    bool sent = true;
+};
+using Bursts = QList<Burst>;
+Q_DECLARE_METATYPE(Bursts)
+
+// Auto decodes the frames as the protocol whose checks they pass, whatever
+// the framing (by default, idle gaps); a row that fails says so in its text.
+void tst_FramedRows::autoPicksTheDecoderWhoseFramesCheck_data()
+{
+    QTest::addColumn<QString>("framing");
+    QTest::addColumn<Bursts>("bursts");
+    QTest::addColumn<QStringList>("summaries"); // a text each row's summary starts with
+
+    QByteArray bad = rtu("01030000000A");
+    bad[7] = char(bad[7] ^ 0x5A);
+    const Bursts modbus{
+        {rtu("1103006B0003"), true}, {rtu("110306AE4156524340"), false}, {rtu("A20302A90002"), true}, {bad, true}};
+    const QStringList modbusSummaries{QStringLiteral("Read Holding Registers request: unit 17"),
+                                      QStringLiteral("Read Holding Registers response: unit 17"),
+                                      QStringLiteral("Read Holding Registers request: unit 162"),
+                                      QStringLiteral("[failed: ")};
+    QTest::newRow("modbus rtu, idle gaps") << "idle:3.5ch" << modbus << modbusSummaries;
+    QTest::newRow("modbus rtu, its own framing") << "modbus-rtu" << modbus << modbusSummaries;
+
+    const QByteArray gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+    const QByteArray vtg = "$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*48\r\n";
+    const QByteArray badSum = "$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*49\r\n";
+    const QString ggaSummary = decodeNmea(gga).summary;
+    const QString vtgSummary = decodeNmea(vtg).summary;
+    const Bursts nmea{{gga, false}, {vtg, false}, {gga + vtg, false}, {badSum, false}};
+    QTest::newRow("nmea, idle gaps") << "idle:3.5ch" << nmea
+                                     << QStringList{ggaSummary, vtgSummary, ggaSummary + " | " + vtgSummary,
+                                                    QStringLiteral("[failed: checksum 0x49, expected 0x48] ")
+                                                        + vtgSummary};
+    QTest::newRow("nmea and text, lines")
+        << "line:any" << Bursts{{gga, false}, {"hello\r\n", false}} << QStringList{ggaSummary, QStringLiteral("hello")};
+    // Nothing checks: the framing's own decode.
+    QTest::newRow("other bytes, idle gaps")
+        << "idle:3.5ch" << Bursts{{"\x01\x02\x03", true}, {"$GP", true}}
+        << QStringList{QStringLiteral("3 bytes of payload"), QStringLiteral("3 bytes of payload")};
+}
+
+void tst_FramedRows::autoPicksTheDecoderWhoseFramesCheck()
+{
+    QFETCH(QString, framing);
+    QFETCH(Bursts, bursts);
+    QFETCH(QStringList, summaries);
+
+    EndingRecord src(m_dir.path());
+    SessionRecord &rec = src.record;
+    const QString mode = QStringLiteral("9600,N,8,1");
+    qint64 t = rec.startMonotonic();
+    rec.portOpened(t, QStringLiteral("/dev/ttyUSB0"), mode, 0, false);
+    for (const Burst &b : bursts) {
+        t += 20 * Ms;
+        // In reads of 5 bytes, 1 ms apart.
+        for (qsizetype at = 0; at < b.bytes.size(); at += 5, t += Ms) {
+            if (b.sent)
+                rec.bytesSent(t, b.bytes.mid(at, 5));
+            else
+                rec.bytesReceived(t, b.bytes.mid(at, 5));
+        }
+    }
+    rec.flush();
+    src.growing = false;
+    FramedRows rows;
+    rows.reset(&src, *FramingSettings::parse(framing), mode);
+    rows.update();
+    QStringList shown;
+    for (qint64 i = 0; i < rows.rowCount(); ++i) {
+        if (rows.row(i).isData())
+            shown << rows.decode(i, DecodeAs::Auto, DecodeDetail::Summary).summary;
+    }
+    QCOMPARE(shown.size(), summaries.size());
+    for (qsizetype k = 0; k < shown.size(); ++k)
+        QVERIFY2(shown[k].startsWith(summaries[k]), qPrintable(shown[k]));
 }
 
 QTEST_GUILESS_MAIN(tst_FramedRows)

@@ -160,7 +160,8 @@ void tst_RowFilter::growsWithTheRows()
     framed.update();
 
     RowCriteria criteria;
-    criteria.decodeText = QStringLiteral("unit 5");
+    // Not inside a longer number: units 10 to 19 are not unit 1.
+    criteria.decodeText = QStringLiteral("Unit 1");
     RowFilter filter;
     filter.reset(&framed, criteria);
     QVERIFY(!filter.update(100));
@@ -176,7 +177,7 @@ void tst_RowFilter::growsWithTheRows()
         framed.update();
         while (filter.update(1)) {
         }
-        if (k == 5)
+        if (k == 1)
             expected << framed.rowCount() - 2 << framed.rowCount() - 1;
         QCOMPARE(filter.testedCount(), framed.rowCount());
     }

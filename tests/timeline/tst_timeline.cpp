@@ -1,5 +1,6 @@
 #include "byteexport.h"
 #include "clipboardblock.h"
+#include "framingchooser.h"
 #include "idlegapsplitter.h"
 #include "paneclipboard.h"
 #include "recordsearch.h"
@@ -25,6 +26,7 @@
 #include <QToolTip>
 
 #include <csignal>
+#include <ctime>
 #include <memory>
 #include <sys/resource.h>
 
@@ -48,6 +50,8 @@ private slots:
     void cutCellsShowTheirWholeText();
     void errorRowsColouredOnlyForErrors();
     void gapAndSizeAreRemembered();
+    void lastFrameClosesWhenTheLineStaysQuiet_data();
+    void lastFrameClosesWhenTheLineStaysQuiet();
 
 private:
     QString cell(int row, int column) const { return m_window->model()->index(row, column).data().toString(); }
@@ -460,6 +464,34 @@ void tst_Timeline::gapAndSizeAreRemembered()
     QCOMPARE(gap.last().at(0).toLongLong(), qint64(2.5 * ms));
     again.setSource(m_record.get());
     QCOMPARE(again.model()->rowCount(), 5);
+}
+
+// Bytes sent on a live line, then nothing: once their silence has passed,
+// the last frame closes and is decoded, though no later event shows it.
+void tst_Timeline::lastFrameClosesWhenTheLineStaysQuiet_data()
+{
+    QTest::addColumn<QString>("framing");
+    QTest::newRow("idle gap") << "Idle gap";
+    QTest::newRow("modbus rtu") << "Modbus RTU";
+}
+
+void tst_Timeline::lastFrameClosesWhenTheLineStaysQuiet()
+{
+    QFETCH(QString, framing);
+    QComboBox *kind = m_window->framingChooser->framingKind;
+    kind->setCurrentIndex(kind->findText(framing));
+    m_window->finishWork();
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    m_record->bytesSent(qint64(now.tv_sec) * 1000000000 + now.tv_nsec, QByteArray("HELLO"));
+    flush();
+    TimelineModel *model = m_window->model();
+    const int last = model->rowCount() - 1;
+    QCOMPARE(cell(last, TimelineModel::Hex), QStringLiteral("48 45 4C 4C 4F"));
+    QTRY_VERIFY_WITH_TIMEOUT(!model->hasOpenRows(), 20000);
+    QCOMPARE(model->rowCount(), last + 1);
+    const QString decoded = cell(last, TimelineModel::Decode);
+    QVERIFY2(!decoded.isEmpty() && !decoded.contains(QStringLiteral("still open")), qPrintable(decoded));
 }
 
 QTEST_MAIN(tst_Timeline)
