@@ -9,6 +9,7 @@
 #include "testbytes.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
 #include <algorithm>
@@ -74,22 +76,23 @@ qint64 packetBytes(const QByteArray &stream)
     return total;
 }
 
-// The received bytes of a capture file, as tshark reads them.
-QByteArray tsharkReceived(const QString &path)
+// The received data of a capture file, one packet a line, as tshark reads
+// them.
+QList<QByteArray> tsharkPackets(const QString &path)
 {
     QProcess tshark;
     tshark.start(QStringLiteral("tshark"),
                  {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
                   QStringLiteral("rtacser.eventtype"), QStringLiteral("-e"), QStringLiteral("data.data")});
     if (!tshark.waitForFinished(60000) || tshark.exitCode() != 0)
-        return "tshark failed: " + tshark.readAllStandardError();
-    QByteArray received;
+        return {"tshark failed: " + tshark.readAllStandardError()};
+    QList<QByteArray> packets;
     for (const QByteArray &line : tshark.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() == 2 && fields[0] == "0x02")
-            received += QByteArray::fromHex(QByteArray(fields[1]).replace(':', ""));
+            packets << QByteArray::fromHex(QByteArray(fields[1]).replace(':', ""));
     }
-    return received;
+    return packets;
 }
 
 } // namespace
@@ -110,6 +113,7 @@ private slots:
     void stalledReader();
     void fifoThatIsNoFifo_data();
     void fifoThatIsNoFifo();
+    void steadyStreamIsOnePacket();
 
 private:
     QProcess *tshark(const QStringList &arguments);
@@ -481,7 +485,7 @@ void tst_Extcap::stalledReader()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(stream);
     f.close();
-    QCOMPARE(tsharkReceived(file).toHex(), sent.toHex());
+    QCOMPARE(tsharkPackets(file).join().toHex(), sent.toHex());
 }
 
 void tst_Extcap::fifoThatIsNoFifo_data()
@@ -517,6 +521,70 @@ void tst_Extcap::fifoThatIsNoFifo()
     QVERIFY2(err.contains(QStringLiteral("not a fifo")), qPrintable(err));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll() == content);
+}
+
+void tst_Extcap::steadyStreamIsOnePacket()
+{
+    // A byte every few milliseconds with a gap of 30 ms: the line is never
+    // quiet for a gap, so it is one packet, though the bytes reach the
+    // record's spool in batches further apart than the gap.
+    const QString fifo = m_home.path() + QStringLiteral("/steady-fifo");
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    SocatPair cable;
+    QVERIFY2(cable.start(m_home.path() + QStringLiteral("/cable-a"), m_home.path() + QStringLiteral("/cable-b")),
+             qPrintable(cable.errorString()));
+    RawTty far(cable.pathB());
+    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
+    QProcess *p
+        = extcap({QStringLiteral("--capture"), QStringLiteral("--extcap-interface"), QStringLiteral("portlark-COM10"),
+                  QStringLiteral("--fifo"), fifo, QStringLiteral("--mode"), QStringLiteral("115200,N,8,1"),
+                  QStringLiteral("--gap"), QStringLiteral("30"), QStringLiteral("--gap-unit"), QStringLiteral("ms")});
+    QVERIFY(p->waitForStarted());
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QByteArray stream;
+    auto readSome = [&stream, fd]() -> ssize_t {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 30000) != 1)
+            return -1;
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            stream.append(buffer, n);
+        return n;
+    };
+    QVERIFY(readSome() > 0); // the port is open
+
+    // A busy machine may hold the sender back for a gap now and then; each
+    // such pause may end a packet, and is allowed for.
+    const QByteArray sent = randomBytes(400, 30);
+    int pauses = 0;
+    QElapsedTimer since;
+    since.start();
+    for (char byte : sent) {
+        QVERIFY(far.writeAll(QByteArray(1, byte)));
+        pauses += since.restart() > 20 ? 1 : 0;
+        QThread::usleep(4000);
+    }
+    QCOMPARE(::kill(pid_t(p->processId()), SIGTERM), 0);
+    ssize_t n;
+    while ((n = readSome()) > 0) {
+    }
+    QVERIFY2(n == 0, "the stream did not end");
+    ::close(fd);
+    QVERIFY(p->waitForFinished(30000));
+    QCOMPARE(p->exitCode(), 0);
+    const QString file = m_home.path() + QStringLiteral("/steady.pcapng");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(stream);
+    f.close();
+    const QList<QByteArray> packets = tsharkPackets(file);
+    QCOMPARE(packets.join().toHex(), sent.toHex());
+    // The reader's side may be held back too: a little room for that.
+    QVERIFY2(packets.size() <= 1 + pauses + 3,
+             qPrintable(QStringLiteral("%1 packets, the sender paused %2 times").arg(packets.size()).arg(pauses)));
 }
 
 QTEST_GUILESS_MAIN(tst_Extcap)
