@@ -3,12 +3,10 @@
 #include "flowcontrol.h"
 #include "lineobserver.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QMetaObject>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -43,8 +41,8 @@ constexpr int SettleInterval = 20; // ms
 // slow reader stays in the record's spool, not in memory.
 constexpr qint64 WriteBatch = 1024;
 
-// How long the stream's end waits for a reader that takes nothing once the
-// capture is stopped.
+// How long the stream's end waits, once the capture is stopped, for a reader
+// that takes nothing.
 constexpr int FinalWaitMs = 2000;
 
 } // namespace
@@ -266,25 +264,20 @@ void ExtcapCapture::writeFailed(const QString &why)
     stop(1);
 }
 
-bool ExtcapCapture::finishStream()
+QString ExtcapCapture::finishStream()
 {
-    QDeadlineTimer deadline(FinalWaitMs);
     bool ended = false;
     for (;;) {
         switch (m_fifo.drain()) {
         case ExtcapFifo::Drain::ReaderGone:
-            return true; // nobody is left to read the rest
+            return QString(); // nobody is left to read the rest
         case ExtcapFifo::Drain::Failed:
-            m_error = QStringLiteral("writing to the fifo failed: %1").arg(m_fifo.errorText());
-            return false;
+            return QStringLiteral("writing to the fifo failed: %1").arg(m_fifo.errorText());
         case ExtcapFifo::Drain::Full:
             // A second signal gives up at once.
-            if (!m_fifo.waitWritable(g_signalPipe[0], int(deadline.remainingTime()))) {
-                m_error = QStringLiteral("the capture's end is not written: the fifo's reader took nothing for "
-                                         "%1 s")
-                              .arg(FinalWaitMs / 1000.0);
-                return false;
-            }
+            if (!m_fifo.waitWritable(g_signalPipe[0], FinalWaitMs))
+                return QStringLiteral("the capture's end is not written: the fifo's reader has stopped taking "
+                                      "the stream");
             continue;
         case ExtcapFifo::Drain::Done:
             break;
@@ -296,11 +289,9 @@ bool ExtcapCapture::finishStream()
         else if (!ended)
             written = ended = m_writer->finish();
         else
-            return true;
-        if (!written) {
-            m_error = QStringLiteral("writing to the fifo failed: %1").arg(m_writer->errorString());
-            return false;
-        }
+            return QString();
+        if (!written)
+            return QStringLiteral("writing to the fifo failed: %1").arg(m_writer->errorString());
     }
 }
 
@@ -317,8 +308,11 @@ void ExtcapCapture::stop(int exitCode)
         m_comm.IsOpen(false);
     if (m_writer) {
         m_record->flush();
-        if (!finishStream() && exitCode == 0)
+        if (const QString why = finishStream(); !why.isEmpty()) {
+            if (m_error.isEmpty())
+                m_error = why;
             exitCode = 1;
+        }
         m_fifo.close();
     }
     QMetaObject::invokeMethod(

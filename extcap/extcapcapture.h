@@ -60,8 +60,8 @@ private:
     // Whether the fifo has everything the record holds.
     bool caughtUp() const;
     // Writes the rest of the stream and its end, waiting a while at most
-    // for a reader that takes nothing; false, with m_error, when it cannot.
-    bool finishStream();
+    // for a reader that takes nothing; why it cannot, or empty.
+    QString finishStream();
     void settle();
     void portEvent();
     // A failed write: the reader went away (Wireshark stopped), or a fault.
