@@ -57,6 +57,20 @@ bool holds(qint64 pid, const QString &device)
                        [&](const QString &name) { return QFileInfo(fds.filePath(name)).symLinkTarget() == node; });
 }
 
+// Reads what comes next from `fd` onto `stream`: the bytes read, 0 at the
+// end, or -1 when nothing has come for a long while.
+ssize_t readMore(int fd, QByteArray &stream)
+{
+    pollfd pfd = {fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 30000) != 1)
+        return -1;
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0)
+        stream.append(buffer, n);
+    return n;
+}
+
 // The data bytes of the packets in the whole blocks of a pcapng stream (of
 // this machine's byte order) so far.
 qint64 packetBytes(const QByteArray &stream)
@@ -95,6 +109,32 @@ QList<QByteArray> tsharkPackets(const QString &path)
     return packets;
 }
 
+// A capture of COM10 on a cable of its own (nothing left over from another
+// test on the line) into a fifo the test reads.
+struct CableCapture
+{
+    SocatPair cable;
+    RawTty far;
+    QProcess *process = nullptr;
+    int fd = -1;
+    QByteArray stream;
+
+    ~CableCapture()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ssize_t readSome() { return readMore(fd, stream); }
+    // Reads to the stream's end; false when it does not come.
+    bool readToEnd()
+    {
+        ssize_t n;
+        while ((n = readSome()) > 0) {
+        }
+        return n == 0;
+    }
+};
+
 } // namespace
 
 class tst_Extcap : public QObject
@@ -118,6 +158,11 @@ private slots:
 private:
     QProcess *tshark(const QStringList &arguments);
     QProcess *extcap(const QStringList &arguments);
+    // Starts `c` with the capture options given; the stream has begun (the
+    // port is open) when it returns without a failure.
+    void startOnCable(CableCapture &c, const QStringList &options);
+    // The received data of a stream, one packet a line, as tshark reads it.
+    QList<QByteArray> packetsOf(const QByteArray &stream);
 
     QTemporaryDir m_home;
     SocatPair m_pair;
@@ -198,6 +243,33 @@ QProcess *tst_Extcap::extcap(const QStringList &arguments)
     p->setProcessEnvironment(env);
     p->start(QStringLiteral(PORTLARK_EXTCAP_PROGRAM), arguments);
     return p;
+}
+
+void tst_Extcap::startOnCable(CableCapture &c, const QStringList &options)
+{
+    const QString fifo = m_home.path() + QStringLiteral("/cable-fifo");
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY2(c.cable.start(m_home.path() + QStringLiteral("/cable-a"), m_home.path() + QStringLiteral("/cable-b")),
+             qPrintable(c.cable.errorString()));
+    QVERIFY2(c.far.open(c.cable.pathB()), qPrintable(c.far.errorString()));
+    c.process = extcap(QStringList{QStringLiteral("--capture"), QStringLiteral("--extcap-interface"),
+                                   QStringLiteral("portlark-COM10"), QStringLiteral("--fifo"), fifo}
+                       + options);
+    QVERIFY(c.process->waitForStarted());
+    c.fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(c.fd >= 0);
+    QVERIFY(c.readSome() > 0);
+}
+
+QList<QByteArray> tst_Extcap::packetsOf(const QByteArray &stream)
+{
+    const QString file = m_home.path() + QStringLiteral("/stream.pcapng");
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(stream) != stream.size())
+        return {"cannot write " + file.toLocal8Bit()};
+    f.close();
+    return tsharkPackets(file);
 }
 
 void tst_Extcap::tsharkListsTheMappedPorts()
@@ -299,17 +371,7 @@ void tst_Extcap::endsWhenWiresharkGoes()
     const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(fd >= 0);
     QByteArray stream;
-    // What comes next, or -1 when nothing has come for a long while.
-    auto readSome = [&stream, fd]() -> ssize_t {
-        pollfd pfd = {fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 30000) != 1)
-            return -1;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0)
-            stream.append(buffer, n);
-        return n;
-    };
+    auto readSome = [&stream, fd] { return readMore(fd, stream); };
     QVERIFY(readSome() > 0); // the section header: the control pipe is open by now
     if (byControlPipe) {
         const int w = ::open(QFile::encodeName(control).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -421,71 +483,38 @@ void tst_Extcap::stalledReader()
 {
     QFETCH(int, signal);
     QFETCH(bool, readsAgain);
-    const QString fifo = m_home.path() + QStringLiteral("/stalled-fifo");
-    QFile::remove(fifo);
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    // A cable of its own: nothing left over from another test on the line.
-    SocatPair cable;
-    QVERIFY2(cable.start(m_home.path() + QStringLiteral("/cable-a"), m_home.path() + QStringLiteral("/cable-b")),
-             qPrintable(cable.errorString()));
-    RawTty far(cable.pathB());
-    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
-    QProcess *p
-        = extcap({QStringLiteral("--capture"), QStringLiteral("--extcap-interface"), QStringLiteral("portlark-COM10"),
-                  QStringLiteral("--fifo"), fifo, QStringLiteral("--mode"), QStringLiteral("115200,N,8,1")});
-    QVERIFY(p->waitForStarted());
-    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_CLOEXEC);
-    QVERIFY(fd >= 0);
-    QByteArray stream;
-    auto readSome = [&stream, fd]() -> ssize_t {
-        pollfd pfd = {fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 30000) != 1)
-            return -1;
-        char buffer[65536];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0)
-            stream.append(buffer, n);
-        return n;
-    };
-    QVERIFY(readSome() > 0); // the stream has begun: the port is open
+    CableCapture c;
+    startOnCable(c, {QStringLiteral("--mode"), QStringLiteral("115200,N,8,1")});
+    if (QTest::currentTestFailed())
+        return;
 
     // Many times what the fifo holds, sent while nothing is read: the
     // capture goes on taking the port's bytes all the same.
-    const int pipeSize = ::fcntl(fd, F_GETPIPE_SZ);
+    const int pipeSize = ::fcntl(c.fd, F_GETPIPE_SZ);
     QVERIFY(pipeSize > 0);
     const QByteArray sent = randomBytes(16 * pipeSize, 14);
-    QVERIFY2(far.writeAll(sent, 60000), qPrintable(far.errorString()));
+    QVERIFY2(c.far.writeAll(sent, 60000), qPrintable(c.far.errorString()));
 
     if (readsAgain) {
         // Stopped once every byte has reached the stream.
-        while (packetBytes(stream) < sent.size() && readSome() > 0) {
+        while (packetBytes(c.stream) < sent.size() && c.readSome() > 0) {
         }
-        QCOMPARE(packetBytes(stream), sent.size());
+        QCOMPARE(packetBytes(c.stream), sent.size());
     }
-    QCOMPARE(::kill(pid_t(p->processId()), signal), 0);
-    if (readsAgain) {
-        ssize_t n;
-        while ((n = readSome()) > 0) {
-        }
-        QVERIFY2(n == 0, "the stream did not end");
-    }
-    QVERIFY2(p->waitForFinished(30000), "the capture did not end");
-    ::close(fd);
-    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
-    const QByteArray errors = p->readAllStandardError();
+    QCOMPARE(::kill(pid_t(c.process->processId()), signal), 0);
+    if (readsAgain)
+        QVERIFY2(c.readToEnd(), "the stream did not end");
+    QVERIFY2(c.process->waitForFinished(30000), "the capture did not end");
+    QCOMPARE(c.process->exitStatus(), QProcess::NormalExit);
+    const QByteArray errors = c.process->readAllStandardError();
     if (!readsAgain) {
-        QCOMPARE(p->exitCode(), 1);
+        QCOMPARE(c.process->exitCode(), 1);
         QVERIFY2(errors.contains("end is not written"), errors.constData());
         return;
     }
-    QCOMPARE(p->exitCode(), 0);
+    QCOMPARE(c.process->exitCode(), 0);
     QCOMPARE(errors, QByteArray());
-    const QString file = m_home.path() + QStringLiteral("/stalled.pcapng");
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(stream);
-    f.close();
-    QCOMPARE(tsharkPackets(file).join().toHex(), sent.toHex());
+    QCOMPARE(packetsOf(c.stream).join().toHex(), sent.toHex());
 }
 
 void tst_Extcap::fifoThatIsNoFifo_data()
@@ -528,33 +557,11 @@ void tst_Extcap::steadyStreamIsOnePacket()
     // A byte every few milliseconds with a gap of 30 ms: the line is never
     // quiet for a gap, so it is one packet, though the bytes reach the
     // record's spool in batches further apart than the gap.
-    const QString fifo = m_home.path() + QStringLiteral("/steady-fifo");
-    QFile::remove(fifo);
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    SocatPair cable;
-    QVERIFY2(cable.start(m_home.path() + QStringLiteral("/cable-a"), m_home.path() + QStringLiteral("/cable-b")),
-             qPrintable(cable.errorString()));
-    RawTty far(cable.pathB());
-    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
-    QProcess *p
-        = extcap({QStringLiteral("--capture"), QStringLiteral("--extcap-interface"), QStringLiteral("portlark-COM10"),
-                  QStringLiteral("--fifo"), fifo, QStringLiteral("--mode"), QStringLiteral("115200,N,8,1"),
-                  QStringLiteral("--gap"), QStringLiteral("30"), QStringLiteral("--gap-unit"), QStringLiteral("ms")});
-    QVERIFY(p->waitForStarted());
-    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_CLOEXEC);
-    QVERIFY(fd >= 0);
-    QByteArray stream;
-    auto readSome = [&stream, fd]() -> ssize_t {
-        pollfd pfd = {fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 30000) != 1)
-            return -1;
-        char buffer[65536];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0)
-            stream.append(buffer, n);
-        return n;
-    };
-    QVERIFY(readSome() > 0); // the port is open
+    CableCapture c;
+    startOnCable(c, {QStringLiteral("--mode"), QStringLiteral("115200,N,8,1"), QStringLiteral("--gap"),
+                     QStringLiteral("30"), QStringLiteral("--gap-unit"), QStringLiteral("ms")});
+    if (QTest::currentTestFailed())
+        return;
 
     // A busy machine may hold the sender back for a gap now and then; each
     // such pause may end a packet, and is allowed for.
@@ -563,24 +570,15 @@ void tst_Extcap::steadyStreamIsOnePacket()
     QElapsedTimer since;
     since.start();
     for (char byte : sent) {
-        QVERIFY(far.writeAll(QByteArray(1, byte)));
+        QVERIFY(c.far.writeAll(QByteArray(1, byte)));
         pauses += since.restart() > 20 ? 1 : 0;
         QThread::usleep(4000);
     }
-    QCOMPARE(::kill(pid_t(p->processId()), SIGTERM), 0);
-    ssize_t n;
-    while ((n = readSome()) > 0) {
-    }
-    QVERIFY2(n == 0, "the stream did not end");
-    ::close(fd);
-    QVERIFY(p->waitForFinished(30000));
-    QCOMPARE(p->exitCode(), 0);
-    const QString file = m_home.path() + QStringLiteral("/steady.pcapng");
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(stream);
-    f.close();
-    const QList<QByteArray> packets = tsharkPackets(file);
+    QCOMPARE(::kill(pid_t(c.process->processId()), SIGTERM), 0);
+    QVERIFY2(c.readToEnd(), "the stream did not end");
+    QVERIFY(c.process->waitForFinished(30000));
+    QCOMPARE(c.process->exitCode(), 0);
+    const QList<QByteArray> packets = packetsOf(c.stream);
     QCOMPARE(packets.join().toHex(), sent.toHex());
     // The reader's side may be held back too: a little room for that.
     QVERIFY2(packets.size() <= 1 + pauses + 3,
