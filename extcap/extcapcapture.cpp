@@ -3,8 +3,10 @@
 #include "flowcontrol.h"
 #include "lineobserver.h"
 
+#include <QFile>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,7 +17,7 @@
 namespace {
 
 // The signal handler's only way out: a byte into this pipe, read by the event
-// loop (and seen by a blocking open of the fifo as its interruption).
+// loop, and watched beside the fifo wherever the program waits for it.
 int g_signalPipe[2] = {-1, -1};
 
 void onSignal(int)
@@ -32,9 +34,16 @@ bool signalled()
     return ::read(g_signalPipe[0], &byte, 1) == 1;
 }
 
-// How often an open packet is looked at to see whether its gap has passed:
-// short beside the 50 ms in which the record hands its events on.
+// How often an open packet is looked at to see whether its gap has passed.
 constexpr int SettleInterval = 20; // ms
+
+// The record's events handed to the fifo's buffer at a time: what waits for a
+// slow reader stays in the record's spool, not in memory.
+constexpr qint64 WriteBatch = 1024;
+
+// How long the stream's end waits, once the capture is stopped, for a reader
+// that takes nothing.
+constexpr int FinalWaitMs = 2000;
 
 } // namespace
 
@@ -47,7 +56,6 @@ bool ExtcapCapture::catchSignals()
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a signal while waiting for the fifo's reader ends the wait.
     sa.sa_flags = 0;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         sigaction(sig, &sa, nullptr);
@@ -55,6 +63,11 @@ bool ExtcapCapture::catchSignals()
     // the capture cleanly, rather than as a signal that kills the program.
     std::signal(SIGPIPE, SIG_IGN);
     return true;
+}
+
+int ExtcapCapture::signalDescriptor()
+{
+    return g_signalPipe[0];
 }
 
 ExtcapCapture::ExtcapCapture(const ComPortMap &map, int com, const CaptureSettings &settings, QObject *parent)
@@ -79,6 +92,13 @@ ExtcapCapture::~ExtcapCapture()
 
 bool ExtcapCapture::start(const QString &fifo, const QString &controlIn)
 {
+    // Refused before the port is touched: a capture writes only into a fifo
+    // its reader made, never over a file that happens to be at that path.
+    if (const QString why = ExtcapFifo::refusal(fifo); !why.isEmpty()) {
+        m_error = why;
+        return false;
+    }
+
     if (g_signalPipe[0] >= 0) {
         m_signals = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
         connect(m_signals.get(), &QSocketNotifier::activated, this, [this] {
@@ -108,22 +128,20 @@ bool ExtcapCapture::start(const QString &fifo, const QString &controlIn)
         return false;
     }
 
-    // Opening a fifo for writing waits for its reader.
-    const QByteArray path = QFile::encodeName(fifo);
-    int fd = -1;
-    while ((fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
-        if (g_signalPipe[0] >= 0 && signalled()) {
-            m_comm.IsOpen(false);
-            return false; // stopped before it began: nothing to say
-        }
-    }
-    if (fd < 0) {
-        m_error = QStringLiteral("%1 cannot be opened: %2").arg(fifo, QString::fromLocal8Bit(strerror(errno)));
+    switch (m_fifo.openForWriting(fifo, g_signalPipe[0], -1)) {
+    case ExtcapFifo::Wait::Opened:
+        break;
+    case ExtcapFifo::Wait::Failed:
+        m_error = m_fifo.errorText();
         m_comm.IsOpen(false);
         return false;
+    default:
+        m_comm.IsOpen(false);
+        return false; // stopped before it began: nothing to say
     }
-    m_fifo = std::make_unique<QFile>();
-    m_fifo->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    m_writable = std::make_unique<QSocketNotifier>(m_fifo.descriptor(), QSocketNotifier::Write);
+    m_writable->setEnabled(false);
+    connect(m_writable.get(), &QSocketNotifier::activated, this, &ExtcapCapture::pump);
 
     if (!controlIn.isEmpty()) {
         // Wireshark closes its end when the capture stops. Until a writer
@@ -147,32 +165,70 @@ bool ExtcapCapture::start(const QString &fifo, const QString &controlIn)
     options.format = SessionFormat::Pcapng;
     options.gapNs = m_settings.gapNs();
     m_record->flush();
-    m_writer = std::make_unique<SessionWriter>(*m_record, m_fifo.get(), options);
-    connect(m_record.get(), &SessionRecord::eventsAppended, this,
-            [this](qint64 first, qint64 count) { writeEvents(first + count); });
-    if (!m_writer->begin(0) || !m_writer->write(m_record->committedCount()) || !m_fifo->flush()) {
-        writeFailed();
-        return m_error.isEmpty(); // a reader gone at once is a capture stopped
+    m_writer = std::make_unique<SessionWriter>(*m_record, &m_fifo, options);
+    connect(m_record.get(), &SessionRecord::eventsAppended, this, &ExtcapCapture::pump);
+    if (!m_writer->begin(0)) {
+        writeFailed(m_writer->errorString());
+        return m_error.isEmpty();
     }
+    pump();
+    if (m_stopped)
+        return m_error.isEmpty(); // a reader gone at once is a capture stopped
     m_settleTimer.start();
     return true;
 }
 
-void ExtcapCapture::writeEvents(qint64 end)
+void ExtcapCapture::pump()
 {
     if (m_stopped || !m_writer)
         return;
-    if (!m_writer->write(end) || !m_fifo->flush())
-        writeFailed();
+    for (;;) {
+        switch (m_fifo.drain()) {
+        case ExtcapFifo::Drain::Full:
+            m_writable->setEnabled(true);
+            return;
+        case ExtcapFifo::Drain::ReaderGone:
+            stop(); // the reader went away: Wireshark stopped the capture
+            return;
+        case ExtcapFifo::Drain::Failed:
+            writeFailed(m_fifo.errorText());
+            return;
+        case ExtcapFifo::Drain::Done:
+            break;
+        }
+        m_writable->setEnabled(false);
+        const qint64 end = m_record->committedCount();
+        if (m_writer->eventsDone() >= end)
+            return;
+        if (!m_writer->write(std::min(end, m_writer->eventsDone() + WriteBatch))) {
+            writeFailed(m_writer->errorString());
+            return;
+        }
+    }
+}
+
+bool ExtcapCapture::caughtUp() const
+{
+    return m_fifo.waiting() == 0 && m_writer->eventsDone() >= m_record->committedCount();
 }
 
 void ExtcapCapture::settle()
 {
     if (m_stopped || !m_writer)
         return;
-    if (!m_writer->settle(LineObserver::now()) || !m_fifo->flush())
-        writeFailed();
-    else if (readerGone())
+    // The record hands its events on in batches; whatever the port gave
+    // before `now` is taken in first, so that a packet is ended only by a
+    // gap that really passed without bytes, not by bytes still on their way.
+    const qint64 now = LineObserver::now();
+    m_record->flush();
+    if (m_stopped || !caughtUp())
+        return; // the packet's end waits for what is still to be written
+    if (!m_writer->settle(now)) {
+        writeFailed(m_writer->errorString());
+        return;
+    }
+    pump();
+    if (!m_stopped && m_fifo.readerGone())
         stop(); // Wireshark has stopped reading while the line was quiet
 }
 
@@ -196,25 +252,47 @@ void ExtcapCapture::portEvent()
     }
 }
 
-bool ExtcapCapture::readerGone() const
-{
-    if (!m_fifo)
-        return false;
-    pollfd p = {int(m_fifo->handle()), POLLOUT, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
-}
-
-void ExtcapCapture::writeFailed()
+void ExtcapCapture::writeFailed(const QString &why)
 {
     if (m_stopped)
         return;
-    if (readerGone()) {
+    if (m_fifo.readerGone()) {
         stop(); // the reader went away: Wireshark stopped the capture
         return;
     }
-    m_error = QStringLiteral("writing to the fifo failed: %1")
-                  .arg(m_writer->errorString().isEmpty() ? m_fifo->errorString() : m_writer->errorString());
+    m_error = QStringLiteral("writing to the fifo failed: %1").arg(why);
     stop(1);
+}
+
+QString ExtcapCapture::finishStream()
+{
+    bool ended = false;
+    for (;;) {
+        switch (m_fifo.drain()) {
+        case ExtcapFifo::Drain::ReaderGone:
+            return QString(); // nobody is left to read the rest
+        case ExtcapFifo::Drain::Failed:
+            return QStringLiteral("writing to the fifo failed: %1").arg(m_fifo.errorText());
+        case ExtcapFifo::Drain::Full:
+            // A second signal gives up at once.
+            if (!m_fifo.waitWritable(g_signalPipe[0], FinalWaitMs))
+                return QStringLiteral("the capture's end is not written: the fifo's reader has stopped taking "
+                                      "the stream");
+            continue;
+        case ExtcapFifo::Drain::Done:
+            break;
+        }
+        const qint64 end = m_record->committedCount();
+        bool written = true;
+        if (m_writer->eventsDone() < end)
+            written = m_writer->write(std::min(end, m_writer->eventsDone() + WriteBatch));
+        else if (!ended)
+            written = ended = m_writer->finish();
+        else
+            return QString();
+        if (!written)
+            return QStringLiteral("writing to the fifo failed: %1").arg(m_writer->errorString());
+    }
 }
 
 void ExtcapCapture::stop(int exitCode)
@@ -223,18 +301,19 @@ void ExtcapCapture::stop(int exitCode)
         return;
     m_stopped = true;
     m_settleTimer.stop();
+    if (m_writable)
+        m_writable->setEnabled(false);
     // The port's closing is the stream's last event.
     if (m_comm.IsOpen())
         m_comm.IsOpen(false);
     if (m_writer) {
         m_record->flush();
-        const bool written = m_writer->write(m_record->committedCount()) && m_writer->finish() && m_fifo->flush();
-        if (!written && !readerGone() && exitCode == 0) {
-            m_error = QStringLiteral("writing to the fifo failed: %1")
-                          .arg(m_writer->errorString().isEmpty() ? m_fifo->errorString() : m_writer->errorString());
+        if (const QString why = finishStream(); !why.isEmpty()) {
+            if (m_error.isEmpty())
+                m_error = why;
             exitCode = 1;
         }
-        m_fifo->close();
+        m_fifo.close();
     }
     QMetaObject::invokeMethod(
         this, [this, exitCode] { emit finished(exitCode); }, Qt::QueuedConnection);

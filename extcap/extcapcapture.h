@@ -1,11 +1,11 @@
 #pragma once
 
+#include "extcapfifo.h"
 #include "extcapoptions.h"
 #include "realserialportcontrol.h"
 #include "sessionrecord.h"
 #include "sessionwriter.h"
 
-#include <QFile>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -18,11 +18,13 @@ class ComPortMap;
 // every event on it taken into a session record, and the record written to
 // the fifo by the same writer a live capture from the window uses, so
 // Wireshark gets exactly the packets a saved session holds. A packet goes
-// out as soon as its idle gap has passed.
+// out as soon as its idle gap has passed with no further bytes.
 //
 // The capture ends cleanly, the stream complete and the port closed, when
 // Wireshark stops it: SIGTERM or SIGINT, the fifo's reader gone, or the
-// control pipe closing.
+// control pipe closing. The fifo is written without blocking, what it has
+// not yet taken waiting in the record, so a reader that stops reading
+// neither deafens the program to signals nor stops it reading the port.
 class ExtcapCapture : public QObject
 {
     Q_OBJECT
@@ -32,7 +34,8 @@ public:
     ~ExtcapCapture() override;
 
     // Opens the port, then the fifo (waiting for its reader), and starts
-    // writing. false, with errorString(), when either cannot be opened.
+    // writing. false, with errorString(), when either cannot be opened; a
+    // path that is not a fifo is refused before anything is opened.
     bool start(const QString &fifo, const QString &controlIn);
     QString errorString() const { return m_error; }
 
@@ -44,24 +47,33 @@ public:
     // reader has gone fails instead of ending the program. Call once, before
     // start().
     static bool catchSignals();
+    // Readable once one of those signals has come (-1 before catchSignals()).
+    static int signalDescriptor();
 
 signals:
     void finished(int exitCode);
 
 private:
-    void writeEvents(qint64 end);
+    // Hands the fifo what it takes of the stream, the record's events a
+    // batch at a time, and waits (for the fifo to be writable) for the rest.
+    void pump();
+    // Whether the fifo has everything the record holds.
+    bool caughtUp() const;
+    // Writes the rest of the stream and its end, waiting a while at most
+    // for a reader that takes nothing; why it cannot, or empty.
+    QString finishStream();
     void settle();
     void portEvent();
     // A failed write: the reader went away (Wireshark stopped), or a fault.
-    void writeFailed();
-    bool readerGone() const;
+    void writeFailed(const QString &why);
 
     RealSerialPortControl m_comm;
     int m_com;
     CaptureSettings m_settings;
     std::unique_ptr<SessionRecord> m_record;
-    std::unique_ptr<QFile> m_fifo;
+    ExtcapFifo m_fifo;
     std::unique_ptr<SessionWriter> m_writer;
+    std::unique_ptr<QSocketNotifier> m_writable;
     QTimer m_settleTimer;
     std::unique_ptr<QSocketNotifier> m_signals;
     std::unique_ptr<QSocketNotifier> m_control;

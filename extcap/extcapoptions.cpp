@@ -122,7 +122,7 @@ QString ExtcapOptions::helpText()
                           "  --extcap-dlts               the link type of the interface\n"
                           "  --extcap-config             the capture options of the interface\n"
                           "  --capture                   capture into the fifo until stopped\n"
-                          "  --fifo PATH                 where the capture is written\n"
+                          "  --fifo PATH                 the fifo the capture is written into\n"
                           "  --extcap-control-in PATH    a capture also ends when this pipe closes\n"
                           "  --mode MODE                 baud rate, parity, data bits, stop bits\n"
                           "                              (9600,N,8,1; default: Portlark's setting)\n"

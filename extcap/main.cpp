@@ -1,6 +1,7 @@
 #include "comportmap.h"
 #include "deviceinventory.h"
 #include "extcapcapture.h"
+#include "extcapfifo.h"
 #include "extcapinterfaces.h"
 #include "extcapoptions.h"
 
@@ -77,6 +78,11 @@ void listConfig(const CaptureSettings &s)
     out(text);
 }
 
+// How long a capture that cannot begin waits for the reader it lets go
+// (ExtcapFifo::letReaderGo): Wireshark opens its end as it starts the
+// capture, which on a busy machine takes a while.
+constexpr int ReleaseWaitMs = 30000;
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -111,10 +117,22 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // A capture that cannot begin says why at once, then lets Wireshark's
+    // reader of the fifo go, so that Wireshark ends the capture and shows
+    // the message instead of waiting for packets.
+    const bool capturing = options.action == ExtcapOptions::Action::Capture;
+    auto failCapture = [&options](const QString &why) {
+        const int code = fail(why);
+        std::fflush(stderr);
+        ExtcapFifo::letReaderGo(options.fifo, ExtcapCapture::signalDescriptor(), ReleaseWaitMs);
+        return code;
+    };
     const auto it = std::find_if(interfaces.cbegin(), interfaces.cend(),
                                  [&options](const ExtcapInterface &i) { return i.value == options.interface; });
-    if (it == interfaces.cend())
-        return fail(QStringLiteral("there is no interface %1 (see --extcap-interfaces)").arg(options.interface));
+    if (it == interfaces.cend()) {
+        const QString why = QStringLiteral("there is no interface %1 (see --extcap-interfaces)").arg(options.interface);
+        return capturing ? failCapture(why) : fail(why);
+    }
     const ExtcapInterface interface = *it;
 
     if (options.action == ExtcapOptions::Action::Dlts) {
@@ -129,19 +147,20 @@ int main(int argc, char *argv[])
 
     QString why;
     if (!capture.apply(options, &why))
-        return fail(why);
+        return failCapture(why);
     // A present device without a COM number is given one here alone, as
     // the window gives one to a device asked for by name.
     const int com = interface.com ? interface.com : map.assignDevice(interface.device);
     if (com == 0)
-        return fail(QStringLiteral("%1: all %2 COM numbers are taken").arg(interface.device).arg(ComPortMap::MaxCom));
+        return failCapture(
+            QStringLiteral("%1: all %2 COM numbers are taken").arg(interface.device).arg(ComPortMap::MaxCom));
 
     if (!ExtcapCapture::catchSignals())
-        return fail(QStringLiteral("cannot watch for signals: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        return failCapture(QStringLiteral("cannot watch for signals: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     ExtcapCapture run(map, com, capture);
     QObject::connect(&run, &ExtcapCapture::finished, &app, &QCoreApplication::exit);
     if (!run.start(options.fifo, options.controlIn))
-        return run.errorString().isEmpty() ? 0 : fail(run.errorString());
+        return run.errorString().isEmpty() ? 0 : failCapture(run.errorString());
     const int code = app.exec();
     if (code != 0 && !run.errorString().isEmpty())
         return fail(run.errorString());

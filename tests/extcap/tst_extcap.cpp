@@ -1,17 +1,27 @@
 // portlark-extcap as Wireshark runs it: the real tshark finds it in an extcap
 // folder, lists the port a test's settings map to a socat pseudo-terminal,
 // and decodes Modbus RTU frames written into the far end while the capture
-// runs; the capture tshark stops leaves a file capinfos reads whole.
+// runs; the capture tshark stops leaves a file capinfos reads whole. A port
+// the program holds ends tshark's capture at once, naming the holder; a
+// reader that stops reading neither deafens the capture to signals nor
+// stops it reading the port; a --fifo that is no fifo is left untouched.
 #include "socatpair.h"
+#include "testbytes.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QtEndian>
 
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -37,6 +47,94 @@ QByteArray modbusFrame(quint8 unit)
     return f;
 }
 
+// Whether process `pid` has `device` open, read from /proc as fuser does.
+bool holds(qint64 pid, const QString &device)
+{
+    const QString node = QFileInfo(device).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    const QStringList names = fds.entryList(QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(names.cbegin(), names.cend(),
+                       [&](const QString &name) { return QFileInfo(fds.filePath(name)).symLinkTarget() == node; });
+}
+
+// Reads what comes next from `fd` onto `stream`: the bytes read, 0 at the
+// end, or -1 when nothing has come for a long while.
+ssize_t readMore(int fd, QByteArray &stream)
+{
+    pollfd pfd = {fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 30000) != 1)
+        return -1;
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0)
+        stream.append(buffer, n);
+    return n;
+}
+
+// The data bytes of the packets in the whole blocks of a pcapng stream (of
+// this machine's byte order) so far.
+qint64 packetBytes(const QByteArray &stream)
+{
+    constexpr quint32 EnhancedPacketBlock = 6;
+    constexpr int RtacHeader = 12;
+    qint64 total = 0;
+    for (qsizetype at = 0; at + 12 <= stream.size();) {
+        const quint32 type = qFromLittleEndian<quint32>(stream.constData() + at);
+        const quint32 length = qFromLittleEndian<quint32>(stream.constData() + at + 4);
+        if (length < 12 || at + length > stream.size())
+            break;
+        if (type == EnhancedPacketBlock)
+            total += qFromLittleEndian<quint32>(stream.constData() + at + 20) - RtacHeader;
+        at += length;
+    }
+    return total;
+}
+
+// The received data of a capture file, one packet a line, as tshark reads
+// them.
+QList<QByteArray> tsharkPackets(const QString &path)
+{
+    QProcess tshark;
+    tshark.start(QStringLiteral("tshark"),
+                 {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                  QStringLiteral("rtacser.eventtype"), QStringLiteral("-e"), QStringLiteral("data.data")});
+    if (!tshark.waitForFinished(60000) || tshark.exitCode() != 0)
+        return {"tshark failed: " + tshark.readAllStandardError()};
+    QList<QByteArray> packets;
+    for (const QByteArray &line : tshark.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 2 && fields[0] == "0x02")
+            packets << QByteArray::fromHex(QByteArray(fields[1]).replace(':', ""));
+    }
+    return packets;
+}
+
+// A capture of COM10 on a cable of its own (nothing left over from another
+// test on the line) into a fifo the test reads.
+struct CableCapture
+{
+    SocatPair cable;
+    RawTty far;
+    QProcess *process = nullptr;
+    int fd = -1;
+    QByteArray stream;
+
+    ~CableCapture()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ssize_t readSome() { return readMore(fd, stream); }
+    // Reads to the stream's end; false when it does not come.
+    bool readToEnd()
+    {
+        ssize_t n;
+        while ((n = readSome()) > 0) {
+        }
+        return n == 0;
+    }
+};
+
 } // namespace
 
 class tst_Extcap : public QObject
@@ -50,10 +148,21 @@ private slots:
     void endsWhenWiresharkGoes_data();
     void endsWhenWiresharkGoes();
     void portThatCannotBeOpened();
+    void busyPortNamesItsHolder();
+    void stalledReader_data();
+    void stalledReader();
+    void fifoThatIsNoFifo_data();
+    void fifoThatIsNoFifo();
+    void steadyStreamIsOnePacket();
 
 private:
     QProcess *tshark(const QStringList &arguments);
     QProcess *extcap(const QStringList &arguments);
+    // Starts `c` with the capture options given; the stream has begun (the
+    // port is open) when it returns without a failure.
+    void startOnCable(CableCapture &c, const QStringList &options);
+    // The received data of a stream, one packet a line, as tshark reads it.
+    QList<QByteArray> packetsOf(const QByteArray &stream);
 
     QTemporaryDir m_home;
     SocatPair m_pair;
@@ -82,11 +191,11 @@ void tst_Extcap::initTestCase()
     QVERIFY(QFile::link(QStringLiteral(PORTLARK_EXTCAP_PROGRAM), m_extcapDir + QStringLiteral("/portlark-extcap")));
 
     // The pseudo-terminal itself (the pair's links live in a private folder),
-    // a device that is not there, and the loopback plug, which is no
-    // capture interface.
+    // a device that is not there, the loopback plug, which is no capture
+    // interface, and the link to a cable a test makes afresh.
     QFile ini(home + QStringLiteral("/config/NerovaPortlark/NerovaPortlark.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[Ports]\nCOM7=%1\nCOM8=%2/no-such-tty\nCOM9=loopback\n\n[Settings]\n"
+    ini.write(QStringLiteral("[Ports]\nCOM7=%1\nCOM8=%2/no-such-tty\nCOM9=loopback\nCOM10=%2/cable-a\n\n[Settings]\n"
                              "COMModeString=\"19200,E,8,1\"\n")
                   .arg(m_pair.deviceA(), home)
                   .toUtf8());
@@ -134,6 +243,33 @@ QProcess *tst_Extcap::extcap(const QStringList &arguments)
     p->setProcessEnvironment(env);
     p->start(QStringLiteral(PORTLARK_EXTCAP_PROGRAM), arguments);
     return p;
+}
+
+void tst_Extcap::startOnCable(CableCapture &c, const QStringList &options)
+{
+    const QString fifo = m_home.path() + QStringLiteral("/cable-fifo");
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY2(c.cable.start(m_home.path() + QStringLiteral("/cable-a"), m_home.path() + QStringLiteral("/cable-b")),
+             qPrintable(c.cable.errorString()));
+    QVERIFY2(c.far.open(c.cable.pathB()), qPrintable(c.far.errorString()));
+    c.process = extcap(QStringList{QStringLiteral("--capture"), QStringLiteral("--extcap-interface"),
+                                   QStringLiteral("portlark-COM10"), QStringLiteral("--fifo"), fifo}
+                       + options);
+    QVERIFY(c.process->waitForStarted());
+    c.fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(c.fd >= 0);
+    QVERIFY(c.readSome() > 0);
+}
+
+QList<QByteArray> tst_Extcap::packetsOf(const QByteArray &stream)
+{
+    const QString file = m_home.path() + QStringLiteral("/stream.pcapng");
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(stream) != stream.size())
+        return {"cannot write " + file.toLocal8Bit()};
+    f.close();
+    return tsharkPackets(file);
 }
 
 void tst_Extcap::tsharkListsTheMappedPorts()
@@ -235,17 +371,7 @@ void tst_Extcap::endsWhenWiresharkGoes()
     const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(fd >= 0);
     QByteArray stream;
-    // What comes next, or -1 when nothing has come for a long while.
-    auto readSome = [&stream, fd]() -> ssize_t {
-        pollfd pfd = {fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 30000) != 1)
-            return -1;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0)
-            stream.append(buffer, n);
-        return n;
-    };
+    auto readSome = [&stream, fd] { return readMore(fd, stream); };
     QVERIFY(readSome() > 0); // the section header: the control pipe is open by now
     if (byControlPipe) {
         const int w = ::open(QFile::encodeName(control).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -309,6 +435,154 @@ void tst_Extcap::portThatCannotBeOpened()
     QVERIFY(p->waitForFinished(30000));
     QVERIFY(p->exitCode() != 0);
     QVERIFY(QString::fromLocal8Bit(p->readAllStandardError()).contains(QStringLiteral("9600,X,8,1")));
+}
+
+void tst_Extcap::busyPortNamesItsHolder()
+{
+    // The program holds the port (its own settings and record folder, so the
+    // test's stay as they are).
+    QProcess holder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/holder-config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/holder-cache"));
+    holder.setProcessEnvironment(env);
+    holder.start(QStringLiteral(PORTLARK_BINARY),
+                 {QStringLiteral("--headless"), QStringLiteral("--port"), m_pair.pathA()});
+    QVERIFY(holder.waitForStarted());
+    const qint64 holderPid = holder.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(holds(holderPid, m_pair.deviceA()), 30000);
+
+    // tshark's capture ends by itself, not when it is killed, and says who
+    // has the port.
+    QProcess *p
+        = tshark({QStringLiteral("-i"), QStringLiteral("portlark-COM7"), QStringLiteral("-c"), QStringLiteral("1")});
+    const bool ended = p->waitForFinished(60000);
+    if (!ended)
+        p->kill();
+    const QString out = QString::fromLocal8Bit(p->readAllStandardOutput() + p->readAllStandardError());
+    ::kill(pid_t(holderPid), SIGTERM);
+    QVERIFY(holder.waitForFinished(30000));
+    QVERIFY2(ended, qPrintable(QStringLiteral("tshark still waits; it printed:\n") + out));
+    QVERIFY(p->exitCode() != 0);
+    QVERIFY2(out.contains(QStringLiteral("process %1 (portlark)").arg(holderPid)), qPrintable(out));
+}
+
+void tst_Extcap::stalledReader_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("readsAgain");
+    // Stopped while the reader takes nothing: it ends at once, saying the
+    // stream's end could not be written.
+    QTest::newRow("SIGTERM, reader stalled") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT, reader stalled") << int(SIGINT) << false;
+    // The reader takes the rest after all: every byte, in a whole stream.
+    QTest::newRow("SIGTERM, reader reads again") << int(SIGTERM) << true;
+}
+
+void tst_Extcap::stalledReader()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, readsAgain);
+    CableCapture c;
+    startOnCable(c, {QStringLiteral("--mode"), QStringLiteral("115200,N,8,1")});
+    if (QTest::currentTestFailed())
+        return;
+
+    // Many times what the fifo holds, sent while nothing is read: the
+    // capture goes on taking the port's bytes all the same.
+    const int pipeSize = ::fcntl(c.fd, F_GETPIPE_SZ);
+    QVERIFY(pipeSize > 0);
+    const QByteArray sent = randomBytes(16 * pipeSize, 14);
+    QVERIFY2(c.far.writeAll(sent, 60000), qPrintable(c.far.errorString()));
+
+    if (readsAgain) {
+        // Stopped once every byte has reached the stream.
+        while (packetBytes(c.stream) < sent.size() && c.readSome() > 0) {
+        }
+        QCOMPARE(packetBytes(c.stream), sent.size());
+    }
+    QCOMPARE(::kill(pid_t(c.process->processId()), signal), 0);
+    if (readsAgain)
+        QVERIFY2(c.readToEnd(), "the stream did not end");
+    QVERIFY2(c.process->waitForFinished(30000), "the capture did not end");
+    QCOMPARE(c.process->exitStatus(), QProcess::NormalExit);
+    const QByteArray errors = c.process->readAllStandardError();
+    if (!readsAgain) {
+        QCOMPARE(c.process->exitCode(), 1);
+        QVERIFY2(errors.contains("end is not written"), errors.constData());
+        return;
+    }
+    QCOMPARE(c.process->exitCode(), 0);
+    QCOMPARE(errors, QByteArray());
+    QCOMPARE(packetsOf(c.stream).join().toHex(), sent.toHex());
+}
+
+void tst_Extcap::fifoThatIsNoFifo_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::newRow("regular file") << false;
+    QTest::newRow("link to a regular file") << true;
+}
+
+void tst_Extcap::fifoThatIsNoFifo()
+{
+    QFETCH(bool, link);
+    const QString file = m_home.path() + QStringLiteral("/precious.bin");
+    const QString path = link ? m_home.path() + QStringLiteral("/precious-link") : file;
+    QFile::remove(file);
+    QFile::remove(path);
+    const QByteArray content = randomBytes(100000, 7);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), content.size());
+    f.close();
+    if (link)
+        QVERIFY(QFile::link(file, path));
+
+    QProcess *p = extcap({QStringLiteral("--capture"), QStringLiteral("--extcap-interface"),
+                          QStringLiteral("portlark-COM7"), QStringLiteral("--fifo"), path});
+    const bool ended = p->waitForFinished(30000);
+    if (!ended)
+        p->kill();
+    QVERIFY2(ended, "the capture went on");
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    QVERIFY(p->exitCode() != 0);
+    QVERIFY2(err.contains(QStringLiteral("not a fifo")), qPrintable(err));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == content);
+}
+
+void tst_Extcap::steadyStreamIsOnePacket()
+{
+    // A byte every few milliseconds with a gap of 30 ms: the line is never
+    // quiet for a gap, so it is one packet, though the bytes reach the
+    // record's spool in batches further apart than the gap.
+    CableCapture c;
+    startOnCable(c, {QStringLiteral("--mode"), QStringLiteral("115200,N,8,1"), QStringLiteral("--gap"),
+                     QStringLiteral("30"), QStringLiteral("--gap-unit"), QStringLiteral("ms")});
+    if (QTest::currentTestFailed())
+        return;
+
+    // A busy machine may hold the sender back for a gap now and then; each
+    // such pause may end a packet, and is allowed for.
+    const QByteArray sent = randomBytes(400, 30);
+    int pauses = 0;
+    QElapsedTimer since;
+    since.start();
+    for (char byte : sent) {
+        QVERIFY(c.far.writeAll(QByteArray(1, byte)));
+        pauses += since.restart() > 20 ? 1 : 0;
+        QThread::usleep(4000);
+    }
+    QCOMPARE(::kill(pid_t(c.process->processId()), SIGTERM), 0);
+    QVERIFY2(c.readToEnd(), "the stream did not end");
+    QVERIFY(c.process->waitForFinished(30000));
+    QCOMPARE(c.process->exitCode(), 0);
+    const QList<QByteArray> packets = packetsOf(c.stream);
+    QCOMPARE(packets.join().toHex(), sent.toHex());
+    // The reader's side may be held back too: a little room for that.
+    QVERIFY2(packets.size() <= 1 + pauses + 3,
+             qPrintable(QStringLiteral("%1 packets, the sender paused %2 times").arg(packets.size()).arg(pauses)));
 }
 
 QTEST_GUILESS_MAIN(tst_Extcap)
