@@ -2,6 +2,7 @@
 
 #include "lineobserver.h"
 #include "sessionrecord.h"
+#include "userfile.h"
 
 LiveCapture::LiveCapture(SessionRecord &record, QObject *parent)
     : QObject(parent)
@@ -24,16 +25,14 @@ bool LiveCapture::start(const QString &path, const SessionWriter::Options &optio
         *why = QStringLiteral("a capture is already running");
         return false;
     }
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *why = file->errorString();
+    auto file = std::make_unique<QFile>();
+    if (!UserFile::openInPlace(file.get(), path, why))
         return false;
-    }
     m_record.flush();
     auto writer = std::make_unique<SessionWriter>(m_record, file.get(), options);
     const qint64 first = from == From::Beginning ? 0 : m_record.committedCount();
     if (!writer->begin(first) || !file->flush()) {
-        *why = writer->errorString().isEmpty() ? file->errorString() : writer->errorString();
+        *why = writer->errorString().isEmpty() ? UserFile::reason(*file) : writer->errorString();
         return false;
     }
     m_path = path;
@@ -64,7 +63,7 @@ void LiveCapture::settle()
 
 QString LiveCapture::error() const
 {
-    return m_writer->errorString().isEmpty() ? m_file->errorString() : m_writer->errorString();
+    return m_writer->errorString().isEmpty() ? UserFile::reason(*m_file) : m_writer->errorString();
 }
 
 void LiveCapture::end()

@@ -2,6 +2,7 @@
 
 #include "byteexport.h"
 #include "pcapng.h"
+#include "userfile.h"
 
 #include <QDateTime>
 
@@ -247,7 +248,7 @@ bool writeBuffered(QIODevice *out, QByteArray &buffer, QString *error)
     if (!error->isEmpty())
         return false;
     if (!buffer.isEmpty() && out->write(buffer) != buffer.size()) {
-        *error = out->errorString();
+        *error = UserFile::reason(*out);
         return false;
     }
     buffer.clear();

@@ -7,9 +7,11 @@
 #include "lastfolder.h"
 #include "paneclipboard.h"
 #include "recordsearch.h"
+#include "replacingfile.h"
 #include "sessioncontroller.h"
 #include "settingsstore.h"
 #include "timelinemodel.h"
+#include "userfile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -875,10 +877,15 @@ void TimelineWindow::copySelection(ByteExport::Format format)
 bool TimelineWindow::exportSelection(ByteExport::Format format, const QString &fileName)
 {
     const QByteArray bytes = selectionBytes(format);
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("Could not write %1: %2").arg(fileName, file.errorString()));
+    ReplacingFile file(fileName);
+    QString why;
+    bool ok = file.open(&why);
+    if (ok && file.device()->write(bytes) != bytes.size()) {
+        why = UserFile::reason(*file.device());
+        ok = false;
+    }
+    if (!ok || !file.commit(&why)) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Could not write %1: %2").arg(fileName, why));
         return false;
     }
     statusLabel->setText(QStringLiteral("Wrote %1 bytes to %2").arg(bytes.size()).arg(fileName));
@@ -947,13 +954,13 @@ bool TimelineWindow::saveView(const QString &fileName)
         rowAt = [selected](qint64 k) { return selected[k]; };
     else
         rowAt = [model = m_model](qint64 k) { return model->framedIndex(int(k)); };
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("Could not write %1: %2").arg(fileName, file.errorString()));
+    ReplacingFile file(fileName);
+    QString why;
+    if (!file.open(&why)) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Could not write %1: %2").arg(fileName, why));
         return false;
     }
-    FrameSaver saver(m_model->framedRows(), rowAt, count, &file);
+    FrameSaver saver(m_model->framedRows(), rowAt, count, file.device());
     QProgressDialog progress(QStringLiteral("Saving %1 rows...").arg(count), QStringLiteral("Cancel"), 0,
                              int(std::min<qint64>(count, INT_MAX)), this);
     progress.setWindowModality(Qt::WindowModal);
@@ -965,16 +972,15 @@ bool TimelineWindow::saveView(const QString &fileName)
             break;
     }
     const bool cancelled = progress.wasCanceled();
-    ok = ok && !cancelled && saver.finish() && file.flush();
+    ok = ok && !cancelled && saver.finish();
+    if (!ok)
+        why = saver.errorString();
+    // Cancelled or failed, a file that was there stays as it was.
+    ok = ok && file.commit(&why);
     progress.reset();
-    file.close();
     if (!ok) {
-        file.remove();
         if (!cancelled)
-            QMessageBox::warning(
-                this, windowTitle(),
-                QStringLiteral("Could not write %1: %2")
-                    .arg(fileName, saver.errorString().isEmpty() ? file.errorString() : saver.errorString()));
+            QMessageBox::warning(this, windowTitle(), QStringLiteral("Could not write %1: %2").arg(fileName, why));
         statusLabel->setText(cancelled ? QStringLiteral("Saving cancelled") : QStringLiteral("Saving failed"));
         return false;
     }

@@ -12,6 +12,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QSettings;
 class SessionRecord;
 class TimelineWindow;
 
@@ -30,8 +31,10 @@ public:
 
     // The session menu's "Monitor Two Ports...": a dialog chooses the ports,
     // in the mode `currentMode` gives by default, and each link opens in a
-    // new window beside `terminal`.
-    static QAction *createAction(std::function<QString()> currentMode, QWidget *terminal);
+    // new window beside `terminal`. The dialog keeps the ports last tried in
+    // `settings` (may be null).
+    static QAction *createAction(std::function<QString()> currentMode, QWidget *terminal,
+                                 QSettings *settings = nullptr);
 
     // Opens the two ports; false with the reason in *error.
     bool start(const QString &deviceA, const QString &deviceB, const QString &mode, QString *error);

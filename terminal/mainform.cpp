@@ -137,7 +137,7 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     mnuSession->addAction(TimelineWindow::createAction(m_session, this));
     // A link listened to starts in the mode the window uses.
     const auto currentMode = [this] { return Comm1->ModeSettings(); };
-    mnuSession->addAction(MonitorWindow::createAction(currentMode, this));
+    mnuSession->addAction(MonitorWindow::createAction(currentMode, this, &m_store->settings()));
     // Beside the monitor: both reach traffic this window's port does not
     // carry by itself.
     m_interposer = new Interposer(*Comm1, this);

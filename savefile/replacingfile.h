@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+// A whole file saved at a path the user gives, put in place only once it is
+// complete: it is written under a temporary name in the same folder and
+// renamed over the path by commit(). Until then a file already there stays
+// whole, and it is never touched when writing fails, is cancelled or the
+// program ends. The path is refused as UserFile::refusal says, when opened and
+// again just before the rename (which replaces a link planted in between
+// itself, never what it leads to).
+class ReplacingFile
+{
+public:
+    explicit ReplacingFile(const QString &path);
+    // Without a commit, the temporary file goes and the path is as it was.
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile &) = delete;
+    ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+    // false, with the reason in *why, when the path is refused or no file
+    // can be made beside it.
+    bool open(QString *why);
+    // Where the contents are written, once open.
+    QFile *device() { return &m_file; }
+    // Writes out what is buffered, puts the file in place and closes it.
+    bool commit(QString *why);
+
+private:
+    void discard();
+
+    QString m_path;
+    QByteArray m_temporary;
+    QFile m_file;
+};
