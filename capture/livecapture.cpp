@@ -25,14 +25,14 @@ bool LiveCapture::start(const QString &path, const SessionWriter::Options &optio
         *why = QStringLiteral("a capture is already running");
         return false;
     }
-    auto file = std::make_unique<QFile>();
+    auto file = std::make_unique<FdDevice>();
     if (!UserFile::openInPlace(file.get(), path, why))
         return false;
     m_record.flush();
     auto writer = std::make_unique<SessionWriter>(m_record, file.get(), options);
     const qint64 first = from == From::Beginning ? 0 : m_record.committedCount();
-    if (!writer->begin(first) || !file->flush()) {
-        *why = writer->errorString().isEmpty() ? UserFile::reason(*file) : writer->errorString();
+    if (!writer->begin(first)) {
+        *why = writer->errorString();
         return false;
     }
     m_path = path;
@@ -40,7 +40,7 @@ bool LiveCapture::start(const QString &path, const SessionWriter::Options &optio
     m_writer = std::move(writer);
     // Events committed before begin() (From::Beginning) go out now, not
     // with the next batch, which may never come.
-    if (!m_writer->write(m_record.committedCount()) || !m_file->flush()) {
+    if (!m_writer->write(m_record.committedCount())) {
         *why = error();
         end();
         return false;
@@ -51,19 +51,19 @@ bool LiveCapture::start(const QString &path, const SessionWriter::Options &optio
 
 void LiveCapture::take(qint64 first, qint64 count)
 {
-    if (m_writer && (!m_writer->write(first + count) || !m_file->flush()))
+    if (m_writer && !m_writer->write(first + count))
         fail();
 }
 
 void LiveCapture::settle()
 {
-    if (m_writer && (!m_writer->settle(LineObserver::now()) || !m_file->flush()))
+    if (m_writer && !m_writer->settle(LineObserver::now()))
         fail();
 }
 
 QString LiveCapture::error() const
 {
-    return m_writer->errorString().isEmpty() ? UserFile::reason(*m_file) : m_writer->errorString();
+    return m_writer->errorString().isEmpty() ? m_file->errorString() : m_writer->errorString();
 }
 
 void LiveCapture::end()
@@ -94,7 +94,7 @@ bool LiveCapture::stop(QString *why)
     m_record.flush();
     if (m_writer && !m_writer->write(m_record.committedCount()))
         m_stopFailure = error();
-    else if (m_writer && !(m_writer->finish() && m_file->flush()))
+    else if (m_writer && !m_writer->finish())
         m_stopFailure = error();
     if (m_writer)
         end();

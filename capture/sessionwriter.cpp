@@ -2,7 +2,6 @@
 
 #include "byteexport.h"
 #include "pcapng.h"
-#include "userfile.h"
 
 #include <QDateTime>
 
@@ -248,7 +247,7 @@ bool writeBuffered(QIODevice *out, QByteArray &buffer, QString *error)
     if (!error->isEmpty())
         return false;
     if (!buffer.isEmpty() && out->write(buffer) != buffer.size()) {
-        *error = UserFile::reason(*out);
+        *error = out->errorString();
         return false;
     }
     buffer.clear();

@@ -11,7 +11,6 @@
 #include "sessioncontroller.h"
 #include "settingsstore.h"
 #include "timelinemodel.h"
-#include "userfile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -881,7 +880,7 @@ bool TimelineWindow::exportSelection(ByteExport::Format format, const QString &f
     QString why;
     bool ok = file.open(&why);
     if (ok && file.device()->write(bytes) != bytes.size()) {
-        why = UserFile::reason(*file.device());
+        why = file.device()->errorString();
         ok = false;
     }
     if (!ok || !file.commit(&why)) {

@@ -1,7 +1,6 @@
 #include "macropanel.h"
 
 #include "replacingfile.h"
-#include "userfile.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -404,7 +403,7 @@ bool MacroPanel::exportTo(const QString &fileName, QString *why) const
     QString failed;
     bool ok = file.open(&failed);
     if (ok && file.device()->write(json) != json.size()) {
-        failed = UserFile::reason(*file.device());
+        failed = file.device()->errorString();
         ok = false;
     }
     if (!ok || !file.commit(&failed)) {

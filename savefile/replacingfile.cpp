@@ -2,6 +2,7 @@
 
 #include "userfile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -50,12 +51,7 @@ bool ReplacingFile::open(QString *why)
     // A file replaced keeps its permissions.
     if (replaces)
         ::fchmod(fd, existing.st_mode & 07777);
-    if (!m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *why = UserFile::reason(m_file);
-        discard();
-        return false;
-    }
+    m_file.open(fd);
     return true;
 }
 
@@ -66,13 +62,13 @@ bool ReplacingFile::commit(QString *why)
         return false;
     }
     QString failed;
-    if (!m_file.flush())
-        failed = UserFile::reason(m_file);
+    if (m_file.hasFailed())
+        failed = m_file.errorString();
     // On disk before it stands in for the file that was there.
     else if (::fdatasync(m_file.handle()) != 0)
         failed = UserFile::reason(errno);
-    else if (failed = UserFile::refusal(m_path); failed.isEmpty()
-             && ::rename(m_temporary.constData(), QFile::encodeName(m_path).constData()) != 0)
+    else if (failed = UserFile::refusal(m_path);
+             failed.isEmpty() && ::rename(m_temporary.constData(), QFile::encodeName(m_path).constData()) != 0)
         failed = UserFile::reason(errno);
     if (!failed.isEmpty()) {
         *why = failed;

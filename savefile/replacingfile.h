@@ -1,7 +1,8 @@
 #pragma once
 
+#include "fddevice.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 // A whole file saved at a path the user gives, put in place only once it is
@@ -24,8 +25,9 @@ public:
     // can be made beside it.
     bool open(QString *why);
     // Where the contents are written, once open.
-    QFile *device() { return &m_file; }
-    // Writes out what is buffered, puts the file in place and closes it.
+    QIODevice *device() { return &m_file; }
+    // Puts the file in place, on disk, and closes it; refused (the temporary
+    // gone) when a write to it failed.
     bool commit(QString *why);
 
 private:
@@ -33,5 +35,5 @@ private:
 
     QString m_path;
     QByteArray m_temporary;
-    QFile m_file;
+    FdDevice m_file;
 };

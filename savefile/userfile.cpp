@@ -1,5 +1,7 @@
 #include "userfile.h"
 
+#include "fddevice.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -23,7 +25,7 @@ QString refusal(const QString &path)
     return QString();
 }
 
-bool openInPlace(QFile *file, const QString &path, QString *why)
+bool openInPlace(FdDevice *file, const QString &path, QString *why)
 {
     // Not O_TRUNC: what is there is emptied only once it is known to be a
     // regular file. O_NONBLOCK: a FIFO with no reader is refused at once
@@ -57,11 +59,7 @@ bool openInPlace(QFile *file, const QString &path, QString *why)
         ::close(fd);
         return false;
     }
-    if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *why = reason(*file);
-        return false;
-    }
+    file->open(fd);
     return true;
 }
 
@@ -70,14 +68,6 @@ QString reason(int error)
     if (error == ENOSPC)
         return QStringLiteral("disk full");
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString reason(const QIODevice &device)
-{
-    // Qt words the system's error with qt_error_string; a full disk is told
-    // in the program's own words, as everywhere else.
-    const QString text = device.errorString();
-    return text == qt_error_string(ENOSPC) ? reason(ENOSPC) : text;
 }
 
 } // namespace UserFile

@@ -2,8 +2,7 @@
 
 #include <QString>
 
-class QFile;
-class QIODevice;
+class FdDevice;
 
 // What every file written at a path the user gives goes through. A link in
 // the path's last component is never followed (it might lead to a file the
@@ -24,11 +23,10 @@ QString refusal(const QString &path);
 // capture): readers see it grow, and whatever was written stays under its
 // name however the program ends. A whole file saved at once goes through
 // ReplacingFile instead.
-bool openInPlace(QFile *file, const QString &path, QString *why);
+bool openInPlace(FdDevice *file, const QString &path, QString *why);
 
 // Why writing failed, as the program says it: "disk full" when the file
 // system has no room left, else the system's words.
 QString reason(int error);
-QString reason(const QIODevice &device);
 
 } // namespace UserFile

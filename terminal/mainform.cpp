@@ -405,6 +405,10 @@ void MainForm::Form_Unload()
         m_portSetup->reject();
     for (WindowPart *part : std::as_const(m_parts))
         part->stop();
+    // Closed while the session record still listens, so that a live capture
+    // ends with the port's closing, as a run without a window does.
+    if (Comm1->IsOpen())
+        Comm1->IsOpen(false);
 
     m_store->SaveSetting(kSection, QStringLiteral("COMModeString"), ModeString);
     m_store->SaveSetting(kSection, QStringLiteral("CommPort"), QString::number(Combo2->currentIndex()));

@@ -35,7 +35,8 @@ void place(QWidget *window, const QWidget *anchor)
     if (!window || !anchor)
         return;
     const QScreen *screen = anchor->screen();
-    const QRect room = screen ? screen->availableGeometry() : QRect(anchor->frameGeometry().topLeft(), QSize(1 << 16, 1 << 16));
+    const QRect room
+        = screen ? screen->availableGeometry() : QRect(anchor->frameGeometry().topLeft(), QSize(1 << 16, 1 << 16));
     // A window not yet shown has no frame: its size is what it will have.
     const QSize size = window->isVisible() ? window->frameGeometry().size() : window->size();
     window->move(position(anchor->frameGeometry(), size, room));

@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -95,6 +96,7 @@ private slots:
     void cleanup();
     void socatSessionLostReopenedAndSaved();
     void loopbackLineChangesAreRecorded();
+    void closingTheWindowEndsTheLiveCaptureWithPortClosed();
 
 private:
     std::unique_ptr<QTemporaryDir> m_cache;
@@ -236,6 +238,34 @@ void tst_SessionWindow::loopbackLineChangesAreRecorded()
     QVERIFY2(first >= 0 && ctsOnly > first && s.inputLines.indexOf(quint8(0), ctsOnly) > ctsOnly,
              qPrintable(QString::number(s.inputLines.size())));
     QCOMPARE(s.outputLines.last(), quint8(0));
+}
+
+// The window closed while a live capture runs: the capture is complete and its
+// last event, as tshark reads it, is the port's closing.
+void tst_SessionWindow::closingTheWindowEndsTheLiveCaptureWithPortClosed()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        QSKIP("tshark is not installed");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("live.pcapng"));
+    {
+        Terminal t(ComPortMap::Loopback);
+        QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+        QVERIFY(t.session()->startLiveCapture(path, SessionFormat::Pcapng));
+        t.setOutput("ping");
+        t.form->Command2->click();
+        QTRY_COMPARE_WITH_TIMEOUT(summarize(*t.record()).received, QByteArray("ping"), kWait);
+        t.form->close();
+    }
+    QProcess tshark;
+    tshark.start(QStringLiteral("tshark"), {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"),
+                                            QStringLiteral("-e"), QStringLiteral("frame.comment")});
+    QVERIFY(tshark.waitForFinished(kWait));
+    QCOMPARE(tshark.exitCode(), 0);
+    const QList<QByteArray> comments = tshark.readAllStandardOutput().trimmed().split('\n');
+    QVERIFY(comments.size() >= 2);
+    QCOMPARE(comments.constFirst().left(11), QByteArray("Port opened"));
+    QCOMPARE(comments.constLast(), QByteArray("Port closed"));
 }
 
 QTEST_MAIN(tst_SessionWindow)

@@ -5,6 +5,7 @@
 // kept by the writers that replace it whole.
 
 #include "dialogwatch.h"
+#include "fddevice.h"
 #include "leftoverrecords.h"
 #include "lineobserver.h"
 #include "livecapture.h"
@@ -61,11 +62,11 @@ Writer writer(const QString &name, const QString &spoolDir, const QByteArray &by
 {
     if (name == QLatin1String("open in place"))
         return [bytes](const QString &path, QString *why) {
-            QFile f;
+            FdDevice f;
             if (!UserFile::openInPlace(&f, path, why))
                 return false;
-            if (f.write(bytes) != bytes.size() || !f.flush()) {
-                *why = UserFile::reason(f);
+            if (f.write(bytes) != bytes.size()) {
+                *why = f.errorString();
                 return false;
             }
             return true;
@@ -234,7 +235,7 @@ void tst_SaveFile::writers()
         QCOMPARE(::read(reader, &c, 1), ssize_t(0)); // no writer came and went, nothing was written
     }
     // No temporary file is left beside it.
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
              planted == QLatin1String("link to a file") ? 2 : 1);
 }
 
@@ -246,7 +247,8 @@ void tst_SaveFile::diskFull_data()
     QTest::addColumn<bool>("keepsOld");
     for (const QString &name : Writers) {
         if (name != QLatin1String("left-over record save")) // moved or copied whole, not written here
-            QTest::newRow(qPrintable(name)) << name << (name != QLatin1String("open in place") && name != QLatin1String("live capture"));
+            QTest::newRow(qPrintable(name))
+                << name << (name != QLatin1String("open in place") && name != QLatin1String("live capture"));
     }
 }
 
@@ -260,7 +262,7 @@ void tst_SaveFile::diskFull()
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("full")));
     QProcess mount;
     mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                         QStringLiteral("size=64k"), QStringLiteral("tmpfs"), full});
+                                          QStringLiteral("size=64k"), QStringLiteral("tmpfs"), full});
     if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
         QSKIP("a small file system cannot be mounted here (needs root)");
     const auto unmount = qScopeGuard([full] { QProcess::execute(QStringLiteral("umount"), {full}); });
@@ -282,7 +284,7 @@ void tst_SaveFile::diskFull()
     QVERIFY2(why.contains(QLatin1String("disk full")), qPrintable(why));
     if (keepsOld)
         QCOMPARE(contents(path), Old);
-    QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+    QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
 }
 
 QTEST_MAIN(tst_SaveFile)
