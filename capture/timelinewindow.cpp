@@ -901,10 +901,11 @@ void TimelineWindow::exportToFile()
     const QString suffix = format == ByteExport::Format::Raw      ? QStringLiteral("bin")
                            : format == ByteExport::Format::CArray ? QStringLiteral("c")
                                                                   : QStringLiteral("txt");
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Export selected packets"),
-                                                      QStringLiteral("packets.") + suffix);
-    if (!name.isEmpty())
-        exportSelection(format, name);
+    const QString name
+        = QFileDialog::getSaveFileName(this, QStringLiteral("Export selected packets"),
+                                       QDir(LastFolder::Get(m_settings)).filePath(QStringLiteral("packets.") + suffix));
+    if (!name.isEmpty() && exportSelection(format, name))
+        LastFolder::Remember(m_settings, name);
 }
 
 void TimelineWindow::showDetail()

@@ -1,6 +1,7 @@
 #include "monitorwindow.h"
 
 #include "besidewindow.h"
+#include "lastfolder.h"
 #include "monitordialog.h"
 #include "replacingfile.h"
 #include "sessionrecord.h"
@@ -152,8 +153,8 @@ bool MonitorWindow::save(const QString &path, QString *error)
 
 bool MonitorWindow::saveToFile()
 {
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save the monitored link"), QString(),
-                                                      QStringLiteral("pcapng (*.pcapng)"));
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save the monitored link"),
+                                                      LastFolder::Get(m_settings), QStringLiteral("pcapng (*.pcapng)"));
     if (name.isEmpty())
         return false;
     QString error;
@@ -161,6 +162,7 @@ bool MonitorWindow::saveToFile()
         QMessageBox::warning(this, QStringLiteral("Save"), error);
         return false;
     }
+    LastFolder::Remember(m_settings, name);
     return true;
 }
 
@@ -193,6 +195,7 @@ QAction *MonitorWindow::createAction(std::function<QString()> currentMode, QWidg
             currentMode(),
             [&](const QString &a, const QString &b, const QString &mode, QString *error) {
                 auto *window = new MonitorWindow(terminal);
+                window->m_settings = settings;
                 if (!window->start(a, b, mode, error)) {
                     delete window;
                     return false;

@@ -2,6 +2,8 @@
 
 #include "linemonitor.h"
 
+#include <QPointer>
+#include <QSettings>
 #include <QTimer>
 #include <QWidget>
 
@@ -12,7 +14,6 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QSettings;
 class SessionRecord;
 class TimelineWindow;
 
@@ -65,6 +66,7 @@ private:
     TimelineWindow *m_timeline = nullptr;
     QString m_mode;
     QString m_lostText;
-    qint64 m_savedBytes = 0; // bytes heard at the latest save
+    qint64 m_savedBytes = 0;        // bytes heard at the latest save
+    QPointer<QSettings> m_settings; // where Save... finds the folder last used
     QTimer m_statusPace;
 };

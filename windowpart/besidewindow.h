@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPoint>
 #include <QRect>
 #include <QSize>
 
@@ -10,15 +9,16 @@ class QWidget;
 // monitor) opens: beside it, so that both stay in view.
 namespace BesideWindow {
 
-// The top-left corner for a frame of `size` beside `anchor` (a frame), both
-// on a screen whose free area is `room`: to the anchor's right, top edges
-// level, or to its left where the right has no room; where neither side has,
-// the side with more room, kept on the screen. Moved up as far as needed to
-// end on the screen.
-QPoint position(const QRect &anchor, const QSize &size, const QRect &room);
+// The frame for a window of `size` (at least `minimum`) beside `anchor` (a
+// frame), both on a screen whose free area is `room`: to the anchor's right,
+// top edges level, or to its left where the right has no room. Where neither
+// side has room for `size`, it is narrowed (not below `minimum`) to the wider
+// side; only a window that cannot be made narrow enough overlaps the anchor,
+// as little as can be. Moved up as far as needed to end on the screen.
+QRect geometry(const QRect &anchor, const QSize &size, const QSize &minimum, const QRect &room);
 
-// Moves `window` (not shown yet, or shown) beside `anchor`'s frame on the
-// anchor's screen. Nothing happens without an anchor.
+// Places `window` (shown or not yet) beside `anchor`'s frame on the anchor's
+// screen. Nothing happens without an anchor.
 void place(QWidget *window, const QWidget *anchor);
 
 } // namespace BesideWindow

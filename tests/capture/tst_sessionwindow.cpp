@@ -258,14 +258,16 @@ void tst_SessionWindow::closingTheWindowEndsTheLiveCaptureWithPortClosed()
         t.form->close();
     }
     QProcess tshark;
-    tshark.start(QStringLiteral("tshark"), {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"),
-                                            QStringLiteral("-e"), QStringLiteral("frame.comment")});
+    tshark.start(QStringLiteral("tshark"),
+                 {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                  QStringLiteral("rtacser.eventtype"), QStringLiteral("-e"), QStringLiteral("frame.comment")});
     QVERIFY(tshark.waitForFinished(kWait));
     QCOMPARE(tshark.exitCode(), 0);
-    const QList<QByteArray> comments = tshark.readAllStandardOutput().trimmed().split('\n');
-    QVERIFY(comments.size() >= 2);
-    QCOMPARE(comments.constFirst().left(11), QByteArray("Port opened"));
-    QCOMPARE(comments.constLast(), QByteArray("Port closed"));
+    const QByteArray read = tshark.readAllStandardOutput();
+    const QList<QByteArray> packets = read.trimmed().split('\n');
+    // The bytes received (event type 2), then the port's closing, last.
+    QVERIFY2(packets.size() >= 2 && packets.contains("0x02\t"), read.constData());
+    QCOMPARE(packets.constLast(), QByteArray("0x00\tPort closed"));
 }
 
 QTEST_MAIN(tst_SessionWindow)
