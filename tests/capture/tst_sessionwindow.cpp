@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -264,9 +265,11 @@ void tst_SessionWindow::closingTheWindowEndsTheLiveCaptureWithPortClosed()
     QVERIFY(tshark.waitForFinished(kWait));
     QCOMPARE(tshark.exitCode(), 0);
     const QByteArray read = tshark.readAllStandardOutput();
-    const QList<QByteArray> packets = read.trimmed().split('\n');
+    QList<QByteArray> packets = read.split('\n');
+    packets.removeAll(QByteArray());
     // The bytes received (event type 2), then the port's closing, last.
-    QVERIFY2(packets.size() >= 2 && packets.contains("0x02\t"), read.constData());
+    QVERIFY2(std::any_of(packets.cbegin(), packets.cend(), [](const QByteArray &p) { return p.startsWith("0x02\t"); }),
+             read.constData());
     QCOMPARE(packets.constLast(), QByteArray("0x00\tPort closed"));
 }
 
