@@ -1,6 +1,7 @@
 #include "autoanswers.h"
 
 #include "answerpanel.h"
+#include "besidewindow.h"
 #include "portactions.h"
 #include "settingsstore.h"
 
@@ -81,8 +82,10 @@ QList<QAction *> AutoAnswers::sessionActions() const
 
 void AutoAnswers::showPanel()
 {
-    if (!m_panel)
+    if (!m_panel) {
         m_panel = new AnswerPanel(this, m_window);
+        BesideWindow::place(m_panel, m_window);
+    }
     m_panel->show();
     m_panel->raise();
     m_panel->activateWindow();

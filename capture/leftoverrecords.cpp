@@ -1,6 +1,7 @@
 #include "leftoverrecords.h"
 
 #include "pcapng.h"
+#include "userfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -348,6 +349,12 @@ bool LeftoverRecords::save(const QString &spool, const QString &target, Existing
                 continue; // the name is taken, by the record itself
             // Its own name, or another link to it: "replacing" it would lose it.
             *error = QStringLiteral("%1 is that session record itself; choose another name").arg(to);
+            return false;
+        }
+        // Replaced, a link would go rather than what it leads to, but a link
+        // or a FIFO is not the file the user asked to replace.
+        if (const QString refused = replace ? UserFile::refusal(to) : QString(); !refused.isEmpty()) {
+            *error = QStringLiteral("%1: %2").arg(to, refused);
             return false;
         }
         failed = place(copy.isEmpty() ? source : copy, name, replace);

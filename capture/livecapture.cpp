@@ -2,6 +2,7 @@
 
 #include "lineobserver.h"
 #include "sessionrecord.h"
+#include "userfile.h"
 
 LiveCapture::LiveCapture(SessionRecord &record, QObject *parent)
     : QObject(parent)
@@ -24,16 +25,14 @@ bool LiveCapture::start(const QString &path, const SessionWriter::Options &optio
         *why = QStringLiteral("a capture is already running");
         return false;
     }
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *why = file->errorString();
+    auto file = std::make_unique<FdDevice>();
+    if (!UserFile::openInPlace(file.get(), path, why))
         return false;
-    }
     m_record.flush();
     auto writer = std::make_unique<SessionWriter>(m_record, file.get(), options);
     const qint64 first = from == From::Beginning ? 0 : m_record.committedCount();
-    if (!writer->begin(first) || !file->flush()) {
-        *why = writer->errorString().isEmpty() ? file->errorString() : writer->errorString();
+    if (!writer->begin(first)) {
+        *why = writer->errorString();
         return false;
     }
     m_path = path;
@@ -41,7 +40,7 @@ bool LiveCapture::start(const QString &path, const SessionWriter::Options &optio
     m_writer = std::move(writer);
     // Events committed before begin() (From::Beginning) go out now, not
     // with the next batch, which may never come.
-    if (!m_writer->write(m_record.committedCount()) || !m_file->flush()) {
+    if (!m_writer->write(m_record.committedCount())) {
         *why = error();
         end();
         return false;
@@ -52,13 +51,13 @@ bool LiveCapture::start(const QString &path, const SessionWriter::Options &optio
 
 void LiveCapture::take(qint64 first, qint64 count)
 {
-    if (m_writer && (!m_writer->write(first + count) || !m_file->flush()))
+    if (m_writer && !m_writer->write(first + count))
         fail();
 }
 
 void LiveCapture::settle()
 {
-    if (m_writer && (!m_writer->settle(LineObserver::now()) || !m_file->flush()))
+    if (m_writer && !m_writer->settle(LineObserver::now()))
         fail();
 }
 
@@ -95,7 +94,7 @@ bool LiveCapture::stop(QString *why)
     m_record.flush();
     if (m_writer && !m_writer->write(m_record.committedCount()))
         m_stopFailure = error();
-    else if (m_writer && !(m_writer->finish() && m_file->flush()))
+    else if (m_writer && !m_writer->finish())
         m_stopFailure = error();
     if (m_writer)
         end();

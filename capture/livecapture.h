@@ -1,8 +1,8 @@
 #pragma once
 
+#include "fddevice.h"
 #include "sessionwriter.h"
 
-#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -30,7 +30,8 @@ public:
     ~LiveCapture() override;
 
     // Creates (or empties) `path` and writes the file's start. false, with
-    // the file's error in *why, when the file cannot be made or written.
+    // the file's error in *why, when the file cannot be made or written, or
+    // the path names a link or anything but a regular file (UserFile).
     bool start(const QString &path, const SessionWriter::Options &options, From from, QString *why);
     bool isRunning() const { return m_writer != nullptr; }
     // The file of the running capture, or of the last one.
@@ -53,7 +54,7 @@ private:
     void fail();
 
     SessionRecord &m_record;
-    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<FdDevice> m_file;
     std::unique_ptr<SessionWriter> m_writer;
     QTimer m_settleTimer;
     QString m_path;

@@ -3,6 +3,7 @@
 #include "idlegapsplitter.h"
 #include "lastfolder.h"
 #include "leftoverrecordsdialog.h"
+#include "replacingfile.h"
 #include "serialportcontrol.h"
 #include "settingsstore.h"
 
@@ -16,7 +17,6 @@
 #include <QProgressDialog>
 #include <QSettings>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QThread>
 
 namespace {
@@ -279,24 +279,26 @@ bool SessionController::startSave(const QString &path, SessionFormat format, qui
 
     // Reads only committed events, which the record never changes again.
     m_saveThread = QThread::create([this, record, options, total, path] {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            m_saveError = file.errorString();
+        ReplacingFile file(path);
+        QString why;
+        if (!file.open(&why)) {
+            m_saveError = why;
             return;
         }
-        SessionWriter writer(*record, &file, options);
+        SessionWriter writer(*record, file.device(), options);
         bool ok = writer.begin();
         for (qint64 done = 0; ok && done < total && !m_saveCancel; done = qMin(total, done + SaveStep)) {
             ok = writer.write(qMin(total, done + SaveStep));
             m_saveDone = writer.eventsDone();
         }
         if (m_saveCancel) {
-            file.cancelWriting();
             m_saveError = QStringLiteral("cancelled");
             return;
         }
-        if (!ok || !writer.finish() || !file.commit())
-            m_saveError = writer.errorString().isEmpty() ? file.errorString() : writer.errorString();
+        if (!ok || !writer.finish())
+            m_saveError = writer.errorString();
+        else if (!file.commit(&why))
+            m_saveError = why;
     });
     connect(m_saveThread, &QThread::finished, this, &SessionController::saveDone);
 

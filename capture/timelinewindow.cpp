@@ -7,6 +7,7 @@
 #include "lastfolder.h"
 #include "paneclipboard.h"
 #include "recordsearch.h"
+#include "replacingfile.h"
 #include "sessioncontroller.h"
 #include "settingsstore.h"
 #include "timelinemodel.h"
@@ -909,10 +910,15 @@ void TimelineWindow::copySelection(ByteExport::Format format)
 bool TimelineWindow::exportSelection(ByteExport::Format format, const QString &fileName)
 {
     const QByteArray bytes = selectionBytes(format);
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("Could not write %1: %2").arg(fileName, file.errorString()));
+    ReplacingFile file(fileName);
+    QString why;
+    bool ok = file.open(&why);
+    if (ok && file.device()->write(bytes) != bytes.size()) {
+        why = file.device()->errorString();
+        ok = false;
+    }
+    if (!ok || !file.commit(&why)) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Could not write %1: %2").arg(fileName, why));
         return false;
     }
     statusLabel->setText(QStringLiteral("Wrote %1 bytes to %2").arg(bytes.size()).arg(fileName));
@@ -929,10 +935,11 @@ void TimelineWindow::exportToFile()
     const QString suffix = format == ByteExport::Format::Raw      ? QStringLiteral("bin")
                            : format == ByteExport::Format::CArray ? QStringLiteral("c")
                                                                   : QStringLiteral("txt");
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Export selected packets"),
-                                                      QStringLiteral("packets.") + suffix);
-    if (!name.isEmpty())
-        exportSelection(format, name);
+    const QString name
+        = QFileDialog::getSaveFileName(this, QStringLiteral("Export selected packets"),
+                                       QDir(LastFolder::Get(m_settings)).filePath(QStringLiteral("packets.") + suffix));
+    if (!name.isEmpty() && exportSelection(format, name))
+        LastFolder::Remember(m_settings, name);
 }
 
 void TimelineWindow::showDetail()
@@ -981,13 +988,13 @@ bool TimelineWindow::saveView(const QString &fileName)
         rowAt = [selected](qint64 k) { return selected[k]; };
     else
         rowAt = [model = m_model](qint64 k) { return model->framedIndex(int(k)); };
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("Could not write %1: %2").arg(fileName, file.errorString()));
+    ReplacingFile file(fileName);
+    QString why;
+    if (!file.open(&why)) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Could not write %1: %2").arg(fileName, why));
         return false;
     }
-    FrameSaver saver(m_model->framedRows(), rowAt, count, &file);
+    FrameSaver saver(m_model->framedRows(), rowAt, count, file.device());
     QProgressDialog progress(QStringLiteral("Saving %1 rows...").arg(count), QStringLiteral("Cancel"), 0,
                              int(std::min<qint64>(count, INT_MAX)), this);
     progress.setWindowModality(Qt::WindowModal);
@@ -999,16 +1006,15 @@ bool TimelineWindow::saveView(const QString &fileName)
             break;
     }
     const bool cancelled = progress.wasCanceled();
-    ok = ok && !cancelled && saver.finish() && file.flush();
+    ok = ok && !cancelled && saver.finish();
+    if (!ok)
+        why = saver.errorString();
+    // Cancelled or failed, a file that was there stays as it was.
+    ok = ok && file.commit(&why);
     progress.reset();
-    file.close();
     if (!ok) {
-        file.remove();
         if (!cancelled)
-            QMessageBox::warning(
-                this, windowTitle(),
-                QStringLiteral("Could not write %1: %2")
-                    .arg(fileName, saver.errorString().isEmpty() ? file.errorString() : saver.errorString()));
+            QMessageBox::warning(this, windowTitle(), QStringLiteral("Could not write %1: %2").arg(fileName, why));
         statusLabel->setText(cancelled ? QStringLiteral("Saving cancelled") : QStringLiteral("Saving failed"));
         return false;
     }

@@ -1,5 +1,7 @@
 #include "macropanel.h"
 
+#include "replacingfile.h"
+
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -396,11 +398,17 @@ bool MacroPanel::importFrom(const QString &fileName, QString *why)
 
 bool MacroPanel::exportTo(const QString &fileName, QString *why) const
 {
-    QFile file(fileName);
+    ReplacingFile file(fileName);
     const QByteArray json = m_set.toJson();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(json) != json.size() || !file.flush()) {
+    QString failed;
+    bool ok = file.open(&failed);
+    if (ok && file.device()->write(json) != json.size()) {
+        failed = file.device()->errorString();
+        ok = false;
+    }
+    if (!ok || !file.commit(&failed)) {
         if (why)
-            *why = file.errorString();
+            *why = failed;
         return false;
     }
     return true;

@@ -1,9 +1,9 @@
 #include "macros.h"
 
+#include "besidewindow.h"
 #include "macropanel.h"
 
 #include <QAction>
-#include <QScreen>
 #include <QWidget>
 
 Macros::Macros(PortActions *port, QWidget *window)
@@ -121,22 +121,7 @@ MacroPanel *Macros::panel()
         });
         for (int key : m_runner.running())
             showRun(key);
-        if (m_window) {
-            // Under the terminal window where the screen has room, else
-            // beside it, so that both stay in view.
-            const QRect frame = m_window->frameGeometry();
-            QPoint at(frame.left(), frame.bottom() + 8);
-            if (const QScreen *screen = m_window->screen()) {
-                const QRect room = screen->availableGeometry();
-                if (at.y() + m_panel->height() > room.bottom())
-                    at = QPoint(frame.right() + 8, frame.top());
-                if (at.x() + m_panel->width() > room.right())
-                    at.setX(std::max(room.left(), room.right() - m_panel->width()));
-                if (at.y() + m_panel->height() > room.bottom())
-                    at.setY(std::max(room.top(), room.bottom() - m_panel->height()));
-            }
-            m_panel->move(at);
-        }
+        BesideWindow::place(m_panel, m_window);
     }
     return m_panel;
 }

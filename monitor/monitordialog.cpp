@@ -10,9 +10,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 namespace {
+
+const QString kPortAKey = QStringLiteral("Monitor/PortA");
+const QString kPortBKey = QStringLiteral("Monitor/PortB");
 
 QComboBox *portChooser(const QList<DeviceInventory::Device> &devices, QWidget *parent)
 {
@@ -37,9 +41,10 @@ QComboBox *portChooser(const QList<DeviceInventory::Device> &devices, QWidget *p
 
 } // namespace
 
-MonitorDialog::MonitorDialog(const QString &mode, Opener opener, QWidget *parent)
+MonitorDialog::MonitorDialog(const QString &mode, Opener opener, QWidget *parent, QSettings *settings)
     : QDialog(parent)
     , m_opener(std::move(opener))
+    , m_settings(settings)
 {
     setObjectName(QStringLiteral("frmMonitor"));
     setWindowTitle(QStringLiteral("Monitor Two Ports"));
@@ -53,6 +58,10 @@ MonitorDialog::MonitorDialog(const QString &mode, Opener opener, QWidget *parent
     endA->setObjectName(QStringLiteral("endA"));
     endB = portChooser(devices, this);
     endB->setObjectName(QStringLiteral("endB"));
+    if (m_settings) {
+        endA->setCurrentText(m_settings->value(kPortAKey).toString());
+        endB->setCurrentText(m_settings->value(kPortBKey).toString());
+    }
     modeEdit = new QLineEdit(mode, this);
     modeEdit->setObjectName(QStringLiteral("modeEdit"));
     modeEdit->setToolTip(QStringLiteral("Rate, parity, data bits, stop bits, the same for both ports (9600,N,8,1)"));
@@ -80,6 +89,10 @@ MonitorDialog::MonitorDialog(const QString &mode, Opener opener, QWidget *parent
 
 void MonitorDialog::accept()
 {
+    if (m_settings) {
+        m_settings->setValue(kPortAKey, endA->currentText());
+        m_settings->setValue(kPortBKey, endB->currentText());
+    }
     QString error;
     // An open may wait for a network port's server for a few seconds.
     setEnabled(false);

@@ -8,10 +8,13 @@ class QComboBox;
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
+class QSettings;
 
 // Chooses the two ports that tap a link and the mode both listen in: the
 // devices present, the loopback plug, or an address typed in. The dialog
-// stays open, saying why, until the ports open or it is cancelled.
+// stays open, saying why, until the ports open or it is cancelled. The two
+// ports last tried are kept in the settings ([Monitor] PortA, PortB) and
+// offered the next time.
 class MonitorDialog : public QDialog
 {
     Q_OBJECT
@@ -20,7 +23,8 @@ public:
     // Tries the choice; false with the reason in *error.
     using Opener = std::function<bool(const QString &a, const QString &b, const QString &mode, QString *error)>;
 
-    MonitorDialog(const QString &mode, Opener opener, QWidget *parent = nullptr);
+    // `settings` may be null: nothing is offered or kept.
+    MonitorDialog(const QString &mode, Opener opener, QWidget *parent = nullptr, QSettings *settings = nullptr);
 
     void accept() override;
 
@@ -32,4 +36,5 @@ public:
 
 private:
     Opener m_opener;
+    QSettings *m_settings = nullptr;
 };

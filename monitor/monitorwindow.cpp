@@ -1,6 +1,9 @@
 #include "monitorwindow.h"
 
+#include "besidewindow.h"
+#include "lastfolder.h"
 #include "monitordialog.h"
+#include "replacingfile.h"
 #include "sessionrecord.h"
 #include "sessionwriter.h"
 #include "timelinemodel.h"
@@ -15,7 +18,6 @@
 #include <QAction>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 MonitorWindow::MonitorWindow(QWidget *parent, const QString &spoolDirectory)
@@ -128,19 +130,21 @@ bool MonitorWindow::save(const QString &path, QString *error)
 {
     m_record->flush();
     const qint64 heard = m_monitor->byteCount(LineMonitor::A) + m_monitor->byteCount(LineMonitor::B);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    ReplacingFile file(path);
+    QString why;
+    if (!file.open(&why)) {
+        *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
     }
     SessionWriter::Options options;
     options.format = SessionFormat::Pcapng;
     options.gapNs = m_timeline->gapNs();
-    SessionWriter writer(*m_record, &file, options);
-    const bool ok = writer.begin() && writer.write(m_record->committedCount()) && writer.finish();
-    if (!ok) {
-        *error = QStringLiteral("%1: %2").arg(path, writer.errorString());
-        file.remove();
+    SessionWriter writer(*m_record, file.device(), options);
+    bool ok = writer.begin() && writer.write(m_record->committedCount()) && writer.finish();
+    if (!ok)
+        why = writer.errorString();
+    if (!ok || !file.commit(&why)) {
+        *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
     }
     m_savedBytes = heard;
@@ -149,8 +153,8 @@ bool MonitorWindow::save(const QString &path, QString *error)
 
 bool MonitorWindow::saveToFile()
 {
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save the monitored link"), QString(),
-                                                      QStringLiteral("pcapng (*.pcapng)"));
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save the monitored link"),
+                                                      LastFolder::Get(m_settings), QStringLiteral("pcapng (*.pcapng)"));
     if (name.isEmpty())
         return false;
     QString error;
@@ -158,6 +162,7 @@ bool MonitorWindow::saveToFile()
         QMessageBox::warning(this, QStringLiteral("Save"), error);
         return false;
     }
+    LastFolder::Remember(m_settings, name);
     return true;
 }
 
@@ -180,16 +185,17 @@ void MonitorWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-QAction *MonitorWindow::createAction(std::function<QString()> currentMode, QWidget *terminal)
+QAction *MonitorWindow::createAction(std::function<QString()> currentMode, QWidget *terminal, QSettings *settings)
 {
     auto *action = new QAction(QStringLiteral("&Monitor Two Ports..."), terminal);
     action->setObjectName(QStringLiteral("mnuMonitorTwoPorts"));
-    QObject::connect(action, &QAction::triggered, terminal, [currentMode, terminal] {
+    QObject::connect(action, &QAction::triggered, terminal, [currentMode, terminal, settings] {
         MonitorWindow *opened = nullptr;
         MonitorDialog dialog(
             currentMode(),
             [&](const QString &a, const QString &b, const QString &mode, QString *error) {
                 auto *window = new MonitorWindow(terminal);
+                window->m_settings = settings;
                 if (!window->start(a, b, mode, error)) {
                     delete window;
                     return false;
@@ -197,18 +203,10 @@ QAction *MonitorWindow::createAction(std::function<QString()> currentMode, QWidg
                 opened = window;
                 return true;
             },
-            terminal);
+            terminal, settings);
         if (dialog.exec() != QDialog::Accepted || !opened)
             return;
-        // Beside the terminal window, on the same screen where it fits.
-        const QRect frame = terminal->frameGeometry();
-        QPoint at(frame.right() + 8, frame.top());
-        if (const QScreen *screen = terminal->screen()) {
-            const QRect room = screen->availableGeometry();
-            if (at.x() + opened->width() > room.right())
-                at.setX(std::max(room.left(), room.right() - opened->width()));
-        }
-        opened->move(at);
+        BesideWindow::place(opened, terminal);
         opened->show();
         opened->raise();
         opened->activateWindow();

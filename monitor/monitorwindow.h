@@ -2,6 +2,8 @@
 
 #include "linemonitor.h"
 
+#include <QPointer>
+#include <QSettings>
 #include <QTimer>
 #include <QWidget>
 
@@ -30,8 +32,10 @@ public:
 
     // The session menu's "Monitor Two Ports...": a dialog chooses the ports,
     // in the mode `currentMode` gives by default, and each link opens in a
-    // new window beside `terminal`.
-    static QAction *createAction(std::function<QString()> currentMode, QWidget *terminal);
+    // new window beside `terminal`. The dialog keeps the ports last tried in
+    // `settings` (may be null).
+    static QAction *createAction(std::function<QString()> currentMode, QWidget *terminal,
+                                 QSettings *settings = nullptr);
 
     // Opens the two ports; false with the reason in *error.
     bool start(const QString &deviceA, const QString &deviceB, const QString &mode, QString *error);
@@ -62,6 +66,7 @@ private:
     TimelineWindow *m_timeline = nullptr;
     QString m_mode;
     QString m_lostText;
-    qint64 m_savedBytes = 0; // bytes heard at the latest save
+    qint64 m_savedBytes = 0;        // bytes heard at the latest save
+    QPointer<QSettings> m_settings; // where Save... finds the folder last used
     QTimer m_statusPace;
 };

@@ -1,5 +1,6 @@
 #include "scripts.h"
 
+#include "besidewindow.h"
 #include "scriptpanel.h"
 #include "settingsstore.h"
 
@@ -60,6 +61,7 @@ ScriptPanel *Scripts::panel()
 {
     if (!m_panel) {
         m_panel = new ScriptPanel(m_window);
+        BesideWindow::place(m_panel, m_window);
         connect(m_panel, &ScriptPanel::runClicked, this, [this] { run(m_panel->file()); });
         connect(m_panel, &ScriptPanel::stopClicked, &m_run, &ScriptRun::stop);
         connect(m_panel, &ScriptPanel::browseClicked, this, [this] {

@@ -137,7 +137,7 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     mnuSession->addAction(TimelineWindow::createAction(m_session, this));
     // A link listened to starts in the mode the window uses.
     const auto currentMode = [this] { return Comm1->ModeSettings(); };
-    mnuSession->addAction(MonitorWindow::createAction(currentMode, this));
+    mnuSession->addAction(MonitorWindow::createAction(currentMode, this, &m_store->settings()));
     // Beside the monitor: both reach traffic this window's port does not
     // carry by itself.
     m_interposer = new Interposer(*Comm1, this);
@@ -405,6 +405,10 @@ void MainForm::Form_Unload()
         m_portSetup->reject();
     for (WindowPart *part : std::as_const(m_parts))
         part->stop();
+    // Closed while the session record still listens, so that a live capture
+    // ends with the port's closing, as a run without a window does.
+    if (Comm1->IsOpen())
+        Comm1->IsOpen(false);
 
     m_store->SaveSetting(kSection, QStringLiteral("COMModeString"), ModeString);
     m_store->SaveSetting(kSection, QStringLiteral("CommPort"), QString::number(Combo2->currentIndex()));

@@ -18,12 +18,14 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -95,6 +97,7 @@ private slots:
     void cleanup();
     void socatSessionLostReopenedAndSaved();
     void loopbackLineChangesAreRecorded();
+    void closingTheWindowEndsTheLiveCaptureWithPortClosed();
 
 private:
     std::unique_ptr<QTemporaryDir> m_cache;
@@ -236,6 +239,38 @@ void tst_SessionWindow::loopbackLineChangesAreRecorded()
     QVERIFY2(first >= 0 && ctsOnly > first && s.inputLines.indexOf(quint8(0), ctsOnly) > ctsOnly,
              qPrintable(QString::number(s.inputLines.size())));
     QCOMPARE(s.outputLines.last(), quint8(0));
+}
+
+// The window closed while a live capture runs: the capture is complete and its
+// last event, as tshark reads it, is the port's closing.
+void tst_SessionWindow::closingTheWindowEndsTheLiveCaptureWithPortClosed()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        QSKIP("tshark is not installed");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("live.pcapng"));
+    {
+        Terminal t(ComPortMap::Loopback);
+        QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+        QVERIFY(t.session()->startLiveCapture(path, SessionFormat::Pcapng));
+        t.setOutput("ping");
+        t.form->Command2->click();
+        QTRY_COMPARE_WITH_TIMEOUT(summarize(*t.record()).received, QByteArray("ping"), kWait);
+        t.form->close();
+    }
+    QProcess tshark;
+    tshark.start(QStringLiteral("tshark"),
+                 {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                  QStringLiteral("rtacser.eventtype"), QStringLiteral("-e"), QStringLiteral("frame.comment")});
+    QVERIFY(tshark.waitForFinished(kWait));
+    QCOMPARE(tshark.exitCode(), 0);
+    const QByteArray read = tshark.readAllStandardOutput();
+    QList<QByteArray> packets = read.split('\n');
+    packets.removeAll(QByteArray());
+    // The bytes received (event type 2), then the port's closing, last.
+    QVERIFY2(std::any_of(packets.cbegin(), packets.cend(), [](const QByteArray &p) { return p.startsWith("0x02\t"); }),
+             read.constData());
+    QCOMPARE(packets.constLast(), QByteArray("0x00\tPort closed"));
 }
 
 QTEST_MAIN(tst_SessionWindow)

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -94,6 +95,8 @@ private slots:
     void portThatCannotBeUsed();
     void durationPastATimersReach();
     void scriptPastTheMemoryLimit();
+    void captureAtAPathThatIsNoFile_data();
+    void captureAtAPathThatIsNoFile();
 
 private:
     // Starts the program with `arguments` after --headless, without a display.
@@ -383,6 +386,57 @@ void tst_Headless::scriptPastTheMemoryLimit()
     QString error;
     QCOMPARE(tsharkReceived(path, &error).toHex(), sent.toHex());
     QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+// --capture at a link or a FIFO: refused at once, before anything is written
+// through it, with one line and status 2; what the link leads to is as it was.
+void tst_Headless::captureAtAPathThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("link to a file") << QStringLiteral("link") << QByteArray("is a link");
+    QTest::newRow("FIFO nobody reads") << QStringLiteral("fifo") << QByteArray("is not a regular file");
+}
+
+void tst_Headless::captureAtAPathThatIsNoFile()
+{
+    QFETCH(QString, planted);
+    QFETCH(QByteArray, reason);
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.pcapng"));
+    const QString target = dir.filePath(QStringLiteral("passwd"));
+    const QByteArray precious = "root:x:0:0:root:/root:/bin/bash\n";
+    if (planted == QLatin1String("link")) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(precious) == precious.size());
+        f.close();
+        QVERIFY(QFile::link(target, path));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    QProcess run;
+    start(run, {QStringLiteral("--port"), pair.pathA(), QStringLiteral("--capture"), path});
+    // A FIFO opened for writing would wait for a reader for ever.
+    const bool ended = finish(run);
+    if (!ended)
+        run.kill();
+    QVERIFY(ended);
+    QCOMPARE(run.exitCode(), 2);
+    const QByteArray errors = run.readAllStandardError();
+    QVERIFY2(errors.count('\n') == 1 && errors.contains(QFile::encodeName(path)) && errors.contains(reason),
+             errors.constData());
+    if (planted == QLatin1String("link")) {
+        QVERIFY(QFileInfo(path).isSymLink());
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), precious);
+    } else {
+        struct stat st
+        {};
+        QVERIFY(::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Headless)

@@ -2,6 +2,7 @@
 #include "dialogwatch.h"
 #include "framingchooser.h"
 #include "linemonitor.h"
+#include "monitordialog.h"
 #include "monitorwindow.h"
 #include "sessionrecord.h"
 #include "socatpair.h"
@@ -9,10 +10,12 @@
 #include "timelinemodel.h"
 #include "timelinewindow.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QPushButton>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -58,6 +61,7 @@ private slots:
     void openFailsClearly();
     void bothDirectionsOnOneTimeline();
     void lostEndIsRecordedAndComesBack();
+    void dialogOffersThePortsLastTried();
 
 private:
     QTemporaryDir m_dir;
@@ -329,6 +333,47 @@ void tst_LineMonitor::lostEndIsRecordedAndComesBack()
     const QList<quint8> expected{RecordEvent::Opened, RecordEvent::Opened, RecordEvent::PortLost, RecordEvent::Reopened,
                                  RecordEvent::Sent};
     QCOMPARE(kinds, expected);
+}
+
+// The dialog offers the two ports last tried, kept in the settings: tried
+// once (a port that cannot be opened keeps the dialog up) and cancelled, the
+// next opening shows them again.
+void tst_LineMonitor::dialogOffersThePortsLastTried()
+{
+    QSettings settings(m_dir.filePath(QStringLiteral("monitor.ini")), QSettings::IniFormat);
+    QWidget terminal;
+    QAction *action = MonitorWindow::createAction([] { return QStringLiteral("9600,N,8,1"); }, &terminal, &settings);
+    const QString a = m_pair.pathA();
+    const QString b = QStringLiteral("/dev/ttyPortlarkMissing");
+    QStringList offered;
+    {
+        ModalWatcher watch([&](QWidget *w) {
+            auto *dialog = qobject_cast<MonitorDialog *>(w);
+            if (!dialog)
+                return;
+            offered << dialog->endA->currentText() << dialog->endB->currentText();
+            dialog->endA->setCurrentText(a);
+            dialog->endB->setCurrentText(b);
+            dialog->accept(); // B cannot be opened: the dialog stays
+            QVERIFY(dialog->isVisible());
+            dialog->reject();
+        });
+        action->trigger();
+    }
+    QCOMPARE(offered, (QStringList{QString(), QString()}));
+    offered.clear();
+    {
+        ModalWatcher watch([&](QWidget *w) {
+            if (auto *dialog = qobject_cast<MonitorDialog *>(w)) {
+                offered << dialog->endA->currentText() << dialog->endB->currentText();
+                dialog->reject();
+            }
+        });
+        action->trigger();
+    }
+    QCOMPARE(offered, (QStringList{a, b}));
+    settings.sync();
+    QCOMPARE(QSettings(settings.fileName(), QSettings::IniFormat).value(QStringLiteral("Monitor/PortB")).toString(), b);
 }
 
 QTEST_MAIN(tst_LineMonitor)
