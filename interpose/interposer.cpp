@@ -1,7 +1,6 @@
 #include "interposer.h"
 
 #include "lineobserver.h"
-#include "portreopen.h"
 #include "ptyinterposer.h"
 #include "serialportcontrol.h"
 
@@ -9,6 +8,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace {
 
@@ -27,9 +27,10 @@ Interposer::Interposer(SerialPortControl &comm, QObject *parent)
 {
     m_dialogParent = qobject_cast<QWidget *>(parent);
     connect(this, &Interposer::activeChanged, this, &Interposer::showActive);
-    m_applier = [this](const QString &mode, int handshake) {
-        return ReopenPort(m_comm, {std::nullopt, mode, handshake, std::nullopt, std::nullopt});
-    };
+    m_applier = [this](const QString &mode, int handshake) { return m_comm.ChangeMode(mode, handshake); };
+    m_readingCheck = new QTimer(this);
+    m_readingCheck->setInterval(ReadingCheckInterval);
+    connect(m_readingCheck, &QTimer::timeout, this, &Interposer::checkReading);
     connect(m_pty, &PtyInterposer::received, this, &Interposer::fromProgram);
     connect(m_pty, &PtyInterposer::settingsChanged, this, &Interposer::programSettings);
     connect(&m_comm, &SerialPortControl::OutputPendingChanged, this, [this](qint64 bytes) {
@@ -113,6 +114,7 @@ bool Interposer::start(const QString &path, QString *why)
         return false;
     m_droppedTold = false;
     m_waiting.reset();
+    m_hungUp = false;
     m_pty->setReading(true);
     note(QStringLiteral("%1 (pseudo-terminal %2) stands for %3 to another program: what it writes is recorded "
                         "as sent, what it reads as received; %4")
@@ -129,6 +131,8 @@ void Interposer::stop()
     const QString path = m_pty->linkPath();
     m_pty->close();
     m_waiting.reset();
+    m_readingCheck->stop();
+    m_readingSaid = 0;
     note(unread > 0
              ? QStringLiteral("%1 removed; %2 bytes received were never read by the program").arg(path).arg(unread)
              : QStringLiteral("%1 removed").arg(path));
@@ -142,21 +146,43 @@ void Interposer::takeReceived(const QByteArray &bytes)
     // A program that stops reading (or has not opened the terminal yet)
     // must not make the window hold the device's bytes without bound: past
     // the limit they go to the record only, and the record says how many
-    // the program missed.
-    if (m_pty->pending() + bytes.size() > MaxHeldForProgram) {
-        if (m_notPassedOn == 0)
-            note(QStringLiteral("the program reads nothing: %1 bytes wait for it, and what the device sends "
-                                "beyond that is recorded but not passed on until it reads again")
-                     .arg(m_pty->pending()));
+    // the program missed. Passing on starts again only once the program has
+    // taken half of what waits, so that a program a little slower than the
+    // device is not cut off and let in again at every block.
+    const bool full = m_notPassedOn > 0 ? m_pty->pending() > MaxHeldForProgram / 2
+                                        : m_pty->pending() + bytes.size() > MaxHeldForProgram;
+    if (full) {
+        if (m_notPassedOn == 0) {
+            m_takenAtCheck = m_pty->taken();
+            m_readingSaid = 0;
+            m_readingCheck->start();
+        }
         m_notPassedOn += bytes.size();
         return;
     }
     if (m_notPassedOn > 0) {
-        note(QStringLiteral("the program reads again; %1 bytes received meanwhile were not passed on to it")
-                 .arg(m_notPassedOn));
-        m_notPassedOn = 0;
+        m_readingCheck->stop();
+        note(QStringLiteral("the program has taken most of what waited for it; %1 bytes received meanwhile were "
+                            "not passed on to it")
+                 .arg(std::exchange(m_notPassedOn, 0)));
+        m_readingSaid = 0;
     }
     m_pty->write(bytes);
+}
+
+void Interposer::checkReading()
+{
+    const qint64 taken = m_pty->taken();
+    const int said = taken == std::exchange(m_takenAtCheck, taken) ? 1 : 2;
+    if (said == std::exchange(m_readingSaid, said))
+        return;
+    note(said == 1 ? QStringLiteral("the program reads nothing: %1 bytes wait for it, and what the device sends "
+                                    "meanwhile is recorded but not passed on until it reads again")
+                         .arg(m_pty->pending())
+                   : QStringLiteral("the program reads more slowly than the device sends: %1 bytes wait for it, "
+                                    "and what the device sends meanwhile is recorded but not passed on until it "
+                                    "has taken half of them")
+                         .arg(m_pty->pending()));
 }
 
 void Interposer::fromProgram(const QByteArray &bytes)
@@ -188,20 +214,39 @@ void Interposer::programSettings(const PtyLineSettings &settings)
 void Interposer::applyWaiting()
 {
     const PtyLineSettings program = *std::exchange(m_waiting, std::nullopt);
-    const PtyLineSettings port = PtyLineSettings::fromMode(m_comm.ModeSettings(), m_comm.FlowControl());
-    const PtyLineSettings wanted = mergedSettings(program, port, m_pty->formatCarried());
     // A port the user closed stays closed: the program does not open it.
     if (!m_comm.IsOpen()) {
         note(QStringLiteral("the program set %1; the port is closed and keeps its own settings")
                  .arg(program.describe()));
         return;
     }
+    // 0 baud is how a program hangs up a terminal, not a rate: DTR goes low
+    // (where the port has the line) until the program sets a rate again.
+    if (program.rate == 0) {
+        if (!std::exchange(m_hungUp, true)) {
+            m_dtrBeforeHangUp = m_comm.DtrEnabled();
+            m_comm.DtrEnabled(false);
+            note(QStringLiteral("the program hung up (0 baud): DTR is off until it sets a rate again; the port "
+                                "runs on at %1")
+                     .arg(m_comm.ModeSettings()));
+        }
+        return;
+    }
+    if (std::exchange(m_hungUp, false)) {
+        m_comm.DtrEnabled(m_dtrBeforeHangUp);
+        note(QStringLiteral("the program set a rate again after hanging up: DTR is %1 again")
+                 .arg(m_dtrBeforeHangUp ? QStringLiteral("on") : QStringLiteral("off")));
+    }
+    const PtyLineSettings port = PtyLineSettings::fromMode(m_comm.ModeSettings(), m_comm.FlowControl());
+    const PtyLineSettings wanted = mergedSettings(program, port, m_pty->formatCarried());
     if (wanted == port)
         return;
-    note(QStringLiteral("the program set %1; the port runs at %2").arg(program.describe(), wanted.describe()));
     const bool ok = m_applier(wanted.mode(), wanted.handshake);
-    if (!ok)
-        note(QStringLiteral("the port could not take %1: %2").arg(wanted.mode(), m_comm.LastError()));
+    if (ok)
+        note(QStringLiteral("the program set %1; the port runs at %2").arg(program.describe(), wanted.describe()));
+    else
+        note(QStringLiteral("the program set %1; the port could not take %2 and runs on at %3: %4")
+                 .arg(program.describe(), wanted.mode(), m_comm.ModeSettings(), m_comm.LastError()));
     emit settingsApplied(wanted.mode(), wanted.handshake, ok);
 }
 

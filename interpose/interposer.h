@@ -13,6 +13,7 @@
 
 class QAction;
 class QLabel;
+class QTimer;
 class QWidget;
 class PtyInterposer;
 class SerialPortControl;
@@ -30,8 +31,10 @@ class Interposer
     Q_OBJECT
 
 public:
-    // Applies a mode string and handshake number to the open port; true when
-    // the port is open with them afterwards.
+    // Puts a mode string and handshake number (0 to 2, as the program's
+    // terminal has it) on the open port in place; true when the port runs
+    // with them, false (the control's LastError() saying why) when it runs on
+    // as it was.
     using Applier = std::function<bool(const QString &mode, int handshake)>;
 
     // Its dialogs open over `parent` when that is a window.
@@ -46,8 +49,8 @@ public:
     QList<QWidget *> statusWidgets() const override;
     void received(const QByteArray &bytes) override { takeReceived(bytes); }
 
-    // How settings the program sets reach the port; by default the port is
-    // reopened with them (ReopenPort).
+    // How settings the program sets reach the port; by default the control
+    // changes its mode in place (SerialPortControl::ChangeMode).
     void setApplier(Applier applier) { m_applier = std::move(applier); }
 
     // Makes the pseudo-terminal with its link at `path` (the port's own
@@ -60,8 +63,12 @@ public:
     PtyInterposer *terminal() const { return m_pty; }
 
     // Bytes the port received, for the program. What the program has not
-    // read is held up to this much; the rest is noted, not passed on.
+    // read is held up to this much; the rest is noted, not passed on until
+    // the program has taken half of what waits.
     static constexpr qint64 MaxHeldForProgram = 64 * 1024 * 1024;
+    // While the program's share is full, how often it is looked at to say
+    // whether the program reads at all.
+    static constexpr int ReadingCheckInterval = 1000; // ms
     void takeReceived(const QByteArray &bytes);
 
     // What the record says of the terminal's limits when interposing starts.
@@ -76,6 +83,8 @@ private:
     void fromProgram(const QByteArray &bytes);
     void programSettings(const PtyLineSettings &settings);
     void applyWaiting();
+    // Says whether the program reads, while its share is full.
+    void checkReading();
     void note(const QString &what);
     void chooseAndStart(QWidget *dialogParent);
     void showActive(bool active);
@@ -93,4 +102,14 @@ private:
     bool m_droppedTold = false;
     // Bytes received while the program's share was full, not passed on.
     qint64 m_notPassedOn = 0;
+    // While the share is full: what the terminal had taken at the last look,
+    // and what was said of the program's reading (0 nothing yet, 1 that it
+    // reads nothing, 2 that it reads more slowly than the device sends).
+    QTimer *m_readingCheck = nullptr;
+    qint64 m_takenAtCheck = 0;
+    int m_readingSaid = 0;
+    // The program hung up (0 baud): DTR is held low until it sets a rate;
+    // what DTR was before.
+    bool m_hungUp = false;
+    bool m_dtrBeforeHangUp = false;
 };

@@ -30,6 +30,33 @@ QString systemError(int error)
 constexpr qsizetype ReadChunk = 64 * 1024;
 constexpr int ReadsPerWake = 64;
 
+// Whether `link` is a link such as open() makes (the user's own symbolic
+// link to a pseudo-terminal) whose terminal is gone: the run that made it was
+// killed before it could remove it. Its terminal's number is free for any
+// other program's next terminal, so the link must not stay: a program that
+// opened it would talk to a stranger. A terminal made after the link is such
+// a stranger, not the link's own.
+bool isLeftBehind(const QByteArray &link, const struct stat &linkStat)
+{
+    if (!S_ISLNK(linkStat.st_mode) || linkStat.st_uid != ::getuid())
+        return false;
+    char target[256] = {};
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    const QByteArrayView pts("/dev/pts/");
+    if (n <= pts.size() || !QByteArrayView(target, n).startsWith(pts))
+        return false;
+    for (ssize_t i = pts.size(); i < n; ++i)
+        if (target[i] < '0' || target[i] > '9')
+            return false;
+    struct stat terminal;
+    if (::stat(target, &terminal) != 0)
+        return errno == ENOENT;
+    const auto after = [](const timespec &a, const timespec &b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    };
+    return S_ISCHR(terminal.st_mode) && after(terminal.st_ctim, linkStat.st_mtim);
+}
+
 } // namespace
 
 PtyInterposer::PtyInterposer(QObject *parent)
@@ -76,6 +103,8 @@ bool PtyInterposer::open(const QString &linkPath, const PtyLineSettings &initial
     }
     const QByteArray link = QFile::encodeName(linkPath);
     struct stat st;
+    if (::lstat(link.constData(), &st) == 0 && isLeftBehind(link, st))
+        ::unlink(link.constData());
     if (::lstat(link.constData(), &st) == 0) {
         *why = QStringLiteral("%1 already exists; Portlark does not replace it (remove it or choose another path)")
                    .arg(linkPath);
@@ -127,6 +156,7 @@ bool PtyInterposer::open(const QString &linkPath, const PtyLineSettings &initial
     PtyTermios::read(m_slave, &m_settings);
     m_out.clear();
     m_outAt = 0;
+    m_taken = 0;
     m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &PtyInterposer::readMaster);
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
@@ -247,6 +277,7 @@ void PtyInterposer::write(const QByteArray &bytes)
         if (n <= 0)
             break;
         at += n;
+        m_taken += n;
     }
     if (at < bytes.size()) {
         m_out = at == 0 ? bytes : bytes.mid(at);
@@ -264,6 +295,7 @@ void PtyInterposer::writeMaster()
         if (n <= 0)
             break;
         m_outAt += n;
+        m_taken += n;
     }
     if (m_outAt == m_out.size()) {
         m_out.clear();

@@ -34,7 +34,10 @@ public:
     // Makes the terminal with `initial` as its settings and the link at
     // `linkPath`. Refuses a path that already exists (whatever it is: it is
     // someone's file, never replaced), one whose folder is missing, and a
-    // second open. false with the reason in `why`.
+    // second open. false with the reason in `why`. The one thing removed is
+    // a link such as this makes, the user's own, to a pseudo-terminal that is
+    // gone (a run killed before it could remove it) or is newer than the link
+    // (its number taken again by another program).
     bool open(const QString &linkPath, const PtyLineSettings &initial, QString *why);
     // Removes the link (only while it still points at this terminal) and
     // closes the terminal. Bytes not yet taken by the program are dropped.
@@ -54,6 +57,9 @@ public:
     void write(const QByteArray &bytes);
     // Bytes waiting here for the program to read.
     qint64 pending() const { return m_out.size() - m_outAt; }
+    // Bytes the terminal has taken since it was made: it takes more only as
+    // the program reads.
+    qint64 taken() const { return m_taken; }
 
     // Stops taking what the program writes (it then waits in the terminal,
     // and the program's writes block as on a slow port) or takes it again.
@@ -83,5 +89,6 @@ private:
     QTimer *m_resume = nullptr;
     QByteArray m_out;
     qsizetype m_outAt = 0;
+    qint64 m_taken = 0;
     bool m_reading = true;
 };

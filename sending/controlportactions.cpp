@@ -1,7 +1,6 @@
 #include "controlportactions.h"
 
 #include "lineobserver.h"
-#include "portreopen.h"
 #include "portsettings.h"
 #include "serialportcontrol.h"
 
@@ -61,19 +60,10 @@ bool ControlPortActions::sendBreak(int milliseconds, QString *why)
 bool ControlPortActions::setMode(const QString &mode, QString *why)
 {
     PortSettings settings;
-    if (!settings.setMode(mode, why))
+    if (!settings.setMode(mode, why) || !needOpen(why))
         return false;
-    // A pulse running now would put its line back on the reopened port at
-    // the wrong moment; end it first.
-    m_pulser.finishAll();
-    PortOpening opening;
-    opening.mode = settings.modeText();
-    opening.handshake = m_port.FlowControl();
-    // Setting the handshake raises RTS again; the lines stay as they were set.
-    opening.dtr = m_port.DtrEnabled();
-    if (opening.handshake != 2)
-        opening.rts = m_port.RtsEnabled();
-    if (!ReopenPort(m_port, opening)) {
+    // In place: the lines, and a pulse running on one of them, go on.
+    if (!m_port.ChangeMode(settings.modeText(), m_port.FlowControl())) {
         if (why)
             *why = m_port.LastError();
         return false;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,6 +66,21 @@ QString onlyXonResumes(int fd)
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         return systemError(errno);
     return QString();
+}
+
+// Sets the line format and the handshake: kept for the open on a port not
+// open yet, put on the device at once on an open one. An empty result: done.
+QString setLineFormat(QSerialPort *serial, const PortSettings &mode)
+{
+    // A refusal on an open port is an error of this call alone: it must not
+    // reach the port's error handling as if the device were failing.
+    const QSignalBlocker quiet(serial);
+    const bool ok = serial->setBaudRate(mode.baudRate) && serial->setParity(mode.parity)
+                    && serial->setDataBits(mode.dataBits) && serial->setStopBits(mode.stopBits)
+                    && serial->setFlowControl(mode.driverFlow());
+    const QString why = ok ? QString() : serial->errorString();
+    serial->clearError();
+    return why;
 }
 
 } // namespace
@@ -143,11 +159,7 @@ bool DeviceBackend::open(const OpenSettings &settings, PortError *error)
     const PortSettings &mode = settings.port;
     auto *serial = new QSerialPort(this);
     serial->setPortName(path);
-    serial->setBaudRate(mode.baudRate);
-    serial->setParity(mode.parity);
-    serial->setDataBits(mode.dataBits);
-    serial->setStopBits(mode.stopBits);
-    serial->setFlowControl(mode.driverFlow());
+    setLineFormat(serial, mode);
     // Unlimited: received data is handed on at once.
     serial->setReadBufferSize(0);
 
@@ -201,6 +213,7 @@ bool DeviceBackend::open(const OpenSettings &settings, PortError *error)
 
     m_serial = serial;
     m_path = path;
+    m_mode = mode;
     m_driverOwnsRts = mode.driverOwnsRts();
     m_failedReads = 0;
     m_gonePending = false;
@@ -217,6 +230,39 @@ bool DeviceBackend::open(const OpenSettings &settings, PortError *error)
     if (serial->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &DeviceBackend::onReadyRead, Qt::QueuedConnection);
     return true;
+}
+
+bool DeviceBackend::apply(const PortSettings &settings, PortError *error)
+{
+    if (!m_serial)
+        return false;
+    const int fd = int(m_serial->handle());
+    // Why the device does not run `mode` now; null when it does.
+    auto put = [&](const PortSettings &mode) {
+        if (const QString why = setLineFormat(m_serial, mode); !why.isEmpty())
+            return PortError::make(PortError::Kind::ModeRefused, m_path,
+                                   QStringLiteral("the device cannot use the mode \"%1\"").arg(mode.modeText()), why);
+        // As at the open: a driver settles quietly on a rate it can make.
+        if (const QString why = LineRateRefusal(fd, mode.baudRate); !why.isEmpty())
+            return PortError::make(PortError::Kind::RateRefused, m_path, why);
+        if (mode.flow == PortSettings::Flow::XonXoff) {
+            if (const QString why = onlyXonResumes(fd); !why.isEmpty())
+                return PortError::make(PortError::Kind::FlowRefused, m_path,
+                                       QStringLiteral("cannot set XON/XOFF handshaking so that only XON resumes "
+                                                      "sending"),
+                                       why);
+        }
+        return PortError();
+    };
+    *error = put(settings);
+    if (error->isNull()) {
+        m_mode = settings;
+        m_driverOwnsRts = settings.driverOwnsRts();
+        return true;
+    }
+    // Back to what ran before, which the device took then.
+    put(m_mode);
+    return false;
 }
 
 QByteArray DeviceBackend::close()

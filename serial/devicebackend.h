@@ -20,6 +20,7 @@ public:
     ~DeviceBackend() override;
 
     bool open(const OpenSettings &settings, PortError *error) override;
+    bool apply(const PortSettings &settings, PortError *error) override;
     QByteArray close() override;
     QString path() const override { return m_path; }
     void setDtr(bool on) override;
@@ -47,6 +48,7 @@ private:
 
     QSerialPort *m_serial = nullptr;
     QString m_path;
+    PortSettings m_mode;          // the line format and handshake in force
     QString m_sharedWith;         // other programs holding the device at the open
     bool m_driverOwnsRts = false; // RTS/CTS handshaking: RTS is not ours to set
     ModemLineWatch m_watch;

@@ -68,6 +68,18 @@ bool FakeBackend::open(const OpenSettings &settings, PortError *error)
     return true;
 }
 
+bool FakeBackend::apply(const PortSettings &settings, PortError *error)
+{
+    if (!m_open || !m_device)
+        return false;
+    if (!m_device->m_refusesModes.isNull()) {
+        *error = m_device->m_refusesModes;
+        return false;
+    }
+    m_device->m_settings = settings;
+    return true;
+}
+
 QByteArray FakeBackend::close()
 {
     m_open = false;

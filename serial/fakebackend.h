@@ -24,6 +24,9 @@ public:
     void unplug(const QString &reason = QStringLiteral("Input/output error"));
     // Opens fail with `error` until setBroken(PortError()).
     void setBroken(const PortError &error) { m_broken = error; }
+    // Changes of the mode on the open line are refused with `error` (a
+    // device or driver that cannot run a mode) until refuseModes(PortError()).
+    void refuseModes(const PortError &error) { m_refusesModes = error; }
 
     // Bytes from the far end, received by the open line at once.
     void deliver(const QByteArray &bytes);
@@ -36,7 +39,7 @@ public:
     QByteArray written() const { return m_written; }
     bool dtr() const { return m_dtr; }
     bool rts() const { return m_rts; }
-    // The settings of the latest open.
+    // The settings of the latest open or change of mode.
     PortSettings settings() const { return m_settings; }
 
 private:
@@ -44,6 +47,7 @@ private:
 
     bool m_plugged = true;
     PortError m_broken;
+    PortError m_refusesModes;
     int m_lines = 0;
     bool m_dtr = false;
     bool m_rts = false;
@@ -63,6 +67,7 @@ public:
 
     bool open(const OpenSettings &settings, PortError *error) override;
     QByteArray close() override;
+    bool apply(const PortSettings &settings, PortError *error) override;
     QString path() const override { return m_path; }
     void setDtr(bool on) override;
     void setRts(bool on) override;

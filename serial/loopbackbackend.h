@@ -19,6 +19,8 @@ public:
 
     bool open(const OpenSettings &settings, PortError *error) override;
     QByteArray close() override;
+    // The plug has no clock and no handshake: every mode is taken.
+    bool apply(const PortSettings &, PortError *) override { return m_plug != nullptr; }
     QString path() const override { return m_path; }
     void setDtr(bool on) override;
     void setRts(bool on) override;

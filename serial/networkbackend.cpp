@@ -157,35 +157,10 @@ bool NetworkBackend::open(const OpenSettings &settings, PortError *error)
     m_gonePending = false;
     m_lines = 0;
     m_counters = LineObserver::ErrorCounters();
-    const PortSettings *mode = &settings.port;
-    m_flow = mode->flow;
-    m_dtr = mode->dtr;
-    m_rts = mode->rts;
+    m_dtr = settings.port.dtr;
+    m_rts = settings.port.rts;
     m_break = false;
-    {
-        m_rate = mode->baudRate;
-        m_dataBits = int(mode->dataBits);
-        switch (mode->parity) {
-        case QSerialPort::OddParity:
-            m_parity = Rfc2217::ParityOdd;
-            break;
-        case QSerialPort::EvenParity:
-            m_parity = Rfc2217::ParityEven;
-            break;
-        case QSerialPort::MarkParity:
-            m_parity = Rfc2217::ParityMark;
-            break;
-        case QSerialPort::SpaceParity:
-            m_parity = Rfc2217::ParitySpace;
-            break;
-        default:
-            m_parity = Rfc2217::ParityNone;
-            break;
-        }
-        m_stop = mode->oneAndHalfStop                     ? Rfc2217::Stop1_5
-                 : mode->stopBits == QSerialPort::TwoStop ? Rfc2217::Stop2
-                                                          : Rfc2217::Stop1;
-    }
+    takeMode(settings.port);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_socket, &QTcpSocket::readyRead, this, &NetworkBackend::onReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &NetworkBackend::onBytesWritten);
@@ -203,7 +178,34 @@ bool NetworkBackend::open(const OpenSettings &settings, PortError *error)
     return true;
 }
 
-void NetworkBackend::sendSettings()
+void NetworkBackend::takeMode(const PortSettings &mode)
+{
+    m_flow = mode.flow;
+    m_rate = mode.baudRate;
+    m_dataBits = int(mode.dataBits);
+    switch (mode.parity) {
+    case QSerialPort::OddParity:
+        m_parity = Rfc2217::ParityOdd;
+        break;
+    case QSerialPort::EvenParity:
+        m_parity = Rfc2217::ParityEven;
+        break;
+    case QSerialPort::MarkParity:
+        m_parity = Rfc2217::ParityMark;
+        break;
+    case QSerialPort::SpaceParity:
+        m_parity = Rfc2217::ParitySpace;
+        break;
+    default:
+        m_parity = Rfc2217::ParityNone;
+        break;
+    }
+    m_stop = mode.oneAndHalfStop                     ? Rfc2217::Stop1_5
+             : mode.stopBits == QSerialPort::TwoStop ? Rfc2217::Stop2
+                                                     : Rfc2217::Stop1;
+}
+
+void NetworkBackend::sendMode()
 {
     using namespace Rfc2217;
     sendControl(setBaudRate(uint32_t(m_rate)));
@@ -213,6 +215,23 @@ void NetworkBackend::sendSettings()
     sendControl(setControl(m_flow == PortSettings::Flow::XonXoff  ? FlowXonXoff
                            : m_flow == PortSettings::Flow::RtsCts ? FlowHardware
                                                                   : FlowNone));
+}
+
+bool NetworkBackend::apply(const PortSettings &settings, PortError *)
+{
+    if (!m_socket)
+        return false;
+    // Controls are not waited for (see sendControl): what the server does
+    // with them is its own, as at the open. A plain TCP line has no mode.
+    takeMode(settings);
+    sendMode();
+    return true;
+}
+
+void NetworkBackend::sendSettings()
+{
+    using namespace Rfc2217;
+    sendMode();
     sendControl(setControl(m_dtr ? DtrOn : DtrOff));
     if (m_flow != PortSettings::Flow::RtsCts) // with RTS/CTS handshaking the server's driver owns RTS
         sendControl(setControl(m_rts ? RtsOn : RtsOff));

@@ -47,6 +47,7 @@ public:
     ~NetworkBackend() override;
 
     bool open(const OpenSettings &settings, PortError *error) override;
+    bool apply(const PortSettings &settings, PortError *error) override;
     QByteArray close() override;
     QString path() const override { return m_path; }
     void setDtr(bool on) override;
@@ -59,6 +60,10 @@ public:
     bool errorCounters(LineObserver::ErrorCounters *counters) const override;
 
 private:
+    // Takes the line format and handshake of `mode` as what the line is set to.
+    void takeMode(const PortSettings &mode);
+    // Sends the line format and handshake; sendSettings() sends them and the lines.
+    void sendMode();
     void sendSettings();
     void sendControl(const QByteArray &bytes);
     void onReadyRead();

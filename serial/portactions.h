@@ -25,7 +25,8 @@ public:
     // the port's thread, which may come a moment after its time).
     virtual bool isPulsing(Line line) const = 0;
     virtual bool sendBreak(int milliseconds, QString *why) = 0;
-    // Reopens the port with another mode ("9600,N,8,1").
+    // Puts another mode ("9600,N,8,1") on the open port without closing
+    // it: the handshake, DTR and RTS stay as they are.
     virtual bool setMode(const QString &mode, QString *why) = 0;
     // A note in the session record, at this moment, beside the bytes.
     virtual void mark(const QString &text) = 0;

@@ -52,6 +52,11 @@ int PortSettings::flowNumber(Flow flow)
     return int(flow);
 }
 
+QString PortSettings::flowName(Flow flow)
+{
+    return QLatin1String(FlowNames[size_t(flowNumber(flow))].name);
+}
+
 QSerialPort::FlowControl PortSettings::driverFlow() const
 {
     switch (flow) {
@@ -137,6 +142,6 @@ std::optional<PortSettings> PortSettings::parse(const QString &text, QString *wh
 QString PortSettings::toString() const
 {
     return QStringLiteral("%1;flow=%2;dtr=%3;rts=%4")
-        .arg(modeText(), QLatin1String(FlowNames[size_t(flowNumber(flow))].name),
-             dtr ? QStringLiteral("on") : QStringLiteral("off"), rts ? QStringLiteral("on") : QStringLiteral("off"));
+        .arg(modeText(), flowName(flow), dtr ? QStringLiteral("on") : QStringLiteral("off"),
+             rts ? QStringLiteral("on") : QStringLiteral("off"));
 }

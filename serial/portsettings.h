@@ -31,6 +31,8 @@ struct PortSettings
     // with RTS off); nullopt for any other number.
     static std::optional<Flow> flowFromNumber(int number);
     static int flowNumber(Flow flow);
+    // The handshake as the text form names it ("none-rts-off").
+    static QString flowName(Flow flow);
     // The driver's own handshake: what a port asks the device for.
     QSerialPort::FlowControl driverFlow() const;
     // With RTS/CTS the driver owns RTS; the program must not set it.

@@ -84,6 +84,36 @@ bool RealSerialPortControl::RtsEnabled() const
     return m_settings.rts;
 }
 
+bool RealSerialPortControl::ChangeMode(const QString &mode, int handshake)
+{
+    m_error = PortError();
+    if (!m_port.isOpen()) {
+        m_error = PortError::make(PortError::Kind::Other, DeviceName(), QStringLiteral("the port is not open"));
+        return false;
+    }
+    PortSettings wanted = m_port.settings();
+    QString why;
+    if (!wanted.setMode(mode, &why)) {
+        m_error = PortError::make(PortError::Kind::BadMode, m_port.device(),
+                                  QStringLiteral("cannot use the mode \"%1\": %2").arg(mode, why));
+        return false;
+    }
+    if (const std::optional<PortSettings::Flow> flow = PortSettings::flowFromNumber(handshake)) {
+        // As ApplyFlowControl holds RTS off: no handshake for the driver, the
+        // line kept down. The other numbers leave RTS as it is.
+        const bool rtsHeldOff = *flow == PortSettings::Flow::NoneRtsOff;
+        wanted.flow = rtsHeldOff ? PortSettings::Flow::None : *flow;
+        if (rtsHeldOff)
+            wanted.rts = false;
+    }
+    m_error = m_port.apply(wanted);
+    if (!m_error.isNull())
+        return false;
+    m_mode = mode;
+    m_settings = wanted;
+    return true;
+}
+
 void RealSerialPortControl::IsOpen(bool open)
 {
     close();

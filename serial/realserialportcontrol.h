@@ -40,6 +40,7 @@ public:
     bool DtrEnabled() const override;
     void RtsEnabled(bool enabled) override;
     bool RtsEnabled() const override;
+    bool ChangeMode(const QString &mode, int handshake) override;
     void IsOpen(bool open) override;
     bool IsOpen() const override;
     bool CarrierDetect() const override;

@@ -36,6 +36,11 @@ public:
     virtual bool open(const OpenSettings &settings, PortError *error) = 0;
     // Closes the line and gives the bytes read from it but not yet delivered.
     virtual QByteArray close() = 0;
+    // Changes the line format and the handshake of the open line in place,
+    // without closing it: DTR and RTS stay as they are (the port sets RTS
+    // again where the handshake hands it back). false, with the reason in
+    // *error, leaves the line running as it was.
+    virtual bool apply(const PortSettings &settings, PortError *error) = 0;
     // The node actually opened ("/dev/pts/3", "loopback").
     virtual QString path() const = 0;
 

@@ -56,6 +56,31 @@ PortError SerialPort::open(const QString &device, const PortSettings &settings, 
     return PortError();
 }
 
+PortError SerialPort::apply(const PortSettings &settings)
+{
+    if (!m_backend)
+        return PortError::make(PortError::Kind::Other, m_device, QStringLiteral("the port is not open"));
+    PortError error;
+    if (!m_backend->apply(settings, &error))
+        return error.isNull()
+                   ? PortError::make(PortError::Kind::ModeRefused, m_device,
+                                     QStringLiteral("the device cannot use the mode \"%1\"").arg(settings.modeText()))
+                   : error;
+    const PortSettings was = std::exchange(m_settings, settings);
+    if (m_observer)
+        m_observer->marked(LineObserver::now(), QStringLiteral("Mode changed to %1, handshake %2")
+                                                    .arg(settings.modeText(), PortSettings::flowName(settings.flow)));
+    if (settings.dtr != was.dtr)
+        m_backend->setDtr(settings.dtr);
+    // A handshake that hands RTS back from the driver leaves it wherever the
+    // driver had it: it is set as the program keeps it.
+    if (settings.rts != was.rts || (was.driverOwnsRts() && !settings.driverOwnsRts()))
+        m_backend->setRts(settings.rts);
+    if (settings.dtr != was.dtr || settings.rts != was.rts)
+        reportOutputLines();
+    return PortError();
+}
+
 void SerialPort::close()
 {
     if (!m_backend)

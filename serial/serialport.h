@@ -39,6 +39,14 @@ public:
     // `returning`: the same device came back after it was lost (the
     // observer is told so).
     PortError open(const QString &device, const PortSettings &settings, bool returning = false);
+    // Changes the open port's line format and handshake to those of
+    // `settings` without closing it, as a program changes a terminal's
+    // settings: bytes on their way stay on their way, and the output lines
+    // follow settings.dtr and settings.rts (as settings() has them, for
+    // lines that stay as they are). The observer is told "Mode changed to
+    // ..." as a note. A null error when done; else the port runs on as it
+    // was.
+    PortError apply(const PortSettings &settings);
     // Closes the port. Bytes read but not yet pushed come out through
     // received() before this returns.
     void close();

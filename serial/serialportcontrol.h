@@ -56,6 +56,15 @@ public:
     virtual void FlowControl(int mode) = 0;
     virtual int FlowControl() const = 0;
 
+    // Changes the mode string and handshake (0 to 3, as ApplyFlowControl
+    // reads it) of the open port in place, without closing it, as a program
+    // sets a terminal's settings: DTR and RTS stay as they are, except that
+    // handshake 3 holds RTS off. The values are then those ModeSettings()
+    // and FlowControl() read and the next open uses. false, with LastError()
+    // saying why, when the port is closed or cannot run the mode: the port
+    // then runs on as it was, with its values unchanged.
+    virtual bool ChangeMode(const QString &mode, int handshake) = 0;
+
     // The DTR and RTS lines follow these values while the port is open; a value
     // written while closed takes effect at the next open. A read gives the
     // value in force.

@@ -6,6 +6,7 @@
 #include "captureopener.h"
 #include "bytelineedit.h"
 #include "comportmap.h"
+#include "flowcontrol.h"
 #include "portreopen.h"
 #include "frmabout.h"
 #include "helpwindow.h"
@@ -342,20 +343,19 @@ void MainForm::connectHandlers()
     connect(m_replug, &ReplugWiring::reopened, this, &MainForm::showReopened);
     connect(m_replug, &ReplugWiring::waitingChanged, this, [this] { showSelectedPortState(Comm1->IsOpen()); });
     // Settings the program on the other side of the pseudo-terminal sets
-    // are taken as the settings dialog takes the user's: they become the
-    // window's and the port reopens with them.
+    // become the window's and are put on the open port, which stays open.
     m_interposer->setApplier([this](const QString &mode, int handshake) { return applyPortMode(mode, handshake); });
 }
 
 bool MainForm::applyPortMode(const QString &mode, int handshake)
 {
+    const int kept = KeptHandshake(HandshakeMode, handshake);
+    if (!Comm1->ChangeMode(mode, kept))
+        return false;
     ModeString = mode;
-    HandshakeMode = handshake;
-    const bool open = ReopenPort(*Comm1, {std::nullopt, mode, handshake, std::nullopt, std::nullopt});
-    m_replug->portChosen(open);
-    setmodemlites();
-    showSelectedPortState(open);
-    return open;
+    HandshakeMode = kept;
+    showSelectedPortState(true);
+    return true;
 }
 
 // ---- start-up and shutdown -------------------------------------------------

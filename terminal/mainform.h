@@ -90,8 +90,10 @@ public:
     // The port as macros, answers and scripts drive it.
     PortActions *portActions() const;
 
-    // Reopens the port with a new mode and handshake, as the settings
-    // dialog does; they become the window's. true when it is open.
+    // Changes the open port's mode and handshake in place (the port is not
+    // closed, DTR and RTS stay, 3 stays 3 when no handshake is asked for);
+    // they become the window's. false, with Comm1->LastError(), when the
+    // port is closed or cannot run them: then nothing changes.
     bool applyPortMode(const QString &mode, int handshake);
 
     // Controls, named as on the form.

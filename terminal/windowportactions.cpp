@@ -2,6 +2,7 @@
 
 #include "lineobserver.h"
 #include "mainform.h"
+#include "modestring.h"
 #include "portsettings.h"
 #include "sendingtools.h"
 #include "serialportcontrol.h"
@@ -60,9 +61,9 @@ bool WindowPortActions::sendBreak(int milliseconds, QString *why)
 bool WindowPortActions::setMode(const QString &mode, QString *why)
 {
     PortSettings settings;
-    if (!settings.setMode(mode, why))
+    if (!settings.setMode(mode, why) || !needOpen(why))
         return false;
-    if (!m_window.applyPortMode(settings.modeText(), m_window.Comm1->FlowControl())) {
+    if (!m_window.applyPortMode(settings.modeText(), HandshakeMode)) {
         if (why)
             *why = m_window.Comm1->LastError();
         return false;

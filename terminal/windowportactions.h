@@ -6,8 +6,8 @@ class MainForm;
 
 // The terminal window's port as macros, answers and scripts drive it: sent
 // bytes go through the window's paced sending, a line set ticks its box, a
-// mode change reopens the port as the settings dialog does, a mark goes into
-// the session record.
+// mode change is put on the open port in place and becomes the window's, a
+// mark goes into the session record.
 class WindowPortActions : public PortActions
 {
 public:

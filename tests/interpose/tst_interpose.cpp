@@ -1,4 +1,6 @@
 #include "comportmap.h"
+#include "fakebackend.h"
+#include "flowcontrol.h"
 #include "interposer.h"
 #include "ptyinterposer.h"
 #include "ptylinesettings.h"
@@ -8,14 +10,18 @@
 #include "socatpair.h"
 #include "testbytes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tuple>
 #include <termios.h>
 #include <unistd.h>
@@ -54,6 +60,35 @@ speed_t outputRate(const QString &path)
     return rate;
 }
 
+// A program no one here wrote sets the terminal's rate: stty.
+void stty(const QString &path, const QString &setting)
+{
+    QProcess::execute(QStringLiteral("stty"), {QStringLiteral("-F"), path, setting});
+}
+
+// The record's events of `kind`, described.
+QStringList recorded(SessionRecord &record, quint8 kind)
+{
+    record.flush();
+    QStringList found;
+    for (qint64 i = 0; i < record.eventCount(); ++i)
+        if (record.event(i).kind == kind)
+            found << record.describe(i);
+    return found;
+}
+
+// A pseudo-terminal of this process's own, /dev/pts/N; -1 when none.
+int makeTerminal(QString *name)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char buffer[128] = {};
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0
+        || ::ptsname_r(master, buffer, sizeof buffer) != 0)
+        return -1;
+    *name = QString::fromLocal8Bit(buffer);
+    return master;
+}
+
 } // namespace
 
 class tst_Interpose : public QObject
@@ -68,6 +103,10 @@ private slots:
     void heldBytesReachTheNextOpen();
     void clientExchangesThroughThePort();
     void theProgramInterposes();
+    void programSettingsChangeTheOpenPort();
+    void aModeTheDeviceRefusesLeavesThePortAsItWas();
+    void linksLeftBehindAreRemoved();
+    void readingNotesSayWhatIsTrue();
 };
 
 void tst_Interpose::decode_data()
@@ -295,7 +334,7 @@ void tst_Interpose::clientExchangesThroughThePort()
     };
     QTRY_VERIFY2(notes().contains(QLatin1String("what the program writes is not sent (2 bytes")), qPrintable(notes()));
     QVERIFY2(notes().contains(QLatin1String("the port is closed and keeps its own settings")), qPrintable(notes()));
-    QVERIFY2(notes().contains(QLatin1String("the program reads nothing")), qPrintable(notes()));
+    QTRY_VERIFY2(notes().contains(QLatin1String("the program reads nothing")), qPrintable(notes()));
     QVERIFY(!control.IsOpen());
 
     // The record holds the program's bytes as sent, the device's as
@@ -361,6 +400,15 @@ void tst_Interpose::theProgramInterposes()
     QCOMPARE(QFile::symLinkTarget(taken), QStringLiteral("/dev/null"));
     QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("new"))).isSymLink());
 
+    // The settings keep "no handshake, RTS held off"; a program that sets
+    // no handshake leaves it so.
+    const QString ini = dir.filePath(QStringLiteral("config/NerovaPortlark/NerovaPortlark.ini"));
+    QVERIFY(QDir().mkpath(QFileInfo(ini).path()));
+    {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Settings]\nHandshake=3\n");
+    }
     const QString link = dir.filePath(QStringLiteral("dev"));
     QProcess program;
     QVERIFY(start(program, pair.pathA(), link));
@@ -383,6 +431,239 @@ void tst_Interpose::theProgramInterposes()
     QVERIFY(program.waitForFinished(60000));
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
+    {
+        const QSettings saved(ini, QSettings::IniFormat);
+        QCOMPARE(saved.value(QStringLiteral("Settings/COMModeString")).toString(), QStringLiteral("38400,N,8,1"));
+        QCOMPARE(saved.value(QStringLiteral("Settings/Handshake")).toString(), QStringLiteral("3"));
+    }
+
+    // A run killed outright leaves its link behind; the next run at the
+    // same path removes it and makes its own.
+    QProcess killed;
+    QVERIFY(start(killed, pair.pathA(), link));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink() || killed.state() != QProcess::Running, 60000);
+    QVERIFY(::kill(pid_t(killed.processId()), SIGKILL) == 0);
+    QVERIFY(killed.waitForFinished(60000));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QProcess next;
+    QVERIFY(start(next, pair.pathA(), link));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link) || next.state() != QProcess::Running, 60000);
+    QVERIFY2(QFileInfo::exists(link), next.readAllStandardError().constData());
+    QVERIFY(::kill(pid_t(next.processId()), SIGTERM) == 0);
+    QVERIFY(next.waitForFinished(60000));
+    QCOMPARE(next.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+// What the program sets goes onto the open port without closing it: the
+// rate reaches the device, DTR and RTS stay as they were (RTS held off by
+// handshake 3 stays off), 0 baud hangs up rather than closing, and every
+// byte passes throughout.
+void tst_Interpose::programSettingsChangeTheOpenPort()
+{
+    if (!SocatPair::available())
+        QSKIP("socat is not installed");
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    RawTty device(pair.pathB());
+    QVERIFY(device.isOpen());
+
+    QTemporaryDir dir;
+    ComPortMap map;
+    map.setEntries({{TestCom, pair.pathA()}});
+    RealSerialPortControl control(&map);
+    SessionRecord record(dir.filePath(QStringLiteral("spool")));
+    control.setLineObserver(&record);
+    control.PortNumber(TestCom);
+    control.ModeSettings(QStringLiteral("9600,N,8,1"));
+    ApplyFlowControl(control, 3);
+    control.DtrEnabled(true);
+    control.IsOpen(true);
+    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+
+    Interposer interposer(control);
+    const QString link = dir.filePath(QStringLiteral("dev"));
+    QString why;
+    QVERIFY2(interposer.start(link, &why), qPrintable(why));
+    RawTty program(link);
+    QVERIFY(program.isOpen());
+    quint32 seed = 100;
+    auto passes = [&] {
+        const QByteArray bytes = randomBytes(700, ++seed);
+        return program.writeAll(bytes) && device.readExactly(bytes.size(), 30000) == bytes;
+    };
+    auto notes = [&] { return recorded(record, RecordEvent::Interposed).join(u'\n'); };
+
+    QVERIFY(passes());
+    stty(link, QStringLiteral("19200"));
+    QTRY_COMPARE_WITH_TIMEOUT(outputRate(pair.pathA()), speed_t(B19200), 30000);
+    QVERIFY(passes());
+
+    stty(link, QStringLiteral("0"));
+    QTRY_VERIFY2_WITH_TIMEOUT(notes().contains(QLatin1String("hung up")), qPrintable(notes()), 30000);
+    QVERIFY(control.IsOpen());
+    QVERIFY(!control.DtrEnabled());
+    QVERIFY(passes());
+    QCOMPARE(outputRate(pair.pathA()), speed_t(B19200));
+
+    stty(link, QStringLiteral("4800"));
+    QTRY_COMPARE_WITH_TIMEOUT(outputRate(pair.pathA()), speed_t(B4800), 30000);
+    QVERIFY(control.DtrEnabled());
+    QVERIFY(passes());
+
+    // Opened once, never closed; the lines as they were set, RTS off all
+    // along; the record says what changed.
+    QCOMPARE(recorded(record, RecordEvent::Opened).size(), 1);
+    QCOMPARE(recorded(record, RecordEvent::Closed).size(), 0);
+    record.flush();
+    QList<bool> dtr;
+    for (qint64 i = 0; i < record.eventCount(); ++i) {
+        const RecordEvent e = record.event(i);
+        if (e.kind == RecordEvent::OutputLines) {
+            QVERIFY2(!(e.lines & RecordEvent::Rts), qPrintable(record.describe(i)));
+            dtr << bool(e.lines & RecordEvent::Dtr);
+        }
+    }
+    QCOMPARE(dtr, QList<bool>({true, false, true}));
+    QVERIFY(!control.RtsEnabled());
+    const QString marks = recorded(record, RecordEvent::Marked).join(u'\n');
+    QVERIFY2(marks.contains(QLatin1String("Mode changed to 19200,N,8,1")), qPrintable(marks));
+    QVERIFY2(marks.contains(QLatin1String("Mode changed to 4800,N,8,1")), qPrintable(marks));
+    QCOMPARE(control.ModeSettings(), QStringLiteral("4800,N,8,1"));
+}
+
+// A device that cannot run what the program sets: the port runs on as it
+// was, open, and the record says so.
+void tst_Interpose::aModeTheDeviceRefusesLeavesThePortAsItWas()
+{
+    QTemporaryDir dir;
+    ComPortMap map;
+    map.setEntries({{TestCom, QStringLiteral("/dev/ttyFAKE")}});
+    RealSerialPortControl control(&map);
+    FakeDevice adapter;
+    control.port().setBackendFactory(
+        [&adapter](const QString &, QObject *parent) { return new FakeBackend(&adapter, parent); });
+    SessionRecord record(dir.filePath(QStringLiteral("spool")));
+    control.setLineObserver(&record);
+    control.PortNumber(TestCom);
+    control.ModeSettings(QStringLiteral("9600,N,8,1"));
+    control.IsOpen(true);
+    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    adapter.refuseModes(PortError::make(PortError::Kind::RateRefused, QStringLiteral("/dev/ttyFAKE"),
+                                        QStringLiteral("the device does not accept 38400 baud")));
+
+    Interposer interposer(control);
+    const QString link = dir.filePath(QStringLiteral("dev"));
+    QString why;
+    QVERIFY2(interposer.start(link, &why), qPrintable(why));
+    stty(link, QStringLiteral("38400"));
+    auto notes = [&] { return recorded(record, RecordEvent::Interposed).join(u'\n'); };
+    QTRY_VERIFY2_WITH_TIMEOUT(notes().contains(QLatin1String("could not take 38400,N,8,1 and runs on at 9600,N,8,1: "
+                                                             "/dev/ttyFAKE: the device does not accept 38400 baud")),
+                              qPrintable(notes()), 30000);
+    QVERIFY(adapter.isOpen());
+    QCOMPARE(adapter.settings().baudRate, 9600);
+    QCOMPARE(control.ModeSettings(), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(recorded(record, RecordEvent::Closed).size(), 0);
+    QVERIFY(!notes().contains(QLatin1String("the port runs at")));
+
+    // Once the device takes modes again, the program's next one goes on.
+    adapter.refuseModes(PortError());
+    stty(link, QStringLiteral("57600"));
+    QTRY_COMPARE_WITH_TIMEOUT(adapter.settings().baudRate, 57600, 30000);
+    QVERIFY(adapter.isOpen());
+}
+
+// A link left by a run that was killed points at a terminal number any
+// program may get next: the next start removes it. A link whose terminal
+// lives is someone's, and stays.
+void tst_Interpose::linksLeftBehindAreRemoved()
+{
+    QTemporaryDir dir;
+    QString why;
+    PtyInterposer pty;
+
+    // Its terminal is gone.
+    const QString gone = dir.filePath(QStringLiteral("gone"));
+    QString name;
+    int master = makeTerminal(&name);
+    QVERIFY(master >= 0);
+    QVERIFY(QFile::link(name, gone));
+    ::close(master);
+    QTRY_VERIFY(!QFileInfo::exists(name));
+    QVERIFY2(pty.open(gone, PtyLineSettings(), &why), qPrintable(why));
+    QCOMPARE(QFile::symLinkTarget(gone), pty.terminalPath());
+    QVERIFY(QFileInfo::exists(gone));
+    pty.close();
+
+    // Its terminal lives: refused, left as it is.
+    const QString alive = dir.filePath(QStringLiteral("alive"));
+    master = makeTerminal(&name);
+    QVERIFY(master >= 0);
+    QVERIFY(QFile::link(name, alive));
+    QVERIFY(!pty.open(alive, PtyLineSettings(), &why));
+    QVERIFY2(why.contains(QLatin1String("already exists")), qPrintable(why));
+    QCOMPARE(QFile::symLinkTarget(alive), name);
+
+    // The terminal there now was made after the link: the link's own
+    // terminal is gone and its number taken again.
+    const timespec anHourAgo{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {anHourAgo, anHourAgo};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(alive).constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+    QVERIFY2(pty.open(alive, PtyLineSettings(), &why), qPrintable(why));
+    QCOMPARE(QFile::symLinkTarget(alive), pty.terminalPath());
+    QVERIFY(pty.terminalPath() != name);
+    pty.close();
+    ::close(master);
+}
+
+// "The program reads nothing" only of a program that reads nothing: one that
+// reads steadily, slower than the device sends, is said to be slower, once.
+void tst_Interpose::readingNotesSayWhatIsTrue()
+{
+    QTemporaryDir dir;
+    ComPortMap map;
+    map.setEntries({{TestCom, QStringLiteral("loopback")}});
+    RealSerialPortControl control(&map);
+    SessionRecord record(dir.filePath(QStringLiteral("spool")));
+    control.setLineObserver(&record);
+    control.PortNumber(TestCom);
+    control.IsOpen(true);
+    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    Interposer interposer(control);
+    const QString link = dir.filePath(QStringLiteral("dev"));
+    QString why;
+    QVERIFY2(interposer.start(link, &why), qPrintable(why));
+
+    // About 2 MB/s at most, steadily.
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import os, sys, time\n"
+                                 "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY)\n"
+                                 "while True:\n"
+                                 "    os.read(fd, 65536)\n"
+                                 "    time.sleep(0.002)\n"),
+                  link});
+    QVERIFY(reader.waitForStarted());
+    const QByteArray block(256 * 1024, '\x5a');
+    QTimer feed;
+    feed.setInterval(5);
+    connect(&feed, &QTimer::timeout, this, [&] { interposer.takeReceived(block); });
+    feed.start();
+    auto notes = [&] { return recorded(record, RecordEvent::Interposed).join(u'\n'); };
+    QTRY_VERIFY2_WITH_TIMEOUT(notes().contains(QLatin1String("reads more slowly than the device sends")),
+                              qPrintable(notes()), 60000);
+    QCOMPARE(notes().count(QLatin1String("reads more slowly")), 1);
+    QVERIFY2(!notes().contains(QLatin1String("reads nothing")), qPrintable(notes()));
+
+    // It stops reading, keeping the terminal open.
+    QVERIFY(::kill(pid_t(reader.processId()), SIGSTOP) == 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(notes().contains(QLatin1String("the program reads nothing")), qPrintable(notes()), 60000);
+    QCOMPARE(notes().count(QLatin1String("reads nothing")), 1);
+    feed.stop();
+    ::kill(pid_t(reader.processId()), SIGKILL);
+    QVERIFY(reader.waitForFinished(30000));
 }
 
 QTEST_GUILESS_MAIN(tst_Interpose)

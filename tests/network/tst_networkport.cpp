@@ -400,6 +400,18 @@ void tst_NetworkPort::serverTranscript()
     QTRY_COMPARE_WITH_TIMEOUT(heard, expected, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(backend.pending(), 0, 10000);
 
+    // A mode change on the open line: the mode's controls alone, on the same
+    // connection, and no line set again.
+    heard.clear();
+    const std::optional<PortSettings> faster = PortSettings::parse(QStringLiteral("115200,N,8,1;flow=xonxoff"));
+    QVERIFY(faster);
+    QVERIFY2(backend.apply(*faster, &error), qPrintable(error.text()));
+    QTRY_COMPARE_WITH_TIMEOUT(heard,
+                              setBaudRate(115200) + setDataSize(8) + setParity(ParityNone) + setStopSize(Stop1)
+                                  + setControl(FlowXonXoff),
+                              10000);
+    QCOMPARE(gone.size(), 0);
+
     server->close();
     QTRY_COMPARE_WITH_TIMEOUT(gone.size(), 1, 10000);
     QTest::qWait(100);

@@ -211,13 +211,16 @@ void tst_ScriptRun::linesBreakModeAndMarkReachThePort()
     const auto [outcome, message] = finish();
     QCOMPARE(message, QStringLiteral("t.js: passed"));
     QCOMPARE(outcome, ScriptRun::Outcome::Passed);
+    // The mode goes onto the open port in place: no close, the lines as set.
     QCOMPARE(portCalls(), QStringList({"DtrEnabled=true", "RtsEnabled=false", "DtrEnabled=false", "DtrEnabled=true",
-                                       "SendBreak=30", "IsOpen=false", "ModeSettings=19200,E,7,1", "FlowControl=0",
-                                       "RtsEnabled=true", "DtrEnabled=true", "RtsEnabled=false", "IsOpen=true"}));
+                                       "SendBreak=30", "ChangeMode=19200,E,7,1;0"}));
     QVERIFY(!m_control->RtsEnabled());
+    QVERIFY(!m_control->device().rts());
+    QVERIFY(m_control->device().dtr());
     QCOMPARE(m_control->ModeSettings(), QStringLiteral("19200,E,7,1"));
+    QCOMPARE(m_control->device().settings().modeText(), QStringLiteral("19200,E,7,1"));
     QVERIFY(m_control->IsOpen());
-    QCOMPARE(m_observer.marks, QStringList({"board reset"}));
+    QCOMPARE(m_observer.marks, QStringList({"Mode changed to 19200,E,7,1, handshake none", "board reset"}));
     QCOMPARE(m_control->written, QByteArray("after"));
 }
 

@@ -116,6 +116,12 @@ bool FakeSerialPortControl::RtsEnabled() const
     return RealSerialPortControl::RtsEnabled();
 }
 
+bool FakeSerialPortControl::ChangeMode(const QString &mode, int handshake)
+{
+    record(QStringLiteral("ChangeMode=%1;%2").arg(mode).arg(handshake));
+    return RealSerialPortControl::ChangeMode(mode, handshake);
+}
+
 void FakeSerialPortControl::IsOpen(bool open)
 {
     record(QStringLiteral("IsOpen=%1").arg(boolText(open)));

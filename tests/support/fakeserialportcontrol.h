@@ -49,6 +49,7 @@ public:
     bool DtrEnabled() const override;
     void RtsEnabled(bool enabled) override;
     bool RtsEnabled() const override;
+    bool ChangeMode(const QString &mode, int handshake) override; // logged "ChangeMode=9600,N,8,1;0"
     void IsOpen(bool open) override;
     bool IsOpen() const override;
     bool CarrierDetect() const override;
