@@ -54,6 +54,11 @@ public:
     bool isPulsing(LinePulser::Line line) const;
     // Drops every byte not yet on the line.
     void dropOutput();
+    // The window closes: waits, the event loop running, for the bytes still
+    // queued to go out (a file send is cancelled as by Cancel). Gives what
+    // did not go out, in words ("1024 bytes were not sent: the port took
+    // none for 5 s"); empty when all went.
+    QString finishOutput();
 
     PacedWriter *writer() const { return m_writer; }
     FileSend *fileSend() const { return m_fileSend; }
