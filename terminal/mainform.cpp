@@ -44,8 +44,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace {

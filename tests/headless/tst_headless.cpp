@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <limits>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -85,9 +86,10 @@ QByteArray tsharkBytes(const QString &path, QString *error, const QByteArray &ev
     return received;
 }
 
-// A pseudo-terminal whose far side the test holds open and never reads. With
-// nothing between (no socat), what the program's side took stays readable
-// here after the program has closed it.
+// A pseudo-terminal whose far side the test holds and reads when it likes (or
+// never). With nothing between (no socat, which hangs its other end up as
+// soon as the program closes, losing what that end had not read yet), what
+// the program's side took stays readable here after the program closed it.
 class HeldPty
 {
 public:
@@ -112,14 +114,27 @@ public:
         char name[128];
         return m_fd >= 0 && ::ptsname_r(m_fd, name, sizeof name) == 0 ? QString::fromLocal8Bit(name) : QString();
     }
-    // Everything waiting on this side now.
-    QByteArray readAll()
+    // What is waiting on this side now, up to `most` bytes.
+    QByteArray read(qsizetype most = std::numeric_limits<qsizetype>::max())
     {
         QByteArray bytes;
         char buffer[65536];
-        for (ssize_t n; m_fd >= 0 && (n = ::read(m_fd, buffer, sizeof buffer)) > 0;)
+        for (ssize_t n;
+             m_fd >= 0 && bytes.size() < most
+             && (n = ::read(m_fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, most - bytes.size())))) > 0;)
             bytes.append(buffer, n);
         return bytes;
+    }
+    // Reads on until `bytes` holds `count` (what the kernel still moves
+    // after the other side closed arrives a moment later) or time is up.
+    void readUpTo(QByteArray &bytes, qsizetype count, int timeoutMs = 60000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (bytes.size() < count && !deadline.hasExpired()) {
+            bytes += read(count - bytes.size());
+            if (bytes.size() < count)
+                QTest::qWait(5);
+        }
     }
 
 private:
@@ -401,7 +416,7 @@ void tst_Headless::portThatCannotBeUsed()
 // waits for its output before the port closes. A far end that reads late or
 // slowly gets every byte, and the capture holds as sent exactly what it got;
 // one that never reads makes the run fail saying how many bytes did not go,
-// and the capture holds as sent exactly what the far end can still read.
+// and the capture holds as sent exactly what the far end can read after.
 void tst_Headless::scriptOutput_data()
 {
     QTest::addColumn<int>("total");
@@ -419,15 +434,8 @@ void tst_Headless::scriptOutput()
     if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
         QSKIP("tshark is not installed");
     const bool never = reading == QLatin1String("never");
-    SocatPair pair;
-    HeldPty held;
-    RawTty far;
-    if (never) {
-        QVERIFY(!held.devicePath().isEmpty());
-    } else {
-        QVERIFY2(pair.start(), qPrintable(pair.errorString()));
-        QVERIFY2(far.open(pair.pathB()), qPrintable(far.errorString()));
-    }
+    HeldPty far;
+    QVERIFY(!far.devicePath().isEmpty());
 
     const QString script = m_dir.filePath(QStringLiteral("output.js"));
     {
@@ -438,9 +446,8 @@ void tst_Headless::scriptOutput()
     const QString capture
         = m_dir.filePath(QStringLiteral("output-%1.pcapng").arg(QTest::currentDataTag()).replace(u' ', u'-'));
     QProcess run;
-    start(run,
-          {QStringLiteral("--port"), never ? held.devicePath() : pair.pathA(), QStringLiteral("--mode"),
-           QStringLiteral("115200,N,8,1"), QStringLiteral("--script"), script, QStringLiteral("--capture"), capture});
+    start(run, {QStringLiteral("--port"), far.devicePath(), QStringLiteral("--mode"), QStringLiteral("115200,N,8,1"),
+                QStringLiteral("--script"), script, QStringLiteral("--capture"), capture});
     QVERIFY(run.waitForStarted());
 
     const QByteArray expected = generatedOutput(total);
@@ -451,12 +458,13 @@ void tst_Headless::scriptOutput()
     while (run.state() != QProcess::NotRunning && !guard.hasExpired()) {
         // Late: nothing until the script has long queued all it could.
         if (reading == QLatin1String("late") && clock.elapsed() > 1500)
-            got += far.readAvailable();
+            got += far.read();
         else if (reading == QLatin1String("slowly"))
-            got += far.readExactly(2048, 0);
+            got += far.read(2048);
         run.waitForFinished(reading == QLatin1String("slowly") ? 2 : 20);
     }
-    QVERIFY(finish(run));
+    QCOMPARE(run.state(), QProcess::NotRunning);
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
     const QByteArray errors = run.readAllStandardError();
     const QStringList lines = QString::fromUtf8(run.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.contains(QStringLiteral("written")), qPrintable(lines.join(u'|')));
@@ -473,7 +481,7 @@ void tst_Headless::scriptOutput()
         // What left the program is in the record; the rest is counted.
         QCOMPARE(captured.size() + told.captured(1).toLongLong(), qint64(total));
         QVERIFY(captured.size() < total);
-        got = held.readAll();
+        far.readUpTo(got, captured.size());
         QCOMPARE(got.size(), captured.size());
         QVERIFY(got == expected.left(got.size()));
         QVERIFY(captured == got);
@@ -481,7 +489,7 @@ void tst_Headless::scriptOutput()
     }
     QCOMPARE(errors, QByteArray());
     QCOMPARE(run.exitCode(), 0);
-    got += far.readExactly(total - got.size(), 60000);
+    far.readUpTo(got, total);
     QCOMPARE(got.size(), qsizetype(total));
     QVERIFY(got == expected);
     QCOMPARE(captured.size(), got.size());
