@@ -4,10 +4,11 @@
 
 #include <utility>
 
-OutputDrain::OutputDrain(std::function<qint64()> pending, int stallMs, QObject *parent)
+OutputDrain::OutputDrain(std::function<qint64()> pending, int stallMs, int totalMs, QObject *parent)
     : QObject(parent)
     , m_pending(std::move(pending))
     , m_stallMs(stallMs)
+    , m_totalMs(totalMs)
 {
     m_poll.setInterval(PollMs);
     connect(&m_poll, &QTimer::timeout, this, &OutputDrain::check);
@@ -19,6 +20,7 @@ void OutputDrain::start()
     m_reason.clear();
     m_lastSeen = qMax<qint64>(0, m_pending());
     m_sinceProgress.start();
+    m_sinceStart.start();
     m_poll.start();
     check();
 }
@@ -65,6 +67,8 @@ void OutputDrain::check()
     m_lastSeen = now;
     if (m_sinceProgress.hasExpired(m_stallMs))
         end(now, QStringLiteral("the port took none for %1 s").arg((m_stallMs + 999) / 1000));
+    else if (m_totalMs > 0 && m_sinceStart.hasExpired(m_totalMs))
+        end(now, QStringLiteral("the port was still taking them after %1 s").arg((m_totalMs + 999) / 1000));
 }
 
 void OutputDrain::end(qint64 left, const QString &reason)

@@ -24,8 +24,11 @@ public:
 
     // `pending` gives the bytes still queued; a negative value: the port can
     // no longer send them (it closed or was lost). `stallMs`: how long the
-    // port may take nothing (longer where sending is paced).
-    explicit OutputDrain(std::function<qint64()> pending, int stallMs = StallMs, QObject *parent = nullptr);
+    // port may take nothing (longer where sending is paced). `totalMs`: the
+    // longest the whole wait may last, so a slow line that still takes bytes
+    // cannot hold it for hours; 0 for no limit.
+    explicit OutputDrain(std::function<qint64()> pending, int stallMs = StallMs, int totalMs = 0,
+                         QObject *parent = nullptr);
 
     void start();
     bool isRunning() const { return m_poll.isActive(); }
@@ -52,7 +55,9 @@ private:
     std::function<qint64()> m_pending;
     int m_stallMs = StallMs;
     QTimer m_poll;
+    int m_totalMs = 0;
     QElapsedTimer m_sinceProgress;
+    QElapsedTimer m_sinceStart;
     qint64 m_lastSeen = 0;
     qint64 m_left = 0;
     QString m_reason;

@@ -253,7 +253,7 @@ QString SendingTools::finishOutput()
         return QString();
     const Pacing pace = pacing();
     OutputDrain drain([this] { return m_port && m_port->IsOpen() ? m_writer->pending() : qint64(-1); },
-                      OutputDrain::StallMs + pace.byteDelay + pace.lineDelay);
+                      OutputDrain::StallMs + pace.byteDelay + pace.lineDelay, CloseWaitMs);
     tell(QStringLiteral("Sending the %1 bytes still queued...")
              .arg(QLocale(QLocale::English).toString(m_writer->pending())),
          0);
