@@ -4,6 +4,7 @@
 #include "controlportactions.h"
 #include "idlegapsplitter.h"
 #include "livecapture.h"
+#include "outputdrain.h"
 #include "realserialportcontrol.h"
 #include "scriptrun.h"
 #include "sessionrecord.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -161,14 +163,14 @@ bool HeadlessRun::start()
 
 void HeadlessRun::onSerialEvent()
 {
-    if (m_finished)
+    if (m_closed)
         return;
     switch (m_control->EventCode()) {
     case SerialPortControl::EventReceive:
         // Taken at once: the record has the bytes already, and nothing else
-        // keeps them.
+        // keeps them (also while the last output drains).
         for (QByteArray bytes = m_control->ReadInput(); !bytes.isEmpty(); bytes = m_control->ReadInput()) {
-            if (m_script)
+            if (m_script && !m_finished)
                 m_script->received(bytes);
         }
         break;
@@ -197,7 +199,10 @@ void HeadlessRun::durationTick()
 
 void HeadlessRun::requestEnd()
 {
-    if (m_script && m_script->isRunning())
+    // A second request while the last output drains: it is left unsent.
+    if (m_drain && m_drain->isRunning())
+        m_drain->giveUp();
+    else if (m_script && m_script->isRunning())
         m_script->stop(); // its end, reported as stopped, ends the run
     else
         finish(Clean);
@@ -212,16 +217,38 @@ void HeadlessRun::scriptFinished(int outcome, const QString &message)
 
 void HeadlessRun::finish(int status)
 {
+    m_status = qMax(m_status, status);
     if (m_finished)
         return;
     m_finished = true;
-    m_status = status;
     m_duration.stop();
     // A script still running (the port was lost) ends before the port closes.
     if (m_script && m_script->isRunning()) {
         disconnect(m_script.get(), nullptr, this, nullptr);
         m_script->stop();
         m_script.reset();
+    }
+    // Closing the port would throw away what is still queued for it.
+    if (m_control && m_control->IsOpen() && m_control->OutputPending() > 0) {
+        RealSerialPortControl *control = m_control.get();
+        m_drain = std::make_unique<OutputDrain>(
+            [control] { return control->IsOpen() ? control->OutputPending() : qint64(-1); });
+        connect(m_drain.get(), &OutputDrain::finished, this, &HeadlessRun::closeDown);
+        m_drain->start();
+        return;
+    }
+    closeDown();
+}
+
+void HeadlessRun::closeDown()
+{
+    if (std::exchange(m_closed, true))
+        return;
+    if (m_drain && m_drain->isRunning())
+        m_drain->giveUp();
+    if (m_drain && m_drain->left() > 0) {
+        complain(QStringLiteral("--port %1: %2").arg(m_commandLine.port(), m_drain->notSentText()));
+        m_status = qMax(m_status, int(Failed));
     }
     // The close is the record's last event; the file then takes in all.
     if (m_control)
@@ -241,7 +268,9 @@ int HeadlessRun::exec()
     if (!start())
         return CannotStart;
     const int status = QCoreApplication::exec();
-    // The loop may end without finish() (a quit from elsewhere).
+    // The loop may end without finish() (a quit from elsewhere), and then
+    // nothing waits for the output any more.
     finish(status);
+    closeDown();
     return m_status;
 }

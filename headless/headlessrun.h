@@ -15,6 +15,7 @@
 class CommandLine;
 class ControlPortActions;
 class LiveCapture;
+class OutputDrain;
 class RealSerialPortControl;
 class ScriptRun;
 class SessionRecord;
@@ -25,13 +26,15 @@ class StopSignals;
 // on it (spooled to disk as the window's session record is, so a long run
 // stays small in memory), writes the capture file as it goes, and ends after
 // the duration, on SIGINT, SIGTERM or SIGHUP, when the port is lost, or when
-// its script ends. The capture file is complete whichever way it ends. The
+// its script ends. Before the port closes, every byte still queued for it
+// goes out (a second signal, or the port taking none for a few seconds, ends
+// the wait). The capture file is complete whichever way it ends. The
 // script's log goes to standard output as it comes, its failure last.
 //
-// Exit status: 0 a clean end, the script passed; 1 the script failed or was
-// stopped, or the run went wrong once started (the port lost, the capture
-// file failed); 2 it could not start (the port, the capture file, the
-// script's file).
+// Exit status: 0 a clean end, the script passed, all its output sent; 1 the
+// script failed or was stopped, or the run went wrong once started (the port
+// lost, the capture file failed, bytes queued for the port not sent); 2 it
+// could not start (the port, the capture file, the script's file).
 class HeadlessRun : public QObject
 {
     Q_OBJECT
@@ -60,9 +63,13 @@ private:
     // else the timer waits again.
     void durationTick();
     void scriptFinished(int outcome, const QString &message);
-    // Ends the run: the port closes, the capture file is completed, and the
-    // event loop returns `status` (raised to Failed if the file fails now).
+    // Ends the run: what is queued for the port goes out, then closeDown().
+    // A later call only raises the status.
     void finish(int status);
+    // The port closes, the capture file is completed, and the event loop
+    // returns the status (raised to Failed if output was left unsent or the
+    // file fails now).
+    void closeDown();
     void complain(const QString &text) const;
 
     const CommandLine &m_commandLine;
@@ -75,8 +82,10 @@ private:
     std::unique_ptr<ControlPortActions> m_actions;
     std::unique_ptr<ScriptRun> m_script;
     std::unique_ptr<StopSignals> m_signals;
+    std::unique_ptr<OutputDrain> m_drain;
     QTimer m_duration;
     QDeadlineTimer m_deadline;
     bool m_finished = false;
+    bool m_closed = false;
     int m_status = Clean;
 };

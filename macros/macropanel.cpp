@@ -1,5 +1,6 @@
 #include "macropanel.h"
 
+#include "macrorunner.h"
 #include "replacingfile.h"
 
 #include <QComboBox>
@@ -177,6 +178,7 @@ void MacroPanel::setMacros(const MacroSet &set)
     m_set = set;
     m_running = QList<bool>(m_set.macros.size(), false);
     m_counts = QList<int>(m_set.macros.size(), 0);
+    m_skipped = QList<int>(m_set.macros.size(), 0);
     fillList();
     loadEditor(-1);
 }
@@ -187,12 +189,14 @@ void MacroPanel::setSet(const MacroSet &set)
     m_set = set;
     m_running.resize(m_set.macros.size());
     m_counts.resize(m_set.macros.size());
+    m_skipped.resize(m_set.macros.size());
     // A repeat belongs to the macro at its place; a place now holding
     // another macro is idle (the runner stops it on changed()).
     for (qsizetype i = 0; i < m_set.macros.size(); ++i) {
         if (i >= before.macros.size() || before.macros[i] != m_set.macros[i]) {
             m_running[i] = false;
             m_counts[i] = 0;
+            m_skipped[i] = 0;
         }
     }
     fillList();
@@ -217,9 +221,11 @@ void MacroPanel::fillRow(int row)
     // settings file) says so in its row.
     const Macro::Checked checked = m.check();
     QString state;
-    if (m_running.value(row))
+    if (m_running.value(row)) {
         state = QStringLiteral("running, %1 sent").arg(m_counts.value(row));
-    else if (!checked.ok())
+        if (m_skipped.value(row) > 0)
+            state += QStringLiteral(", ") + MacroRunner::skippedText(m_skipped.value(row));
+    } else if (!checked.ok())
         state = QStringLiteral("cannot be sent: ") + checked.error;
     const QString texts[ColumnCount]
         = {m.name, row < 9 ? QStringLiteral("Ctrl+%1").arg(row + 1) : QString(),
@@ -235,12 +241,13 @@ void MacroPanel::fillRow(int row)
     list->item(row, StateColumn)->setForeground(checked.ok() ? list->palette().text() : QBrush(QColor(0xb0, 0, 0)));
 }
 
-void MacroPanel::showRun(int row, bool running, int count)
+void MacroPanel::showRun(int row, bool running, int count, int skipped)
 {
     if (row < 0 || row >= m_set.macros.size())
         return;
     m_running[row] = running;
     m_counts[row] = count;
+    m_skipped[row] = skipped;
     fillRow(row);
     updateButtons();
 }

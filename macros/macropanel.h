@@ -28,8 +28,9 @@ public:
     // Opens the editor on a new macro (not in the list until applied), its
     // name to be given.
     void editNew(const Macro &macro);
-    // Shows the repeat at `row` as running with `count` sends, or as idle.
-    void showRun(int row, bool running, int count);
+    // Shows the repeat at `row` as running with `count` sends (and
+    // `skipped` repeats the port had no room for), or as idle.
+    void showRun(int row, bool running, int count, int skipped = 0);
 
     // Applies the editor: the macro it holds replaces the selected one or,
     // when new, joins the list. false, with the error shown, when it is
@@ -88,6 +89,7 @@ private:
     MacroSet m_set;
     QList<bool> m_running;
     QList<int> m_counts;
+    QList<int> m_skipped;
     // The row the editor changes; -1 for a new macro.
     int m_editing = -1;
     // The form the bytes box is written in, so a change of form rewrites it.

@@ -25,6 +25,11 @@ bool MacroRunner::start(int key, const Macro &macro, QString *why)
             *why = QStringLiteral("the port is not open");
         return false;
     }
+    if (!m_port->hasRoomFor(checked.bytes.size())) {
+        if (why)
+            *why = QStringLiteral("the port is not taking bytes (%1 bytes queued)").arg(m_port->queued());
+        return false;
+    }
     m_port->send(checked.bytes);
     if (macro.repeat == Macro::Repeat::Once || (macro.repeat == Macro::Repeat::Times && macro.times <= 1))
         return true;
@@ -55,13 +60,23 @@ void MacroRunner::tick(int key)
         end(key, QStringLiteral("the port closed"));
         return;
     }
-    m_port->send(it->bytes);
-    ++it->count;
+    // A skipped repeat still takes its turn: a run of a number of times
+    // ends when its time is over, not later.
+    const bool room = m_port->hasRoomFor(it->bytes.size());
+    if (room) {
+        m_port->send(it->bytes);
+        ++it->count;
+    } else {
+        ++it->skipped;
+    }
     if (it->remaining > 0)
         --it->remaining;
-    const int count = it->count;
+    const int count = room ? it->count : it->skipped;
     const bool done = it->remaining == 0;
-    emit sent(key, count);
+    if (room)
+        emit sent(key, count);
+    else
+        emit skipped(key, count);
     if (done)
         end(key, QString());
 }
@@ -83,6 +98,19 @@ int MacroRunner::sentCount(int key) const
 {
     const auto it = m_runs.constFind(key);
     return it == m_runs.cend() ? 0 : it->count;
+}
+
+int MacroRunner::skippedCount(int key) const
+{
+    const auto it = m_runs.constFind(key);
+    return it == m_runs.cend() ? 0 : it->skipped;
+}
+
+QString MacroRunner::skippedText(int skipped)
+{
+    return QStringLiteral("%1 %2 skipped: the port is not taking bytes")
+        .arg(skipped)
+        .arg(skipped == 1 ? QStringLiteral("send") : QStringLiteral("sends"));
 }
 
 void MacroRunner::end(int key, const QString &why)

@@ -10,7 +10,9 @@ class QTimer;
 
 // Sends macros through the port: once, or on a timer until stopped or a
 // number of times. Each run is known by a key the caller chooses (the
-// macro's place in its list); one run per key at a time.
+// macro's place in its list); one run per key at a time. A repeat due while
+// the port's queue has no room for it (the far end not reading) is skipped
+// and counted, so the queue stays bounded.
 class MacroRunner : public QObject
 {
     Q_OBJECT
@@ -30,12 +32,19 @@ public:
     QList<int> running() const { return m_runs.keys(); }
     // Sends made by the run at `key` (0 when none runs).
     int sentCount(int key) const;
+    // Repeats of the run at `key` skipped because the port was not taking
+    // bytes (0 when none runs).
+    int skippedCount(int key) const;
+    // What a skipped count says: "12 sends skipped: the port is not taking bytes".
+    static QString skippedText(int skipped);
 
 signals:
     // A repeating run started, sent once more, or ended (after its last
     // send, on stop(), or because the port closed: then `why` says so).
     void started(int key);
     void sent(int key, int count);
+    // A repeat was due but the port's queue had no room for it.
+    void skipped(int key, int skipped);
     void stopped(int key, int count, const QString &why);
 
 private:
@@ -44,6 +53,7 @@ private:
         QByteArray bytes;
         int remaining = -1; // sends still due; -1: until stopped
         int count = 0;
+        int skipped = 0;
         QTimer *timer = nullptr;
     };
     void tick(int key);

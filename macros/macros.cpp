@@ -24,6 +24,11 @@ Macros::Macros(PortActions *port, QWidget *window)
     }
     connect(&m_runner, &MacroRunner::started, this, &Macros::showRun);
     connect(&m_runner, &MacroRunner::sent, this, &Macros::showRun);
+    connect(&m_runner, &MacroRunner::skipped, this, [this](int key, int skipped) {
+        showRun(key);
+        if (key < m_set.macros.size())
+            tell(QStringLiteral("Macro \"%1\": %2").arg(m_set.macros[key].name, MacroRunner::skippedText(skipped)));
+    });
     connect(&m_runner, &MacroRunner::stopped, this, [this](int key, int count, const QString &why) {
         showRun(key);
         if (!why.isEmpty() && key < m_set.macros.size())
@@ -158,5 +163,5 @@ void Macros::onPanelChanged(const MacroSet &before)
 void Macros::showRun(int key)
 {
     if (m_panel)
-        m_panel->showRun(key, m_runner.isRunning(key), m_runner.sentCount(key));
+        m_panel->showRun(key, m_runner.isRunning(key), m_runner.sentCount(key), m_runner.skippedCount(key));
 }

@@ -155,15 +155,54 @@ void ScriptApi::write(const QJSValue &value)
     QByteArray bytes;
     if (!bytesOf(value, &bytes))
         return;
-    onPort(QStringLiteral("write"), [bytes](PortActions &port, QString *why) {
-        // A write to a closed port would be dropped without a word.
-        if (!port.isOpen()) {
-            *why = QStringLiteral("the port is not open");
-            return false;
+    // The bytes go to the port a piece at a time, each once the queue has
+    // room for it: a large write, or a far end that does not read, keeps
+    // the queue bounded while the script waits. A port that takes nothing
+    // for a long while fails the write, saying how much did not go.
+    QDeadlineTimer stalled(WriteStallMs);
+    qint64 lastQueued = -1;
+    for (qsizetype done = 0; done < bytes.size();) {
+        const QByteArray piece = bytes.mid(done, WritePiece);
+        // Written on the port's thread before onPort() returns (under the
+        // channel's mutex), read here after.
+        struct Handover
+        {
+            bool taken = false;
+            qint64 queued = 0;
+        };
+        auto handover = std::make_shared<Handover>();
+        if (!onPort(QStringLiteral("write"), [piece, handover](PortActions &port, QString *why) {
+                // A write to a closed port would be dropped without a word.
+                if (!port.isOpen()) {
+                    *why = QStringLiteral("the port is not open");
+                    return false;
+                }
+                handover->queued = port.queued();
+                if (!port.hasRoomFor(piece.size()))
+                    return true;
+                port.send(piece);
+                handover->taken = true;
+                return true;
+            }))
+            return;
+        if (handover->taken) {
+            done += piece.size();
+            continue;
         }
-        port.send(bytes);
-        return true;
-    });
+        if (lastQueued < 0 || handover->queued < lastQueued)
+            stalled.setRemainingTime(WriteStallMs);
+        lastQueued = handover->queued;
+        if (stalled.hasExpired()) {
+            m_engine.throwError(
+                QStringLiteral("write: the port is not taking bytes (none for %1 s): %2 of %3 bytes were not queued")
+                    .arg(WriteStallMs / 1000)
+                    .arg(bytes.size() - done)
+                    .arg(bytes.size()));
+            return;
+        }
+        if (!waitFor(WriteRetryMs))
+            return;
+    }
 }
 
 QString ScriptApi::read(int count, int milliseconds)

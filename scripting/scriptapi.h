@@ -44,6 +44,13 @@ public:
     Q_INVOKABLE void fail(const QString &message);
 
     static constexpr int DefaultExpectMs = 10000;
+    // write() hands its bytes over in pieces of this size, waiting
+    // WriteRetryMs between looks while the port's queue is full, and fails
+    // once the port has taken nothing for WriteStallMs (longer than the
+    // longest pause paced sending makes).
+    static constexpr qsizetype WritePiece = 64 * 1024;
+    static constexpr int WriteRetryMs = 10;
+    static constexpr int WriteStallMs = 15000;
 
 private:
     // Runs `op` on the owner's thread and waits for it; false when it failed

@@ -19,6 +19,11 @@ void ControlPortActions::send(const QByteArray &bytes)
     m_port.WriteOutput(bytes);
 }
 
+qint64 ControlPortActions::queued() const
+{
+    return m_port.OutputPending();
+}
+
 bool ControlPortActions::setLine(Line line, bool on, QString *why)
 {
     if (!needOpen(why))

@@ -1,6 +1,7 @@
 #include "sendingtools.h"
 
 #include "filesend.h"
+#include "outputdrain.h"
 #include "pacedwriter.h"
 #include "sendfileprogress.h"
 #include "serialportcontrol.h"
@@ -242,6 +243,22 @@ void SendingTools::dropOutput()
     if (dropped > 0)
         tell(QStringLiteral("Dropped %1 bytes that were waiting to go out")
                  .arg(QLocale(QLocale::English).toString(dropped)));
+}
+
+QString SendingTools::finishOutput()
+{
+    if (m_fileSend->isRunning())
+        m_fileSend->cancel();
+    if (!m_port || !m_port->IsOpen() || m_writer->pending() == 0)
+        return QString();
+    const Pacing pace = pacing();
+    OutputDrain drain([this] { return m_port && m_port->IsOpen() ? m_writer->pending() : qint64(-1); },
+                      OutputDrain::StallMs + pace.byteDelay + pace.lineDelay, CloseWaitMs);
+    tell(QStringLiteral("Sending the %1 bytes still queued...")
+             .arg(QLocale(QLocale::English).toString(m_writer->pending())),
+         0);
+    drain.wait();
+    return drain.notSentText();
 }
 
 void SendingTools::stop()

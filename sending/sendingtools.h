@@ -27,7 +27,8 @@ class SendingTools
     Q_OBJECT
 
 public:
-    static constexpr int MaxBreak = 10000; // ms
+    static constexpr int MaxBreak = 10000;    // ms
+    static constexpr int CloseWaitMs = 10000; // ms
 
     SendingTools(SerialPortControl *port, QWidget *window);
     ~SendingTools() override;
@@ -54,6 +55,12 @@ public:
     bool isPulsing(LinePulser::Line line) const;
     // Drops every byte not yet on the line.
     void dropOutput();
+    // The window closes: waits, the event loop running, for the bytes still
+    // queued to go out (a file send is cancelled as by Cancel), at most
+    // CloseWaitMs in all. Gives what
+    // did not go out, in words ("1024 bytes were not sent: the port took
+    // none for 5 s"); empty when all went.
+    QString finishOutput();
 
     PacedWriter *writer() const { return m_writer; }
     FileSend *fileSend() const { return m_fileSend; }

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -219,7 +220,9 @@ bool DeviceBackend::open(const OpenSettings &settings, PortError *error)
     m_gonePending = false;
     connect(serial, &QSerialPort::readyRead, this, &DeviceBackend::onReadyRead);
     connect(serial, &QSerialPort::errorOccurred, this, &DeviceBackend::onPortError);
-    connect(serial, &QSerialPort::bytesWritten, this, &DeviceBackend::onBytesWritten);
+    m_writable = new QSocketNotifier(serial->handle(), QSocketNotifier::Write, this);
+    m_writable->setEnabled(false);
+    connect(m_writable, &QSocketNotifier::activated, this, &DeviceBackend::writeOut);
 
     m_watch.attach(int(serial->handle()));
     setDtr(mode.dtr);
@@ -269,7 +272,10 @@ QByteArray DeviceBackend::close()
 {
     m_watch.detach();
     m_unwritten.clear();
+    m_frontTaken = 0;
     m_unwrittenCount = 0;
+    // Before the descriptor it watches is closed.
+    delete std::exchange(m_writable, nullptr);
     if (!m_serial)
         return QByteArray();
     QSerialPort *serial = m_serial;
@@ -302,53 +308,68 @@ int DeviceBackend::lines() const
 
 void DeviceBackend::write(const QByteArray &bytes)
 {
-    if (!m_serial)
+    if (!m_serial || bytes.isEmpty())
         return;
-    // Buffered inside QSerialPort, written as the line takes it.
-    const qint64 taken = m_serial->write(bytes);
-    if (taken > 0) {
-        m_unwritten.push_back(taken == bytes.size() ? bytes : bytes.left(taken));
-        m_unwrittenCount += taken;
+    m_unwritten.push_back(bytes);
+    m_unwrittenCount += bytes.size();
+    // What the device has room for goes now; the rest when it makes room.
+    if (!m_writable->isEnabled())
+        writeOut();
+    if (m_serial)
         emit pendingChanged();
-    }
 }
 
-void DeviceBackend::onBytesWritten()
+void DeviceBackend::writeOut()
 {
     if (!m_serial)
         return;
-    // QSerialPort lets go of a chunk as it writes it but tells so only a turn
-    // of the event loop later. Worked out from what it still holds rather
-    // than from the signal's count, so that no write is missed or told twice.
-    qint64 written = m_unwrittenCount - m_serial->bytesToWrite();
-    if (written <= 0)
-        return;
-    QByteArray bytes;
-    m_unwrittenCount -= written;
-    while (written > 0 && !m_unwritten.empty()) {
-        QByteArray &front = m_unwritten.front();
-        if (front.size() <= written) {
-            written -= front.size();
-            bytes += front;
+    const int fd = int(m_serial->handle());
+    QByteArray taken;
+    int failure = 0;
+    while (!m_unwritten.empty()) {
+        const QByteArray &front = m_unwritten.front();
+        const ssize_t n = ::write(fd, front.constData() + m_frontTaken, size_t(front.size() - m_frontTaken));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                failure = errno;
+            break;
+        }
+        taken.append(front.constData() + m_frontTaken, n);
+        m_frontTaken += n;
+        if (m_frontTaken == front.size()) {
             m_unwritten.pop_front();
-        } else {
-            bytes += front.left(written);
-            front.remove(0, written);
-            written = 0;
+            m_frontTaken = 0;
         }
     }
-    emit sent(bytes);
-    emit pendingChanged();
+    m_writable->setEnabled(!m_unwritten.empty() && failure == 0);
+    if (!taken.isEmpty()) {
+        m_unwrittenCount -= taken.size();
+        emit sent(taken);
+        if (!m_serial)
+            return; // a handler closed the line
+        emit pendingChanged();
+    }
+    if (failure != 0) {
+        // A hung-up terminal (far end gone, adapter unplugged) says so in
+        // poll(); the write's own error is then only a symptom of it.
+        pollfd p{fd, POLLOUT, 0};
+        const bool hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+        scheduleGone(hungUp ? QString() : systemError(failure));
+    }
 }
 
 void DeviceBackend::drop()
 {
     if (!m_serial)
         return;
-    // Empties QSerialPort's buffer and flushes the driver's (TCOFLUSH).
+    // Flushes the driver's buffer (TCOFLUSH).
     m_serial->clear(QSerialPort::Output);
     m_unwritten.clear();
+    m_frontTaken = 0;
     m_unwrittenCount = 0;
+    m_writable->setEnabled(false);
     emit pendingChanged();
 }
 

@@ -4,6 +4,7 @@
 #include "serialbackend.h"
 
 #include <QSerialPort>
+#include <QSocketNotifier>
 
 #include <deque>
 
@@ -42,7 +43,8 @@ private:
     // the system said the device is busy (EBUSY).
     static PortError refusalReason(const QString &device, const QString &node, const QString &detail, bool busy);
     void onReadyRead();
-    void onBytesWritten();
+    // Hands the device what it takes of the queue now, without blocking.
+    void writeOut();
     void onPortError(QSerialPort::SerialPortError error);
     void scheduleGone(const QString &reason);
 
@@ -60,8 +62,14 @@ private:
     static constexpr int MaxFailedReads = 50;
     int m_failedReads = 0;
     bool m_gonePending = false;
-    // Bytes handed to QSerialPort and not yet written by it to the device, to
-    // tell which bytes each write took.
+    // Bytes queued and not yet written to the device, oldest first; the
+    // first block's leading m_frontTaken bytes are written already. Written
+    // here rather than through QSerialPort's own buffer, which tells what it
+    // wrote only a turn of the event loop (or, on a slow line, the line's
+    // drain) later, and nothing at all of its last write when the port
+    // closes: the record must have each byte the moment the device took it.
     std::deque<QByteArray> m_unwritten;
+    qsizetype m_frontTaken = 0;
     qint64 m_unwrittenCount = 0;
+    QSocketNotifier *m_writable = nullptr; // on while bytes wait for room
 };

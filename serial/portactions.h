@@ -14,9 +14,23 @@ public:
 
     virtual ~PortActions() = default;
 
+    // The most a part that acts by itself keeps queued for the port: past
+    // it a repeat is skipped and a script's write waits, so that a far end
+    // that does not read cannot make the program grow without bound.
+    static constexpr qint64 MaxQueued = 4 * 1024 * 1024;
+
     virtual bool isOpen() const = 0;
     // Sends bytes as the Send button does (paced when pacing is set).
     virtual void send(const QByteArray &bytes) = 0;
+    // Bytes given to send() (by anyone) and not yet handed to the device.
+    virtual qint64 queued() const = 0;
+    // Whether `size` more bytes fit under MaxQueued now. An empty queue takes
+    // any size, so a block larger than the bound still goes out.
+    bool hasRoomFor(qint64 size) const
+    {
+        const qint64 now = queued();
+        return now == 0 || now + size <= MaxQueued;
+    }
     // Sets DTR or RTS; false, with *why, when it cannot be done.
     virtual bool setLine(Line line, bool on, QString *why) = 0;
     // Turns the line over for `milliseconds`, then back.

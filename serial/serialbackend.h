@@ -14,9 +14,9 @@
 // events and what the line observer is told; a backend only moves bytes and
 // lines, and says what happened on its line through its signals.
 //
-// Signals may come from inside a call (sent() from write() on the plug) or
-// from the event loop; a handler may close the backend, after which it
-// signals nothing more.
+// Signals may come from inside a call (sent() from write(), with the bytes
+// the line took at once) or from the event loop; a handler may close the
+// backend, after which it signals nothing more.
 class SerialBackend : public QObject
 {
     Q_OBJECT

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -108,5 +109,8 @@ int main(int argc, char *argv[])
         const QStringList files = commandLine.files();
         QTimer::singleShot(0, opener, [opener, files] { opener->openAll(files, true); });
     }
-    return app.exec();
+    const int status = app.exec();
+    // Output the close could not send fails the run, as it does one without
+    // a window.
+    return window.outputNotSent().isEmpty() ? status : std::max(status, 1);
 }

@@ -45,6 +45,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -403,8 +404,16 @@ void MainForm::Form_Unload()
 
     if (m_portSetup)
         m_portSetup->reject();
-    for (WindowPart *part : std::as_const(m_parts))
-        part->stop();
+    // What acts by itself stops first; the output it queued then goes out
+    // before sending stops and the port closes, or what did not is told.
+    for (WindowPart *part : std::as_const(m_parts)) {
+        if (part != m_sending)
+            part->stop();
+    }
+    m_outputNotSent = m_sending->finishOutput();
+    if (!m_outputNotSent.isEmpty())
+        std::fprintf(stderr, "portlark: %s: %s\n", qPrintable(Comm1->DeviceName()), qPrintable(m_outputNotSent));
+    m_sending->stop();
     // Closed while the session record still listens, so that a live capture
     // ends with the port's closing, as a run without a window does.
     if (Comm1->IsOpen())

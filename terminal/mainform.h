@@ -50,6 +50,9 @@ public:
     // Shutdown: detaches the panes, unloads the settings dialog, saves the
     // settings. Runs once, when the window is closed.
     void Form_Unload();
+    // What the close left unsent of the output queued for the port, in
+    // words; empty when all of it went out.
+    const QString &outputNotSent() const { return m_outputNotSent; }
     void Form_Resize();
 
     void setmodemlites();
@@ -172,6 +175,7 @@ private:
     QList<WindowPart *> m_parts;
     bool m_loaded = false;
     bool m_unloaded = false;
+    QString m_outputNotSent;
     bool m_centred = false;
     // A user's choice raises both "index changed" and "activated"; the
     // handler must run once for it, and once more when the user picks the

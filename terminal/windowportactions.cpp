@@ -3,6 +3,7 @@
 #include "lineobserver.h"
 #include "mainform.h"
 #include "modestring.h"
+#include "pacedwriter.h"
 #include "portsettings.h"
 #include "sendingtools.h"
 #include "serialportcontrol.h"
@@ -17,6 +18,11 @@ bool WindowPortActions::isOpen() const
 void WindowPortActions::send(const QByteArray &bytes)
 {
     m_window.sending()->send(bytes);
+}
+
+qint64 WindowPortActions::queued() const
+{
+    return m_window.sending()->writer()->pending();
 }
 
 bool WindowPortActions::setLine(Line line, bool on, QString *why)

@@ -17,6 +17,7 @@ public:
 
     bool isOpen() const override;
     void send(const QByteArray &bytes) override;
+    qint64 queued() const override;
     bool setLine(Line line, bool on, QString *why) override;
     bool pulse(Line line, int milliseconds, QString *why) override;
     bool isPulsing(Line line) const override;

@@ -149,8 +149,9 @@ void tst_AutoAnswers::answersAsAModbusSlave()
     QCOMPARE(m_answers->rules().hits(0), 4);
     QCOMPARE(m_answers->rules().hits(1), 4);
 
-    // The record: each request's last byte is followed at once by the note
-    // of the answer it brought, before anything else is received.
+    // The record: each request's last byte is followed at once by the
+    // answer's bytes, as sent when the device took them, and the note of the
+    // answer, before anything else is received.
     QTRY_COMPARE(m_record->committedCount(), m_record->eventCount());
     QByteArray stream;
     qsizetype requestEnd = 0;
@@ -163,9 +164,11 @@ void tst_AutoAnswers::answersAsAModbusSlave()
             continue;
         QCOMPARE(stream.size(), requestEnd + requests[answered].size());
         requestEnd = stream.size();
-        QVERIFY(i + 1 < m_record->eventCount());
-        QCOMPARE(m_record->event(i + 1).kind, RecordEvent::Marked);
-        const QString note = m_record->describe(i + 1);
+        QVERIFY(i + 2 < m_record->eventCount());
+        QCOMPARE(m_record->event(i + 1).kind, RecordEvent::Sent);
+        QCOMPARE(m_record->payload(i + 1).toHex(' '), (answered % 2 ? writeRequest : readResponse).toHex(' '));
+        QCOMPARE(m_record->event(i + 2).kind, RecordEvent::Marked);
+        const QString note = m_record->describe(i + 2);
         const QString expected = answered % 2 ? QStringLiteral("Answer \"Write single register\": sent %1")
                                                     .arg(QString::fromLatin1(writeRequest.toHex(' ').toUpper()))
                                               : QStringLiteral("Answer \"Read holding registers\": sent %1")

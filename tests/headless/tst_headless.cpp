@@ -4,7 +4,9 @@
 
 #include "socatpair.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,8 +15,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <limits>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,8 +66,9 @@ QByteArray readUntil(RawTty &tty, QByteArray &seen, const QByteArray &needle, in
     return taken;
 }
 
-// The bytes tshark reads from a pcapng file as received (event type 2).
-QByteArray tsharkReceived(const QString &path, QString *error)
+// The bytes tshark reads from a pcapng file as received (event type 2) or
+// as sent (event type 1).
+QByteArray tsharkBytes(const QString &path, QString *error, const QByteArray &eventType = "0x02")
 {
     QProcess tshark;
     tshark.start(QStringLiteral("tshark"),
@@ -73,10 +81,100 @@ QByteArray tsharkReceived(const QString &path, QString *error)
     QByteArray received;
     for (const QByteArray &line : tshark.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() == 2 && fields[0] == "0x02")
+        if (fields.size() == 2 && fields[0] == eventType)
             received += QByteArray::fromHex(QByteArray(fields[1]).replace(':', ""));
     }
     return received;
+}
+
+// A pseudo-terminal whose far side the test holds and reads when it likes (or
+// never). With nothing between (no socat, which hangs its other end up as
+// soon as the program closes, losing what that end had not read yet), what
+// the program's side took stays readable here after the program closed it.
+class HeldPty
+{
+public:
+    HeldPty()
+    {
+        m_fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_fd >= 0 && (::grantpt(m_fd) != 0 || ::unlockpt(m_fd) != 0)) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~HeldPty()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldPty(const HeldPty &) = delete;
+    HeldPty &operator=(const HeldPty &) = delete;
+
+    QString devicePath() const
+    {
+        char name[128];
+        return m_fd >= 0 && ::ptsname_r(m_fd, name, sizeof name) == 0 ? QString::fromLocal8Bit(name) : QString();
+    }
+    // What is waiting on this side now, up to `most` bytes.
+    QByteArray read(qsizetype most = std::numeric_limits<qsizetype>::max())
+    {
+        QByteArray bytes;
+        char buffer[65536];
+        for (ssize_t n;
+             m_fd >= 0 && bytes.size() < most
+             && (n = ::read(m_fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, most - bytes.size())))) > 0;)
+            bytes.append(buffer, n);
+        return bytes;
+    }
+    // Reads on until `bytes` holds `count` (what the kernel still moves
+    // after the other side closed arrives a moment later) or time is up.
+    void readUpTo(QByteArray &bytes, qsizetype count, int timeoutMs = 60000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (bytes.size() < count && !deadline.hasExpired()) {
+            bytes += read(count - bytes.size());
+            if (bytes.size() < count)
+                QTest::qWait(5);
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// What the output test's script writes: bytes from a 32-bit linear
+// congruential generator, in writes whose sizes (1 to 64 KiB) it picks too.
+// The script computes them in JavaScript; this is the test's own model.
+QByteArray generatedOutput(qsizetype total)
+{
+    quint32 x = 20261214;
+    const auto next = [&x] { return x = x * 1103515245u + 12345u; };
+    QByteArray bytes;
+    bytes.reserve(total);
+    while (bytes.size() < total) {
+        const qsizetype n = std::min<qsizetype>(total - bytes.size(), 1 + (next() >> 16));
+        for (qsizetype i = 0; i < n; ++i)
+            bytes.append(char(next() >> 24));
+    }
+    return bytes;
+}
+
+QByteArray generatingScript(qsizetype total)
+{
+    return "var x = 20261214;\n"
+           "function next() { x = (Math.imul(x, 1103515245) + 12345) >>> 0; return x; }\n"
+           "var left = "
+           + QByteArray::number(total)
+           + ";\n"
+             "while (left > 0) {\n"
+             "    var n = Math.min(left, 1 + (next() >>> 16));\n"
+             "    var block = new Uint8Array(n);\n"
+             "    for (var i = 0; i < n; ++i)\n"
+             "        block[i] = next() >>> 24;\n"
+             "    write(block);\n"
+             "    left -= n;\n"
+             "}\n"
+             "log(\"written\");\n";
 }
 
 } // namespace
@@ -97,6 +195,8 @@ private slots:
     void scriptPastTheMemoryLimit();
     void captureAtAPathThatIsNoFile_data();
     void captureAtAPathThatIsNoFile();
+    void scriptOutput_data();
+    void scriptOutput();
 
 private:
     // Starts the program with `arguments` after --headless, without a display.
@@ -194,7 +294,7 @@ void tst_Headless::capture()
         QCOMPARE(captured.readAll(), sent);
     } else if (pcapng) {
         QString error;
-        const QByteArray received = tsharkReceived(path, &error);
+        const QByteArray received = tsharkBytes(path, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(received.toHex(), sent.toHex());
     } else {
@@ -437,6 +537,90 @@ void tst_Headless::captureAtAPathThatIsNoFile()
         {};
         QVERIFY(::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
+}
+
+// A script that writes more than the line takes at once and ends: the run
+// waits for its output before the port closes. A far end that reads late or
+// slowly gets every byte, and the capture holds as sent exactly what it got;
+// one that never reads makes the run fail saying how many bytes did not go,
+// and the capture holds as sent exactly what the far end can read after.
+void tst_Headless::scriptOutput_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("reading"); // late, slowly, never
+    QTest::newRow("1 MiB, far end reads late") << (1 << 20) << QStringLiteral("late");
+    QTest::newRow("1 MiB, far end reads slowly") << (1 << 20) << QStringLiteral("slowly");
+    QTest::newRow("6 MiB (more than is queued at once), far end reads late") << (6 << 20) << QStringLiteral("late");
+    QTest::newRow("1 MiB, far end never reads") << (1 << 20) << QStringLiteral("never");
+}
+
+void tst_Headless::scriptOutput()
+{
+    QFETCH(int, total);
+    QFETCH(QString, reading);
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        QSKIP("tshark is not installed");
+    const bool never = reading == QLatin1String("never");
+    HeldPty far;
+    QVERIFY(!far.devicePath().isEmpty());
+
+    const QString script = m_dir.filePath(QStringLiteral("output.js"));
+    {
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(generatingScript(total));
+    }
+    const QString capture
+        = m_dir.filePath(QStringLiteral("output-%1.pcapng").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+    QProcess run;
+    start(run, {QStringLiteral("--port"), far.devicePath(), QStringLiteral("--mode"), QStringLiteral("115200,N,8,1"),
+                QStringLiteral("--script"), script, QStringLiteral("--capture"), capture});
+    QVERIFY(run.waitForStarted());
+
+    const QByteArray expected = generatedOutput(total);
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    const QDeadlineTimer guard(240000);
+    while (run.state() != QProcess::NotRunning && !guard.hasExpired()) {
+        // Late: nothing until the script has long queued all it could.
+        if (reading == QLatin1String("late") && clock.elapsed() > 1500)
+            got += far.read();
+        else if (reading == QLatin1String("slowly"))
+            got += far.read(2048);
+        run.waitForFinished(reading == QLatin1String("slowly") ? 2 : 20);
+    }
+    QCOMPARE(run.state(), QProcess::NotRunning);
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    const QByteArray errors = run.readAllStandardError();
+    const QStringList lines = QString::fromUtf8(run.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(QStringLiteral("written")), qPrintable(lines.join(u'|')));
+    QString error;
+    const QByteArray captured = tsharkBytes(capture, &error, "0x01");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    if (never) {
+        QCOMPARE(run.exitCode(), 1);
+        const QRegularExpressionMatch told
+            = QRegularExpression(QStringLiteral("^portlark: --port .*: (\\d+) bytes were not sent: the port took none"))
+                  .match(QString::fromLocal8Bit(errors));
+        QVERIFY2(told.hasMatch(), errors.constData());
+        // What left the program is in the record; the rest is counted.
+        QCOMPARE(captured.size() + told.captured(1).toLongLong(), qint64(total));
+        QVERIFY(captured.size() < total);
+        far.readUpTo(got, captured.size());
+        QCOMPARE(got.size(), captured.size());
+        QVERIFY(got == expected.left(got.size()));
+        QVERIFY(captured == got);
+        return;
+    }
+    QCOMPARE(errors, QByteArray());
+    QCOMPARE(run.exitCode(), 0);
+    far.readUpTo(got, total);
+    QCOMPARE(got.size(), qsizetype(total));
+    QVERIFY(got == expected);
+    QCOMPARE(captured.size(), got.size());
+    QVERIFY(captured == got);
 }
 
 QTEST_GUILESS_MAIN(tst_Headless)

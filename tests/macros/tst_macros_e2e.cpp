@@ -3,6 +3,9 @@
 // byte, a malformed macro or a closed port sends nothing and says so, and a
 // timeline row kept as a macro comes back as its bytes.
 #include "macropanel.h"
+#include "pacedwriter.h"
+#include "portactions.h"
+#include "sendingtools.h"
 #include "macrorunner.h"
 #include "macroset.h"
 #include "mainform.h"
@@ -15,15 +18,18 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -73,6 +79,9 @@ private slots:
     void repeatGivenTimesSendsThatMany();
     void shortcutsSendThroughTheWindow();
     void timelineRowKeptAsMacro();
+    void repeatIntoAFarEndNotReadingIsSkipped();
+    void closingSendsWhatIsQueued_data();
+    void closingSendsWhatIsQueued();
 };
 
 void tst_MacrosE2E::init()
@@ -262,6 +271,121 @@ void tst_MacrosE2E::timelineRowKeptAsMacro()
     panel->list->selectRow(0);
     panel->sendButton->click();
     QCOMPARE(far.readExactly(reply.size(), kWait), reply);
+}
+
+// A 64 KiB macro every 10 ms into a far end that holds the port open and
+// does not read: the queue stays within its bound, each repeat that finds no
+// room is skipped and counted on the status line and in the panel, and what
+// did go out is whole sends, every one of them.
+void tst_MacrosE2E::repeatIntoAFarEndNotReadingIsSkipped()
+{
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    QByteArray block;
+    for (int i = 0; i < 64 * 1024; ++i)
+        block.append(char('a' + (i * 31 + i / 977) % 26));
+    Macro flood = macro(QStringLiteral("flood"), QString::fromLatin1(block));
+    flood.repeat = Macro::Repeat::UntilStopped;
+    flood.intervalMs = Macro::MinIntervalMs;
+    MacroSet set;
+    set.macros = {flood};
+    Terminal t(pair.pathA(), set);
+    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    RawTty far(pair.pathB());
+    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
+    t.form->findChild<QAction *>(QStringLiteral("mnuMacros"))->trigger();
+    auto *panel = t.form->findChild<MacroPanel *>();
+    QVERIFY(panel);
+
+    t.form->findChild<QAction *>(QStringLiteral("macroShortcut1"))->trigger();
+    const QRegularExpression told(
+        QStringLiteral("^Macro \"flood\": (\\d+) sends skipped: the port is not taking bytes$"));
+    qint64 peak = 0;
+    int skipped = 0;
+    QDeadlineTimer deadline(kWait);
+    while (skipped < 30 && !deadline.hasExpired()) {
+        QTest::qWait(5);
+        peak = std::max(peak, t.form->sending()->writer()->pending());
+        const QRegularExpressionMatch m = told.match(t.status());
+        if (m.hasMatch())
+            skipped = m.captured(1).toInt();
+    }
+    QVERIFY2(skipped >= 30, qPrintable(t.status()));
+    QVERIFY2(peak <= PortActions::MaxQueued, qPrintable(QString::number(peak)));
+    const QString state = panel->list->item(0, panel->list->columnCount() - 1)->text();
+    QVERIFY2(state.startsWith(QStringLiteral("running, "))
+                 && state.contains(QStringLiteral(" sends skipped: the port is not taking bytes")),
+             qPrintable(state));
+
+    t.form->findChild<QAction *>(QStringLiteral("macroShortcut1"))->trigger();
+    const QRegularExpressionMatch stopped
+        = QRegularExpression(QStringLiteral("^Macro \"flood\" stopped after (\\d+) sends$")).match(t.status());
+    QVERIFY2(stopped.hasMatch(), qPrintable(t.status()));
+    const int sends = stopped.captured(1).toInt();
+    const QByteArray got = far.readExactly(qint64(sends) * block.size(), kWait);
+    QCOMPARE(got.size(), qsizetype(sends) * block.size());
+    QVERIFY(got == block.repeated(sends));
+    QTest::qWait(200);
+    QCOMPARE(far.readAvailable(), QByteArray());
+}
+
+// The window closes while a repeat's output is still queued (the far end
+// has not read yet): it goes out before the port closes. A far end that
+// never reads leaves the close saying how many bytes were not sent.
+void tst_MacrosE2E::closingSendsWhatIsQueued_data()
+{
+    QTest::addColumn<bool>("farEndReads");
+    QTest::newRow("far end reads once the window closes") << true;
+    QTest::newRow("far end never reads") << false;
+}
+
+void tst_MacrosE2E::closingSendsWhatIsQueued()
+{
+    QFETCH(bool, farEndReads);
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    Terminal t(pair.pathA(), MacroSet());
+    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    RawTty far(pair.pathB());
+    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
+
+    QByteArray block;
+    for (int i = 0; i < 64 * 1024; ++i)
+        block.append(char('A' + (i * 7 + i / 331) % 26));
+    MacroRunner runner(t.form->portActions());
+    Macro repeat = macro(QStringLiteral("repeat"), QString::fromLatin1(block));
+    repeat.repeat = Macro::Repeat::Times;
+    repeat.times = 24;
+    repeat.intervalMs = Macro::MinIntervalMs;
+    QSignalSpy stopped(&runner, &MacroRunner::stopped);
+    QString why;
+    QVERIFY2(runner.start(0, repeat, &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kWait);
+    QCOMPARE(stopped.first().at(1).toInt(), 24);
+    QVERIFY(t.form->sending()->writer()->pending() > 0);
+
+    // The far end starts reading only while the window waits in its close.
+    QByteArray got;
+    QTimer reader;
+    reader.setInterval(5);
+    connect(&reader, &QTimer::timeout, [&] { got += far.readAvailable(); });
+    if (farEndReads)
+        QTimer::singleShot(300, &reader, qOverload<>(&QTimer::start));
+    t.form->close();
+    reader.stop();
+    if (farEndReads) {
+        QCOMPARE(t.form->outputNotSent(), QString());
+        got += far.readExactly(24 * block.size() - got.size(), kWait);
+        QCOMPARE(got.size(), 24 * block.size());
+        QVERIFY(got == block.repeated(24));
+    } else {
+        const QRegularExpressionMatch m
+            = QRegularExpression(QStringLiteral("^(\\d+) bytes were not sent: the port took none for 5 s$"))
+                  .match(t.form->outputNotSent());
+        QVERIFY2(m.hasMatch(), qPrintable(t.form->outputNotSent()));
+        QVERIFY(m.captured(1).toLongLong() > 0);
+        QVERIFY(m.captured(1).toLongLong() < 24 * block.size());
+    }
 }
 
 QTEST_MAIN(tst_MacrosE2E)
