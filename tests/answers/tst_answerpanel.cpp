@@ -16,6 +16,7 @@ class TakingPort : public PortActions
 public:
     bool isOpen() const override { return true; }
     void send(const QByteArray &bytes) override { sent += bytes; }
+    qint64 queued() const override { return 0; }
     bool setLine(Line, bool, QString *) override { return true; }
     bool pulse(Line, int, QString *) override { return true; }
     bool isPulsing(Line) const override { return false; }

@@ -484,7 +484,7 @@ void tst_Headless::scriptPastTheMemoryLimit()
     QCOMPARE(lines.constFirst(), QStringLiteral("growing"));
     QCOMPARE(lines.constLast(), QStringLiteral("hog.js: stopped: memory limit of 512 MiB reached"));
     QString error;
-    QCOMPARE(tsharkReceived(path, &error).toHex(), sent.toHex());
+    QCOMPARE(tsharkBytes(path, &error).toHex(), sent.toHex());
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
