@@ -96,6 +96,10 @@ TimelineRow frameRow(const Frame &f, quint8 kind)
 // Auto looks at this many data rows from the start to see which decoder's
 // frames check.
 constexpr int AutoSampleRows = 32;
+// Nor does it read a row longer than this to find out: no frame of the
+// protocols it tells apart is that long, and a long row read whole to pick a
+// decoder would stall the table that asked.
+constexpr qint64 AutoSampleMaxBytes = 4096;
 
 // The decoders Auto chooses among by whose frames check, in the order a tie
 // goes.
@@ -214,10 +218,12 @@ struct FramedRows::Impl
             const TimelineRow r = rowAt(autoNext);
             if (!r.isData())
                 continue;
+            ++autoSampled;
+            if (r.length > AutoSampleMaxBytes)
+                continue;
             const QByteArray payload = payloadOf(r);
             for (int c = 0; c < AutoCandidates; ++c)
                 autoChecked[c] += checksAs(AutoCandidate(c), payload, directionOf(r), own) ? 1 : 0;
-            ++autoSampled;
         }
         int best = 0;
         for (int c = 1; c < AutoCandidates; ++c) {
