@@ -21,7 +21,7 @@
 //                                     (default 10000000, the temporary folder)
 
 #include "capturesource.h"
-#include "pcapng.h"
+#include "benchcapture.h"
 #include "processmemory.h"
 
 #include <QCoreApplication>
@@ -50,45 +50,6 @@ void row(const QString &what, const QString &result, const QString &goal, bool m
 void note(const QString &text)
 {
     std::printf("%s\n", qPrintable(text));
-}
-
-// `packets` packets as Portlark saves them, written a few MiB at a time.
-bool writeCapture(const QString &path, qint64 packets)
-{
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const qint64 t0 = 1'800'000'000'000'000'000LL;
-    QByteArray buffer = Pcapng::fileHeader(QStringLiteral("Benchmark capture"));
-    Pcapng::appendPacket(buffer, t0, Pcapng::StatusChange, 0, nullptr, 0,
-                         QStringLiteral("Port opened: /dev/ttyUSB0, 115200,N,8,1, handshake none"));
-    char payload[PayloadBytes];
-    for (int i = 0; i < PayloadBytes; ++i)
-        payload[i] = char(i * 7 + 1);
-    for (qint64 i = 0; i < packets; ++i) {
-        payload[0] = char(i);
-        payload[1] = char(i >> 8);
-        Pcapng::appendPacket(buffer, t0 + (i + 1) * 1'000'000, i % 2 ? Pcapng::DataRxStart : Pcapng::DataTxStart, 0,
-                             payload, PayloadBytes);
-        if (buffer.size() >= (4 << 20)) {
-            if (out.write(buffer) != buffer.size())
-                return false;
-            buffer.truncate(0);
-        }
-    }
-    return out.write(buffer) == buffer.size() && out.flush();
-}
-
-// Reads the file once, so that every reader after finds it in the cache.
-void warm(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    static char block[1 << 20];
-    while (::read(fd, block, sizeof block) > 0) {
-    }
-    ::close(fd);
 }
 
 // Runs a reference reader, its output thrown away; seconds, or -1.
@@ -184,7 +145,7 @@ int main(int argc, char *argv[])
     const QString small = dir.filePath(QStringLiteral("small.pcapng"));
     QElapsedTimer writing;
     writing.start();
-    if (!writeCapture(big, packets) || !writeCapture(small, smallPackets)) {
+    if (!writeBenchCapture(big, packets, PayloadBytes) || !writeBenchCapture(small, smallPackets, PayloadBytes)) {
         std::fprintf(stderr, "cannot write the capture files in %s\n", qPrintable(dir.path()));
         return 1;
     }
@@ -193,8 +154,8 @@ int main(int argc, char *argv[])
                 "%lld packets for tshark\n",
                 packets, PayloadBytes, double(bigSize) / double(1 << 30), double(writing.nsecsElapsed()) / 1e9,
                 smallPackets);
-    warm(big);
-    warm(small);
+    warmCache(big);
+    warmCache(small);
 
     std::printf("%-50s %-18s %-14s %s\n", "measure", "result", "goal", "met");
     const IndexRun run = indexFile(big);

@@ -10,7 +10,7 @@
 //                                     (default 10000000, the temporary folder)
 
 #include "captureopener.h"
-#include "pcapng.h"
+#include "benchcapture.h"
 #include "processmemory.h"
 #include "timelinemodel.h"
 #include "timelinewindow.h"
@@ -37,43 +37,6 @@ void row(const QString &what, const QString &result, const QString &goal, const 
 {
     std::printf("%-46s %-18s %-10s %s\n", qPrintable(what), qPrintable(result), qPrintable(goal), qPrintable(met));
     std::fflush(stdout);
-}
-
-bool writeCapture(const QString &path, qint64 packets)
-{
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const qint64 t0 = 1'800'000'000'000'000'000LL;
-    QByteArray buffer = Pcapng::fileHeader(QStringLiteral("Benchmark capture"));
-    Pcapng::appendPacket(buffer, t0, Pcapng::StatusChange, 0, nullptr, 0,
-                         QStringLiteral("Port opened: /dev/ttyUSB0, 115200,N,8,1, handshake none"));
-    char payload[PayloadBytes];
-    for (int i = 0; i < PayloadBytes; ++i)
-        payload[i] = char(i * 7 + 1);
-    for (qint64 i = 0; i < packets; ++i) {
-        payload[0] = char(i);
-        payload[1] = char(i >> 8);
-        Pcapng::appendPacket(buffer, t0 + (i + 1) * 1'000'000, i % 2 ? Pcapng::DataRxStart : Pcapng::DataTxStart, 0,
-                             payload, PayloadBytes);
-        if (buffer.size() >= (4 << 20)) {
-            if (out.write(buffer) != buffer.size())
-                return false;
-            buffer.truncate(0);
-        }
-    }
-    return out.write(buffer) == buffer.size() && out.flush();
-}
-
-void warm(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    static char block[1 << 20];
-    while (::read(fd, block, sizeof block) > 0) {
-    }
-    ::close(fd);
 }
 
 // Seconds `capinfos -c path` takes, or -1 with `why`.
@@ -160,13 +123,13 @@ int main(int argc, char *argv[])
     const QString path = dir.filePath(QStringLiteral("large.pcapng"));
     QElapsedTimer writing;
     writing.start();
-    if (!dir.isValid() || !writeCapture(path, packets)) {
+    if (!dir.isValid() || !writeBenchCapture(path, packets, PayloadBytes)) {
         std::fprintf(stderr, "cannot write the capture in %s\n", qPrintable(dir.path()));
         return 1;
     }
     std::printf("Capture in the window: %lld packets of %d bytes, %.2f GiB (written in %.1f s)\n", packets,
                 PayloadBytes, double(QFileInfo(path).size()) / double(1 << 30), double(writing.nsecsElapsed()) / 1e9);
-    warm(path);
+    warmCache(path);
     std::printf("%-46s %-18s %-10s %s\n", "measure", "result", "goal", "met");
 
     // Each row packet is a row of its own (directions alternate), and the
