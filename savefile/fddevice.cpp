@@ -10,7 +10,7 @@ FdDevice::~FdDevice()
     close();
 }
 
-void FdDevice::open(int fd)
+void FdDevice::openFd(int fd)
 {
     close();
     m_fd = fd;

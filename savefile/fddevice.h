@@ -16,9 +16,9 @@ public:
     FdDevice &operator=(const FdDevice &) = delete;
 
     // Takes `fd` (closed with the device) and opens for writing.
-    void open(int fd);
+    void openFd(int fd);
     int handle() const { return m_fd; }
-    // Whether a write has failed since open().
+    // Whether a write has failed since openFd().
     bool hasFailed() const { return m_failed; }
     void close() override;
     bool isSequential() const override { return true; }

@@ -51,7 +51,7 @@ bool ReplacingFile::open(QString *why)
     // A file replaced keeps its permissions.
     if (replaces)
         ::fchmod(fd, existing.st_mode & 07777);
-    m_file.open(fd);
+    m_file.openFd(fd);
     return true;
 }
 

@@ -59,7 +59,7 @@ bool openInPlace(FdDevice *file, const QString &path, QString *why)
         ::close(fd);
         return false;
     }
-    file->open(fd);
+    file->openFd(fd);
     return true;
 }
 
