@@ -89,6 +89,26 @@ int makeTerminal(QString *name)
     return master;
 }
 
+// A real control on `device` at 9600,N,8,1 with a session record listening,
+// as the window has them, not yet opened: where the interposing tests start.
+struct RecordedPort
+{
+    explicit RecordedPort(const QString &device)
+        : control(&map)
+        , record(dir.filePath(QStringLiteral("spool")))
+    {
+        map.setEntries({{TestCom, device}});
+        control.setLineObserver(&record);
+        control.PortNumber(TestCom);
+        control.ModeSettings(QStringLiteral("9600,N,8,1"));
+    }
+
+    QTemporaryDir dir;
+    ComPortMap map;
+    RealSerialPortControl control;
+    SessionRecord record;
+};
+
 } // namespace
 
 class tst_Interpose : public QObject
@@ -261,14 +281,10 @@ void tst_Interpose::clientExchangesThroughThePort()
     RawTty device(pair.pathB());
     QVERIFY(device.isOpen());
 
-    QTemporaryDir dir;
-    ComPortMap map;
-    map.setEntries({{TestCom, pair.pathA()}});
-    RealSerialPortControl control(&map);
-    SessionRecord record(dir.filePath(QStringLiteral("spool")));
-    control.setLineObserver(&record);
-    control.PortNumber(TestCom);
-    control.ModeSettings(QStringLiteral("9600,N,8,1"));
+    RecordedPort port(pair.pathA());
+    QTemporaryDir &dir = port.dir;
+    RealSerialPortControl &control = port.control;
+    SessionRecord &record = port.record;
     control.IsOpen(true);
     QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
 
@@ -468,14 +484,10 @@ void tst_Interpose::programSettingsChangeTheOpenPort()
     RawTty device(pair.pathB());
     QVERIFY(device.isOpen());
 
-    QTemporaryDir dir;
-    ComPortMap map;
-    map.setEntries({{TestCom, pair.pathA()}});
-    RealSerialPortControl control(&map);
-    SessionRecord record(dir.filePath(QStringLiteral("spool")));
-    control.setLineObserver(&record);
-    control.PortNumber(TestCom);
-    control.ModeSettings(QStringLiteral("9600,N,8,1"));
+    RecordedPort port(pair.pathA());
+    QTemporaryDir &dir = port.dir;
+    RealSerialPortControl &control = port.control;
+    SessionRecord &record = port.record;
     ApplyFlowControl(control, 3);
     control.DtrEnabled(true);
     control.IsOpen(true);
@@ -536,17 +548,13 @@ void tst_Interpose::programSettingsChangeTheOpenPort()
 // was, open, and the record says so.
 void tst_Interpose::aModeTheDeviceRefusesLeavesThePortAsItWas()
 {
-    QTemporaryDir dir;
-    ComPortMap map;
-    map.setEntries({{TestCom, QStringLiteral("/dev/ttyFAKE")}});
-    RealSerialPortControl control(&map);
+    RecordedPort port(QStringLiteral("/dev/ttyFAKE"));
+    QTemporaryDir &dir = port.dir;
+    RealSerialPortControl &control = port.control;
+    SessionRecord &record = port.record;
     FakeDevice adapter;
     control.port().setBackendFactory(
         [&adapter](const QString &, QObject *parent) { return new FakeBackend(&adapter, parent); });
-    SessionRecord record(dir.filePath(QStringLiteral("spool")));
-    control.setLineObserver(&record);
-    control.PortNumber(TestCom);
-    control.ModeSettings(QStringLiteral("9600,N,8,1"));
     control.IsOpen(true);
     QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
     adapter.refuseModes(PortError::make(PortError::Kind::RateRefused, QStringLiteral("/dev/ttyFAKE"),
@@ -621,13 +629,10 @@ void tst_Interpose::linksLeftBehindAreRemoved()
 // reads steadily, slower than the device sends, is said to be slower, once.
 void tst_Interpose::readingNotesSayWhatIsTrue()
 {
-    QTemporaryDir dir;
-    ComPortMap map;
-    map.setEntries({{TestCom, QStringLiteral("loopback")}});
-    RealSerialPortControl control(&map);
-    SessionRecord record(dir.filePath(QStringLiteral("spool")));
-    control.setLineObserver(&record);
-    control.PortNumber(TestCom);
+    RecordedPort port(QStringLiteral("loopback"));
+    QTemporaryDir &dir = port.dir;
+    RealSerialPortControl &control = port.control;
+    SessionRecord &record = port.record;
     control.IsOpen(true);
     QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
     Interposer interposer(control);
