@@ -4,7 +4,7 @@
 #include "lastfolder.h"
 #include "leftoverrecordsdialog.h"
 #include "replacingfile.h"
-#include "serialportcontrol.h"
+#include "portlink.h"
 #include "settingsstore.h"
 
 #include <QAbstractButton>
@@ -95,11 +95,10 @@ QString formatName(SessionFormat f, quint8 rawKind)
 
 } // namespace
 
-SessionController::SessionController(SerialPortControl *control, QWidget *window, const QString &spoolDirectory)
+SessionController::SessionController(PortLink *link, QWidget *window, const QString &spoolDirectory)
     : QObject(window)
-    , m_control(control)
     , m_window(window)
-    , m_record(std::make_unique<SessionRecord>(spoolDirectory))
+    , m_record(link->keepRecord(spoolDirectory))
 {
     setObjectName(QStringLiteral("sessionController"));
     m_save = new QAction(QStringLiteral("Save Session..."), this);
@@ -117,7 +116,7 @@ SessionController::SessionController(SerialPortControl *control, QWidget *window
     m_problem->setObjectName(QStringLiteral("sessionProblem"));
     m_problem->setStyleSheet(QStringLiteral("color: #b00000;"));
     m_problem->hide();
-    connect(m_record.get(), &SessionRecord::storageProblem, this, &SessionController::showProblem);
+    connect(m_record, &SessionRecord::storageProblem, this, &SessionController::showProblem);
     m_capture = std::make_unique<LiveCapture>(*m_record);
     connect(m_capture.get(), &LiveCapture::failed, this, &SessionController::failCapture);
     m_progressTimer.setInterval(100);
@@ -126,19 +125,13 @@ SessionController::SessionController(SerialPortControl *control, QWidget *window
             m_progress->setValue(int(m_saveDone.load() * 1000 / qMax<qint64>(1, m_saveTotal)));
     });
 
-    if (m_record->isValid()) {
-        if (m_control)
-            m_control->setLineObserver(m_record.get());
-    } else {
+    if (!m_record->isValid())
         showProblem(QStringLiteral("Session record off: %1").arg(m_record->errorString()));
-    }
     updateActions();
 }
 
 SessionController::~SessionController()
 {
-    if (m_control && m_control->lineObserver() == m_record.get())
-        m_control->setLineObserver(nullptr);
     if (m_saveThread) {
         // The program is ending mid-save: the spool stays, to be offered
         // back at the next start, rather than lost with the unfinished file.
@@ -150,7 +143,7 @@ SessionController::~SessionController()
     }
     // Nothing the record does from here on (its last flush included) may
     // reach this half-destroyed object or the window it belongs to.
-    disconnect(m_record.get(), nullptr, this, nullptr);
+    disconnect(m_record, nullptr, this, nullptr);
     disconnect(m_capture.get(), nullptr, this, nullptr);
     // The capture takes in what the record still buffers and ends complete.
     m_capture->stop();
@@ -274,7 +267,7 @@ bool SessionController::startSave(const QString &path, SessionFormat format, qui
     m_savePath = path;
     m_saveError.clear();
     const SessionWriter::Options options = writerOptions(format, rawKind);
-    const SessionRecord *record = m_record.get();
+    const SessionRecord *record = m_record;
     const qint64 total = m_saveTotal;
 
     // Reads only committed events, which the record never changes again.

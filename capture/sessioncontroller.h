@@ -21,10 +21,10 @@ class QLabel;
 class QProgressDialog;
 class QThread;
 class QWidget;
-class SerialPortControl;
+class PortLink;
 
-// Puts the session record behind a window: makes the record, sets it as the
-// port's line observer, offers the "&Session" menu saving and live capture,
+// Puts the session record behind a window: has the link keep its record,
+// offers the "&Session" menu saving and live capture,
 // shows the record's storage trouble on the status line, and offers back the
 // spools a crashed run left behind.
 class SessionController
@@ -35,10 +35,10 @@ class SessionController
 
 public:
     // `spoolDirectory` empty: SessionRecord::defaultDirectory().
-    SessionController(SerialPortControl *control, QWidget *window, const QString &spoolDirectory = QString());
+    SessionController(PortLink *link, QWidget *window, const QString &spoolDirectory = QString());
     ~SessionController() override;
 
-    SessionRecord *record() const { return m_record.get(); }
+    SessionRecord *record() const { return m_record; }
 
     QList<QAction *> sessionActions() const override;
     QList<QWidget *> statusWidgets() const override;
@@ -92,10 +92,9 @@ private:
     void message(const QString &text);
     void warn(const QString &title, const QString &text);
 
-    QPointer<SerialPortControl> m_control;
     QWidget *m_window;
     QPointer<QSettings> m_settings;
-    std::unique_ptr<SessionRecord> m_record;
+    SessionRecord *m_record; // the link's
     qint64 m_gapNs = 0;
 
     QAction *m_save = nullptr;

@@ -1,6 +1,6 @@
 #include "extcapcapture.h"
 
-#include "flowcontrol.h"
+#include "portsession.h"
 #include "lineobserver.h"
 
 #include <QFile>
@@ -72,20 +72,26 @@ int ExtcapCapture::signalDescriptor()
 
 ExtcapCapture::ExtcapCapture(const ComPortMap &map, int com, const CaptureSettings &settings, QObject *parent)
     : QObject(parent)
-    , m_comm(&map)
+    , m_map(map)
     , m_com(com)
     , m_settings(settings)
 {
     m_settleTimer.setInterval(SettleInterval);
     connect(&m_settleTimer, &QTimer::timeout, this, &ExtcapCapture::settle);
-    connect(&m_comm, &SerialPortControl::SerialEvent, this, &ExtcapCapture::portEvent);
+    // Wireshark shows a capture that ends with its port.
+    m_link.setReopenWhenBack(false);
+    connect(&m_link, &PortLink::lost, this, [this](const PortError &error) {
+        if (m_stopped)
+            return;
+        m_error = QStringLiteral("COM%1 (%2) went away: %3").arg(m_com).arg(m_link.device(), error.text());
+        stop(1);
+    });
 }
 
 ExtcapCapture::~ExtcapCapture()
 {
     if (!m_stopped && m_writer)
         stop();
-    m_comm.setLineObserver(nullptr);
     if (m_controlFd >= 0)
         ::close(m_controlFd);
 }
@@ -108,23 +114,25 @@ bool ExtcapCapture::start(const QString &fifo, const QString &controlIn)
         });
     }
 
-    m_record = std::make_unique<SessionRecord>();
+    m_record = m_link.keepRecord();
     if (!m_record->isValid()) {
         m_error = QStringLiteral("the session record cannot be kept: %1").arg(m_record->errorString());
         return false;
     }
-    m_comm.setLineObserver(m_record.get());
 
     // As the window opens a chosen port.
-    m_comm.PortNumber(m_com);
-    m_comm.ModeSettings(m_settings.mode);
-    ApplyFlowControl(m_comm, m_settings.handshake);
-    m_comm.DtrEnabled(m_settings.dtr);
-    m_comm.RtsEnabled(m_settings.rts);
-    m_comm.IsOpen(true);
-    if (!m_comm.IsOpen()) {
-        m_error
-            = QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(m_com).arg(m_comm.DeviceName(), m_comm.LastError());
+    const PortSession ports(&m_map);
+    PortError error;
+    const QString device = ports.resolve(m_com, &error);
+    QString why;
+    const std::optional<PortSettings> settings = m_settings.portSettings(&why);
+    if (!settings)
+        error = PortError::make(PortError::Kind::BadMode, device,
+                                QStringLiteral("cannot use the mode \"%1\": %2").arg(m_settings.mode, why));
+    else if (!device.isEmpty())
+        error = m_link.open(device, *settings);
+    if (!error.isNull()) {
+        m_error = QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(m_com).arg(ports.device(m_com), error.text());
         return false;
     }
 
@@ -133,10 +141,10 @@ bool ExtcapCapture::start(const QString &fifo, const QString &controlIn)
         break;
     case ExtcapFifo::Wait::Failed:
         m_error = m_fifo.errorText();
-        m_comm.IsOpen(false);
+        m_link.close();
         return false;
     default:
-        m_comm.IsOpen(false);
+        m_link.close();
         return false; // stopped before it began: nothing to say
     }
     m_writable = std::make_unique<QSocketNotifier>(m_fifo.descriptor(), QSocketNotifier::Write);
@@ -166,7 +174,7 @@ bool ExtcapCapture::start(const QString &fifo, const QString &controlIn)
     options.gapNs = m_settings.gapNs();
     m_record->flush();
     m_writer = std::make_unique<SessionWriter>(*m_record, &m_fifo, options);
-    connect(m_record.get(), &SessionRecord::eventsAppended, this, &ExtcapCapture::pump);
+    connect(m_record, &SessionRecord::eventsAppended, this, &ExtcapCapture::pump);
     if (!m_writer->begin(0)) {
         writeFailed(m_writer->errorString());
         return m_error.isEmpty();
@@ -232,26 +240,6 @@ void ExtcapCapture::settle()
         stop(); // Wireshark has stopped reading while the line was quiet
 }
 
-void ExtcapCapture::portEvent()
-{
-    switch (m_comm.EventCode()) {
-    case SerialPortControl::EventReceive:
-        // The record has the bytes already, taken as they were read.
-        while (!m_comm.ReadInput().isEmpty()) {
-        }
-        break;
-    case SerialPortControl::EventDeviceGone:
-        if (!m_stopped) {
-            m_error
-                = QStringLiteral("COM%1 (%2) went away: %3").arg(m_com).arg(m_comm.DeviceName(), m_comm.LastError());
-            stop(1);
-        }
-        break;
-    default:
-        break;
-    }
-}
-
 void ExtcapCapture::writeFailed(const QString &why)
 {
     if (m_stopped)
@@ -304,8 +292,7 @@ void ExtcapCapture::stop(int exitCode)
     if (m_writable)
         m_writable->setEnabled(false);
     // The port's closing is the stream's last event.
-    if (m_comm.IsOpen())
-        m_comm.IsOpen(false);
+    m_link.close();
     if (m_writer) {
         m_record->flush();
         if (const QString why = finishStream(); !why.isEmpty()) {

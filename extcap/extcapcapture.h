@@ -2,7 +2,7 @@
 
 #include "extcapfifo.h"
 #include "extcapoptions.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "sessionrecord.h"
 #include "sessionwriter.h"
 
@@ -63,14 +63,14 @@ private:
     // for a reader that takes nothing; why it cannot, or empty.
     QString finishStream();
     void settle();
-    void portEvent();
     // A failed write: the reader went away (Wireshark stopped), or a fault.
     void writeFailed(const QString &why);
 
-    RealSerialPortControl m_comm;
+    const ComPortMap &m_map;
+    PortLink m_link;
     int m_com;
     CaptureSettings m_settings;
-    std::unique_ptr<SessionRecord> m_record;
+    SessionRecord *m_record = nullptr; // the link's
     ExtcapFifo m_fifo;
     std::unique_ptr<SessionWriter> m_writer;
     std::unique_ptr<QSocketNotifier> m_writable;

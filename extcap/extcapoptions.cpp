@@ -209,6 +209,17 @@ qint64 CaptureSettings::gapNs() const
     return idleGapNs(mode, gap);
 }
 
+std::optional<PortSettings> CaptureSettings::portSettings(QString *why) const
+{
+    PortSettings settings;
+    if (!settings.setMode(mode, why))
+        return std::nullopt;
+    settings.flow = PortSettings::flowFromNumber(handshake).value_or(PortSettings::Flow::None);
+    settings.dtr = dtr;
+    settings.rts = rts && settings.flow != PortSettings::Flow::NoneRtsOff;
+    return settings;
+}
+
 QString portlarkSettingsPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)

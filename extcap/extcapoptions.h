@@ -1,5 +1,9 @@
 #pragma once
 
+#include "portsettings.h"
+
+#include <optional>
+
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -54,6 +58,9 @@ struct CaptureSettings
     bool apply(const ExtcapOptions &options, QString *why);
     // The idle gap in nanoseconds at the mode.
     qint64 gapNs() const;
+    // What the port is opened with; nullopt, with *why, for a mode it
+    // cannot use. A handshake number outside 0 to 3 is no handshake.
+    std::optional<PortSettings> portSettings(QString *why) const;
 };
 
 // The program's settings file: NerovaPortlark/NerovaPortlark.ini under the

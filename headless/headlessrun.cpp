@@ -1,11 +1,11 @@
 #include "headlessrun.h"
 
 #include "commandline.h"
-#include "controlportactions.h"
 #include "idlegapsplitter.h"
 #include "livecapture.h"
 #include "outputdrain.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
+#include "portsession.h"
 #include "scriptrun.h"
 #include "sessionrecord.h"
 #include "settingsstore.h"
@@ -45,8 +45,6 @@ HeadlessRun::~HeadlessRun()
 {
     // The script's thread ends before the port it acts on goes.
     m_script.reset();
-    if (m_control)
-        m_control->setLineObserver(nullptr);
 }
 
 std::optional<SessionFormat> HeadlessRun::formatOf(const QString &path)
@@ -95,27 +93,36 @@ bool HeadlessRun::start()
                      .arg(m_commandLine.capturePath()));
         return false;
     }
-    m_record = std::make_unique<SessionRecord>();
+    m_link = std::make_unique<PortLink>();
+    // Not reopened behind the run's back: a lost port ends it.
+    m_link->setReopenWhenBack(false);
+    m_record = m_link->keepRecord();
     if (!m_record->isValid() && format) {
         complain(QStringLiteral("--capture %1: no session record: %2")
                      .arg(m_commandLine.capturePath(), m_record->errorString()));
         return false;
     }
 
-    m_control = std::make_unique<RealSerialPortControl>(&m_ports);
-    if (m_record->isValid())
-        m_control->setLineObserver(m_record.get());
-    m_control->PortNumber(com);
-    m_control->ModeSettings(m_settings.modeText());
-    m_control->FlowControl(PortSettings::flowNumber(m_settings.flow));
-    m_control->DtrEnabled(m_settings.dtr);
-    m_control->RtsEnabled(m_settings.rts);
-    connect(m_control.get(), &SerialPortControl::SerialEvent, this, &HeadlessRun::onSerialEvent);
-    m_control->IsOpen(true);
-    if (!m_control->IsOpen()) {
-        complain(QStringLiteral("--port %1: cannot open: %2").arg(port, m_control->LastError()));
+    PortError error;
+    const QString device = PortSession(&m_ports).resolve(com, &error);
+    if (!device.isEmpty())
+        error = m_link->open(device, m_settings);
+    if (!error.isNull()) {
+        complain(QStringLiteral("--port %1: cannot open: %2").arg(port, error.text()));
         return false;
     }
+    // The record has the bytes already; the script, when there is one,
+    // hears them as they come (also while the last output drains).
+    connect(m_link.get(), &PortLink::received, this, [this](const QByteArray &bytes) {
+        if (m_script && !m_finished && !m_closed)
+            m_script->received(bytes);
+    });
+    connect(m_link.get(), &PortLink::lost, this, [this](const PortError &error) {
+        if (m_closed)
+            return;
+        complain(QStringLiteral("--port %1: lost: %2").arg(m_commandLine.port(), error.text()));
+        finish(Failed);
+    });
 
     if (format) {
         m_capture = std::make_unique<LiveCapture>(*m_record);
@@ -127,7 +134,7 @@ bool HeadlessRun::start()
         // From the start of the record: the port's opening is in the file.
         if (!m_capture->start(m_commandLine.capturePath(), options, LiveCapture::From::Beginning, &why)) {
             complain(QStringLiteral("--capture %1: %2").arg(m_commandLine.capturePath(), why));
-            m_control->IsOpen(false);
+            m_link->close();
             return false;
         }
         connect(m_capture.get(), &LiveCapture::failed, this, [this](const QString &why) {
@@ -137,15 +144,14 @@ bool HeadlessRun::start()
     }
 
     if (!m_commandLine.scriptPath().isEmpty()) {
-        m_actions = std::make_unique<ControlPortActions>(*m_control);
-        m_script = std::make_unique<ScriptRun>(m_actions.get());
+        m_script = std::make_unique<ScriptRun>(m_link.get());
         connect(m_script.get(), &ScriptRun::logLine, this, &writeOut);
         connect(m_script.get(), &ScriptRun::finished, this,
                 [this](ScriptRun::Outcome outcome, const QString &message) { scriptFinished(int(outcome), message); });
         if (!m_script->start(m_commandLine.scriptPath(), &why)) {
             complain(QStringLiteral("--script %1: %2").arg(m_commandLine.scriptPath(), why));
             m_finished = true;
-            m_control->IsOpen(false);
+            m_link->close();
             if (m_capture)
                 m_capture->stop();
             return false;
@@ -159,28 +165,6 @@ bool HeadlessRun::start()
         durationTick();
     }
     return true;
-}
-
-void HeadlessRun::onSerialEvent()
-{
-    if (m_closed)
-        return;
-    switch (m_control->EventCode()) {
-    case SerialPortControl::EventReceive:
-        // Taken at once: the record has the bytes already, and nothing else
-        // keeps them (also while the last output drains).
-        for (QByteArray bytes = m_control->ReadInput(); !bytes.isEmpty(); bytes = m_control->ReadInput()) {
-            if (m_script && !m_finished)
-                m_script->received(bytes);
-        }
-        break;
-    case SerialPortControl::EventDeviceGone:
-        complain(QStringLiteral("--port %1: lost: %2").arg(m_commandLine.port(), m_control->LastError()));
-        finish(Failed);
-        break;
-    default:
-        break;
-    }
 }
 
 void HeadlessRun::durationTick()
@@ -229,10 +213,9 @@ void HeadlessRun::finish(int status)
         m_script.reset();
     }
     // Closing the port would throw away what is still queued for it.
-    if (m_control && m_control->IsOpen() && m_control->OutputPending() > 0) {
-        RealSerialPortControl *control = m_control.get();
-        m_drain = std::make_unique<OutputDrain>(
-            [control] { return control->IsOpen() ? control->OutputPending() : qint64(-1); });
+    if (m_link && m_link->isOpen() && m_link->queued() > 0) {
+        PortLink *link = m_link.get();
+        m_drain = std::make_unique<OutputDrain>([link] { return link->isOpen() ? link->queued() : qint64(-1); });
         connect(m_drain.get(), &OutputDrain::finished, this, &HeadlessRun::closeDown);
         m_drain->start();
         return;
@@ -251,8 +234,8 @@ void HeadlessRun::closeDown()
         m_status = qMax(m_status, int(Failed));
     }
     // The close is the record's last event; the file then takes in all.
-    if (m_control)
-        m_control->IsOpen(false);
+    if (m_link)
+        m_link->close();
     if (m_capture && m_capture->isRunning()) {
         QString why;
         if (!m_capture->stop(&why)) {

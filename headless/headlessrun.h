@@ -13,10 +13,9 @@
 #include <optional>
 
 class CommandLine;
-class ControlPortActions;
 class LiveCapture;
 class OutputDrain;
-class RealSerialPortControl;
+class PortLink;
 class ScriptRun;
 class SessionRecord;
 class SettingsStore;
@@ -55,7 +54,6 @@ public:
 
 private:
     bool start();
-    void onSerialEvent();
     // The duration has passed or a signal came: a script is stopped (and
     // its end ends the run), a run without one ends cleanly.
     void requestEnd();
@@ -76,10 +74,9 @@ private:
     SettingsStore &m_store;
     ComPortMap m_ports;
     PortSettings m_settings;
-    std::unique_ptr<SessionRecord> m_record;
-    std::unique_ptr<RealSerialPortControl> m_control;
+    std::unique_ptr<PortLink> m_link;
+    SessionRecord *m_record = nullptr; // the link's
     std::unique_ptr<LiveCapture> m_capture;
-    std::unique_ptr<ControlPortActions> m_actions;
     std::unique_ptr<ScriptRun> m_script;
     std::unique_ptr<StopSignals> m_signals;
     std::unique_ptr<OutputDrain> m_drain;

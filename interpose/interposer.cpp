@@ -20,9 +20,10 @@ constexpr qint64 LowWater = 64 * 1024;
 
 } // namespace
 
-Interposer::Interposer(SerialPortControl &comm, QObject *parent)
+Interposer::Interposer(SerialPortControl &comm, LineObserver *record, QObject *parent)
     : QObject(parent)
     , m_comm(comm)
+    , m_record(record)
     , m_pty(new PtyInterposer(this))
 {
     m_dialogParent = qobject_cast<QWidget *>(parent);
@@ -252,8 +253,8 @@ void Interposer::applyWaiting()
 
 void Interposer::note(const QString &what)
 {
-    if (LineObserver *observer = m_comm.lineObserver())
-        observer->interposed(LineObserver::now(), what);
+    if (m_record)
+        m_record->interposed(LineObserver::now(), what);
 }
 
 void Interposer::chooseAndStart(QWidget *dialogParent)

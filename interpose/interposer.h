@@ -17,6 +17,7 @@ class QTimer;
 class QWidget;
 class PtyInterposer;
 class SerialPortControl;
+class LineObserver;
 
 // Sits between another program and the open port: that program opens a
 // pseudo-terminal as if it were the device, every byte it writes is sent to
@@ -38,7 +39,7 @@ public:
     using Applier = std::function<bool(const QString &mode, int handshake)>;
 
     // Its dialogs open over `parent` when that is a window.
-    explicit Interposer(SerialPortControl &comm, QObject *parent = nullptr);
+    Interposer(SerialPortControl &comm, LineObserver *record, QObject *parent = nullptr);
     ~Interposer() override;
 
     // "Interpose..." (asks for a path and starts, or offers to stop), and
@@ -90,6 +91,7 @@ private:
     void showActive(bool active);
 
     SerialPortControl &m_comm;
+    LineObserver *m_record;
     PtyInterposer *m_pty = nullptr;
     QWidget *m_dialogParent = nullptr;
     mutable QAction *m_action = nullptr;

@@ -4,7 +4,7 @@
 #include "outputdrain.h"
 #include "pacedwriter.h"
 #include "sendfileprogress.h"
-#include "serialportcontrol.h"
+#include "portlink.h"
 #include "settingsstore.h"
 
 #include <QDialog>
@@ -60,14 +60,14 @@ bool askPacing(QWidget *parent, Pacing *pacing)
 
 } // namespace
 
-SendingTools::SendingTools(SerialPortControl *port, QWidget *window)
+SendingTools::SendingTools(PortLink *link, QWidget *window)
     : QObject(window)
-    , m_port(port)
+    , m_link(link)
     , m_window(window)
 {
-    m_writer = new PacedWriter(port, this);
+    m_writer = &link->writer();
     m_fileSend = new FileSend(m_writer, this);
-    m_pulser = new LinePulser(port, this);
+    m_pulser = &link->pulser();
 
     auto action = [this](const QString &name, const QString &text, void (SendingTools::*slot)()) {
         auto *a = new QAction(text, this);
@@ -104,7 +104,6 @@ SendingTools::SendingTools(SerialPortControl *port, QWidget *window)
     connect(cmdDropQueued, &QToolButton::clicked, this, &SendingTools::dropOutput);
     connect(m_writer, &PacedWriter::pendingChanged, this, &SendingTools::showPending);
     connect(m_fileSend, &FileSend::finished, this, &SendingTools::onFileSendFinished);
-    connect(m_pulser, &LinePulser::lineSet, this, &SendingTools::outputLineSet);
     connect(m_pulser, &LinePulser::pulseEnded, this, &SendingTools::onPulseEnded);
 }
 
@@ -153,7 +152,7 @@ Pacing SendingTools::pacing() const
 
 bool SendingTools::startFileSend(const QString &path)
 {
-    if (!m_port || !m_port->IsOpen()) {
+    if (!m_link || !m_link->isOpen()) {
         tell(QStringLiteral("Send File: no port is open."));
         return false;
     }
@@ -191,11 +190,11 @@ void SendingTools::onFileSendFinished(bool completed, const QString &reason)
 
 bool SendingTools::sendBreak(int milliseconds)
 {
-    if (!m_port || !m_port->IsOpen()) {
+    if (!m_link || !m_link->isOpen()) {
         tell(QStringLiteral("Send Break: no port is open."));
         return false;
     }
-    if (!m_port->SendBreak(milliseconds)) {
+    if (!m_link->port().sendBreak(milliseconds)) {
         tell(QStringLiteral("Send Break: the device did not take the break (or one is on already)."));
         return false;
     }
@@ -224,7 +223,7 @@ void SendingTools::onPulseEnded(LinePulser::Line line)
         return;
     const bool dtr = line == LinePulser::Dtr;
     const QString name = dtr ? QStringLiteral("DTR") : QStringLiteral("RTS");
-    const bool on = m_port && (dtr ? m_port->DtrEnabled() : m_port->RtsEnabled());
+    const bool on = m_link && (dtr ? m_link->settings().dtr : m_link->settings().rts);
     tell(QStringLiteral("Pulse over: %1 %2").arg(name, on ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
@@ -249,10 +248,10 @@ QString SendingTools::finishOutput()
 {
     if (m_fileSend->isRunning())
         m_fileSend->cancel();
-    if (!m_port || !m_port->IsOpen() || m_writer->pending() == 0)
+    if (!m_link || !m_link->isOpen() || m_writer->pending() == 0)
         return QString();
     const Pacing pace = pacing();
-    OutputDrain drain([this] { return m_port && m_port->IsOpen() ? m_writer->pending() : qint64(-1); },
+    OutputDrain drain([this] { return m_link && m_link->isOpen() ? m_writer->pending() : qint64(-1); },
                       OutputDrain::StallMs + pace.byteDelay + pace.lineDelay, CloseWaitMs);
     tell(QStringLiteral("Sending the %1 bytes still queued...")
              .arg(QLocale(QLocale::English).toString(m_writer->pending())),

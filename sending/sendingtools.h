@@ -14,7 +14,7 @@ class QAction;
 class QLabel;
 class QSettings;
 class QToolButton;
-class SerialPortControl;
+class PortLink;
 
 // The terminal's sending tools: paced sending for the Send button, sending a
 // file with its progress window, break and line pulses, and the count of
@@ -30,7 +30,7 @@ public:
     static constexpr int MaxBreak = 10000;    // ms
     static constexpr int CloseWaitMs = 10000; // ms
 
-    SendingTools(SerialPortControl *port, QWidget *window);
+    SendingTools(PortLink *link, QWidget *window);
     ~SendingTools() override;
 
     QList<QAction *> sessionActions() const override;
@@ -73,11 +73,6 @@ public:
     void mnuPulseDTR_Click();
     void mnuPulseRTS_Click();
 
-signals:
-    // A pulse set an output line: the window's check box shows the line as
-    // it is, also while the pulse holds it over.
-    void outputLineSet(LinePulser::Line line, bool on);
-
 public:
     QAction *mnuSendFile = nullptr;
     QAction *mnuSendPacing = nullptr;
@@ -94,7 +89,7 @@ private:
     void askPulse(LinePulser::Line line);
     void onPulseEnded(LinePulser::Line line);
 
-    QPointer<SerialPortControl> m_port;
+    QPointer<PortLink> m_link;
     QWidget *m_window = nullptr;
     PacedWriter *m_writer = nullptr;
     FileSend *m_fileSend = nullptr;

@@ -1,6 +1,6 @@
 #include "loopbackplug.h"
 
-#include "serialportcontrol.h"
+#include "modemlinewatch.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -41,8 +41,8 @@ void LoopbackPlug::setDtr(bool on)
     if (on == m_dtr)
         return;
     m_dtr = on;
-    post({{}, SerialPortControl::EventDsrChanged});
-    post({{}, SerialPortControl::EventCdChanged});
+    post({{}, ModemLineWatch::DsrChanged});
+    post({{}, ModemLineWatch::CdChanged});
 }
 
 void LoopbackPlug::setRts(bool on)
@@ -50,7 +50,7 @@ void LoopbackPlug::setRts(bool on)
     if (on == m_rts)
         return;
     m_rts = on;
-    post({{}, SerialPortControl::EventCtsChanged});
+    post({{}, ModemLineWatch::CtsChanged});
 }
 
 void LoopbackPlug::post(Item item)

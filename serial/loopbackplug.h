@@ -45,8 +45,8 @@ public:
 
 signals:
     void received(const QByteArray &bytes);
-    // code is a SerialPortControl event code (EventCtsChanged, EventDsrChanged,
-    // EventCdChanged).
+    // code is a ModemLineWatch::LineEvent (CtsChanged, DsrChanged,
+    // CdChanged).
     void lineChanged(int code);
     void breakReceived();
 

@@ -1,7 +1,5 @@
 #include "modemlinewatch.h"
 
-#include "serialportcontrol.h"
-
 #include <QPointer>
 
 #include <cerrno>
@@ -88,15 +86,15 @@ QList<int> ModemLineWatch::lineEvents(const LineState &before, const LineState &
     const int changed = before.lines ^ after.lines;
     QList<int> events;
     if ((changed & LineState::Cts) || (counted && before.ctsCount != after.ctsCount))
-        events.append(SerialPortControl::EventCtsChanged);
+        events.append(ModemLineWatch::CtsChanged);
     if ((changed & LineState::Dsr) || (counted && before.dsrCount != after.dsrCount))
-        events.append(SerialPortControl::EventDsrChanged);
+        events.append(ModemLineWatch::DsrChanged);
     if ((changed & LineState::Cd) || (counted && before.cdCount != after.cdCount))
-        events.append(SerialPortControl::EventCdChanged);
+        events.append(ModemLineWatch::CdChanged);
     const bool rang = counted ? before.ringCount != after.ringCount
                               : (after.lines & LineState::Ring) && !(before.lines & LineState::Ring);
     if (rang)
-        events.append(SerialPortControl::EventRing);
+        events.append(ModemLineWatch::Ring);
     return events;
 }
 

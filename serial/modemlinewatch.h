@@ -22,6 +22,11 @@ public:
     // For a device without modem lines, polled only to notice that it went away.
     static constexpr int NoLinesPollInterval = 250; // ms
 
+    // What a change of the input lines is told as, in the order a look
+    // finds them. The numbers are those the terminal window's serial event
+    // codes give the same changes, so they pass up unchanged.
+    enum LineEvent : int { CtsChanged = 3, DsrChanged = 4, CdChanged = 5, Ring = 6 };
+
     // The input lines at one look, with the driver's change counters.
     struct LineState
     {
@@ -31,7 +36,7 @@ public:
         int ctsCount = 0, dsrCount = 0, cdCount = 0, ringCount = 0;
     };
     // The events one look at the lines gives after the previous one, in the
-    // order CTS, DSR, CD, ring (SerialPortControl event codes). A ring is
+    // order CTS, DSR, CD, ring (LineEvent). A ring is
     // announced once per ring: by its counter where there is one, else when
     // the line rises.
     static QList<int> lineEvents(const LineState &before, const LineState &after);

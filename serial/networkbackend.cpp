@@ -2,7 +2,6 @@
 
 #include "modemlinewatch.h"
 #include "serialmode.h"
-#include "serialportcontrol.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -416,13 +415,13 @@ void NetworkBackend::takeNotification(const Rfc2217::Decoder::Notification &n)
         QList<int> events;
         const auto changed = [&](int line, uint8_t delta) { return (value & delta) || ((before ^ m_lines) & line); };
         if (changed(Line::Cts, Rfc2217::ModemCtsDelta))
-            events.append(SerialPortControl::EventCtsChanged);
+            events.append(ModemLineWatch::CtsChanged);
         if (changed(Line::Dsr, Rfc2217::ModemDsrDelta))
-            events.append(SerialPortControl::EventDsrChanged);
+            events.append(ModemLineWatch::DsrChanged);
         if (changed(Line::Cd, Rfc2217::ModemCdDelta))
-            events.append(SerialPortControl::EventCdChanged);
+            events.append(ModemLineWatch::CdChanged);
         if ((value & Rfc2217::ModemRingEdge) || (m_lines & ~before & Line::Ring))
-            events.append(SerialPortControl::EventRing);
+            events.append(ModemLineWatch::Ring);
         if (m_lines != before || !events.isEmpty())
             emit linesChanged(m_lines, events);
     } else if (n.command == Rfc2217::ServerOffset + Rfc2217::NotifyLineState) {

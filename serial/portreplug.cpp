@@ -2,7 +2,6 @@
 
 #include "comportmap.h"
 #include "networkbackend.h"
-#include "serialportcontrol.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,10 +10,8 @@
 
 #include <sys/stat.h>
 
-PortReplug::PortReplug(SerialPortControl &comm, const ComPortMap &map, QObject *parent)
+PortReplug::PortReplug(QObject *parent)
     : QObject(parent)
-    , m_comm(comm)
-    , m_map(map)
 {
     m_retry.setInterval(RetryInterval);
     connect(&m_retry, &QTimer::timeout, this, &PortReplug::check);
@@ -60,19 +57,17 @@ bool PortReplug::isPresent(const QString &identity)
     return !node.isEmpty() && ::stat(QFile::encodeName(node).constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-void PortReplug::portOpened()
+void PortReplug::portOpened(const QString &device)
 {
     cancel();
-    m_identity = identityOf(m_comm.DeviceName());
+    m_identity = identityOf(device);
 }
 
 bool PortReplug::portLost()
 {
     cancel();
-    if (!m_enabled || m_identity.isEmpty())
+    if (!m_enabled || m_identity.isEmpty() || !m_reopen)
         return false;
-    m_opening = PortOpening{m_comm.PortNumber(), m_comm.ModeSettings(), m_comm.FlowControl(), m_comm.DtrEnabled(),
-                            m_comm.RtsEnabled()};
     m_waiting = true;
     m_gone.start();
     m_seen.invalidate();
@@ -149,8 +144,7 @@ void PortReplug::check()
     }
     if (!m_seen.isValid())
         m_seen.start();
-    // Opened through the port's own mapping, as the user opened it.
-    if (!ReopenPort(m_comm, m_openingSource ? m_openingSource() : m_opening)) {
+    if (!m_reopen()) {
         m_answered = false;
         m_retry.start();
         return;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "devicewatcher.h"
-#include "portreopen.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -11,12 +10,10 @@
 #include <functional>
 
 class QTcpSocket;
-class ComPortMap;
-class SerialPortControl;
 
 // Brings a lost port back by itself: when the open device goes away, waits
-// for a device of the same identity to return and reopens the port with the
-// same mode, handshake, DTR and RTS. The identity of a port is the
+// for a device of the same identity to return and has the port reopened by
+// whoever owns it (with the settings it holds then). The identity of a port is the
 // /dev/serial/by-id name of its device where it has one (the name stays when
 // the adapter comes back as another ttyUSB number), else the path it is
 // mapped to; a network port's is its address.
@@ -34,20 +31,21 @@ public:
     // server little.
     static constexpr int NetworkRetryInterval = 1000; // ms
 
-    PortReplug(SerialPortControl &comm, const ComPortMap &map, QObject *parent = nullptr);
+    explicit PortReplug(QObject *parent = nullptr);
 
-    // What the port is reopened with, asked for at the moment it is back, so
-    // that a line or setting the user changed while waiting is honoured.
-    // Without one, the settings the control held when the device went away.
-    using OpeningSource = std::function<PortOpening()>;
-    void setOpeningSource(OpeningSource source) { m_openingSource = std::move(source); }
+    // Opens the port again, called once its device is back, so that a line
+    // or setting changed while waiting is honoured; true when it is open.
+    // A refusal is tried again a little later.
+    using Reopener = std::function<bool()>;
+    void setReopener(Reopener reopen) { m_reopen = std::move(reopen); }
 
     // Off: a lost port stays closed (and a wait under way ends).
     void setEnabled(bool enabled);
     bool isEnabled() const { return m_enabled; }
 
-    // The port opened: remembers who its device is, while it is there to ask.
-    void portOpened();
+    // The port opened on `device`: remembers who it is, while it is there to
+    // ask.
+    void portOpened(const QString &device);
     // The open device went away: starts waiting for it (when enabled and the
     // identity is known). true when waiting.
     bool portLost();
@@ -78,13 +76,10 @@ private:
     bool serverAnswers();
     void stopProbe();
 
-    SerialPortControl &m_comm;
-    const ComPortMap &m_map;
     bool m_enabled = true;
     bool m_waiting = false;
     QString m_identity;
-    PortOpening m_opening;
-    OpeningSource m_openingSource;
+    Reopener m_reopen;
     DeviceWatcher m_watcher;
     QTimer m_retry;
     QElapsedTimer m_gone;

@@ -26,20 +26,3 @@ QString PortSession::resolve(int number, PortError *error) const
     }
     return found;
 }
-
-void PortSession::lost(int number, const QString &device)
-{
-    m_lostPort = number;
-    m_lostDevice = device;
-}
-
-bool PortSession::returning(int number, const QString &device) const
-{
-    return m_lostPort != 0 && number == m_lostPort && device == m_lostDevice;
-}
-
-void PortSession::opened()
-{
-    m_lostPort = 0;
-    m_lostDevice.clear();
-}

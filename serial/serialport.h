@@ -83,7 +83,7 @@ signals:
     // Bytes as read from the device, every value unchanged.
     void received(const QByteArray &bytes);
     // The input lines changed: the new flags and the events in order
-    // (SerialPortControl::EventCodes).
+    // (ModemLineWatch::LineEvent).
     void linesChanged(int lines, const QList<int> &events);
     // The device went away; the port is closed already.
     void lost(const PortError &error);

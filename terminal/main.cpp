@@ -5,7 +5,7 @@
 #include "headlessrun.h"
 #include "interposer.h"
 #include "mainform.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "sessioncontroller.h"
 #include "settingsstore.h"
 #include "shutdownsignals.h"
@@ -82,7 +82,10 @@ int main(int argc, char *argv[])
         return 2;
     }
     ComPortMap ports;
-    MainForm window(new RealSerialPortControl(&ports), &store, &ports);
+    // The port outlives the window, so that the window's parts are gone
+    // before the port and its record.
+    PortLink link;
+    MainForm window(&link, &store, &ports);
     ShutdownSignals shutdown(&window);
     window.Form_Load();
     // A signal while start-up still ran (its error box open) ends it here.

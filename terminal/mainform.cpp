@@ -29,7 +29,8 @@
 #include "sessioncontroller.h"
 #include "timelinewindow.h"
 #include "windowpart.h"
-#include "windowportactions.h"
+#include "portlink.h"
+#include "portlinkcontrol.h"
 #include "serialportcontrol.h"
 #include "settingsstore.h"
 
@@ -106,14 +107,13 @@ void fitFontToBoxes(QWidget *client)
 
 } // namespace
 
-MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *ports, QWidget *parent)
+MainForm::MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWidget *parent)
     : QMainWindow(parent)
-    , Comm1(comm)
+    , Comm1(new PortLinkControl(*link, ports, this))
+    , m_link(link)
     , m_store(store)
     , m_ports(ports)
-    , m_portActions(std::make_unique<WindowPortActions>(*this))
 {
-    Comm1->setParent(this);
     setWindowTitle(QStringLiteral("Portlark"));
     setWindowIcon(PortlarkIcon());
     buildControls();
@@ -123,15 +123,17 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
 
     // The subsystems, each placed as it is made: its items go into the
     // session menu, and its notes onto the status line, in this order.
-    m_replug = new ReplugWiring(*Comm1, *m_ports, this);
-    m_replug->setOpeningSource([this] { return selectedOpening(); });
+    m_replug = new ReplugWiring(*m_link, this);
+    // A device back is opened through its port number, with what the window
+    // holds then, as the user opened it.
+    m_link->setReopener([this] { return ReopenPort(*Comm1, selectedOpening()); });
     placePart(m_replug);
     mnuSession->addSeparator();
-    m_sending = new SendingTools(Comm1, this);
+    m_sending = new SendingTools(m_link, this);
     placePart(m_sending);
     portState = new PortStateLabel(statusBar());
     statusBar()->addPermanentWidget(portState);
-    m_session = new SessionController(Comm1, this);
+    m_session = new SessionController(m_link, this);
     m_captureOpener = new CaptureOpener(m_session, this);
     placePart(m_captureOpener);
     placePart(m_session);
@@ -142,18 +144,18 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
     mnuSession->addAction(MonitorWindow::createAction(currentMode, this, &m_store->settings()));
     // Beside the monitor: both reach traffic this window's port does not
     // carry by itself.
-    m_interposer = new Interposer(*Comm1, this);
+    m_interposer = new Interposer(*Comm1, m_session->record()->isValid() ? m_session->record() : nullptr, this);
     placePart(m_interposer);
 
     // The parts that act on the port by themselves come last in the menu:
     // macros (a timeline row can be kept as one), automatic answers (a
     // delayed answer goes only to the device that asked), scripts.
-    auto *macros = new Macros(portActions(), this);
+    auto *macros = new Macros(m_link, this);
     placePart(macros);
     TimelineWindow::setKeepAsMacro(this, [macros](const QByteArray &bytes) { macros->keep(bytes); });
     placePart(new AutoAnswers(
-        portActions(), [this] { return Comm1->IsOpen() ? Comm1->DeviceName() : QString(); }, this, this));
-    placePart(new Scripts(portActions(), this));
+        m_link, [this] { return m_link->isOpen() ? m_link->device() : QString(); }, this, this));
+    placePart(new Scripts(m_link, this));
 
     // A long session must not grow the program without bound: the input
     // pane's older bytes go to disk, beside the session's spool, and what the
@@ -172,11 +174,6 @@ MainForm::MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *po
 }
 
 MainForm::~MainForm() = default;
-
-PortActions *MainForm::portActions() const
-{
-    return m_portActions.get();
-}
 
 void MainForm::placePart(WindowPart *part)
 {
@@ -340,7 +337,15 @@ void MainForm::connectHandlers()
     connect(mnuIndex, &QAction::triggered, this, &MainForm::mnuIndex_Click);
     connect(mnuAbout, &QAction::triggered, this, &MainForm::mnuAbout_Click);
     connect(mnuPorts, &QAction::triggered, this, &MainForm::mnuPorts_Click);
-    connect(m_sending, &SendingTools::outputLineSet, this, &MainForm::showPulsedLine);
+    // What reacts to received bytes hears them straight from the link,
+    // before the window shows them.
+    connect(m_link, &PortLink::received, this, [this](const QByteArray &bytes) {
+        if (m_unloaded)
+            return;
+        for (WindowPart *part : std::as_const(m_parts))
+            part->received(bytes);
+    });
+    connect(m_link, &PortLink::settingsChanged, this, &MainForm::followSettings);
     connect(m_replug, &ReplugWiring::reopened, this, &MainForm::showReopened);
     connect(m_replug, &ReplugWiring::waitingChanged, this, [this] { showSelectedPortState(Comm1->IsOpen()); });
     // Settings the program on the other side of the pseudo-terminal sets
@@ -497,7 +502,6 @@ void MainForm::Combo2_Click()
             // The box waits for the user: the status line behind it already
             // names the port just chosen and why it is closed, not the one
             // before it.
-            m_replug->portChosen(false);
             showSelectedPortState(false);
             ShowPortNotAvailable(Comm1->LastError());
             for (LightWidget *light : Shape1)
@@ -508,7 +512,6 @@ void MainForm::Combo2_Click()
     } else {
         Comm1->IsOpen(false);
     }
-    m_replug->portChosen(opened);
     setmodemlites();
     showSelectedPortState(opened);
 }
@@ -578,8 +581,6 @@ void MainForm::Comm1_SerialEvent()
     Text1->appendAtEnd(block);
     m_paneStorage->appended();
     showReceivedCount();
-    for (WindowPart *part : std::as_const(m_parts))
-        part->received(block);
 }
 
 void MainForm::showReceivedCount()
@@ -606,10 +607,9 @@ void MainForm::showReceivedCount()
 
 void MainForm::reportLostPort()
 {
-    m_replug->portLost();
-    // Back at once: the reopen has shown its own state.
-    if (!Comm1->IsOpen())
-        showSelectedPortState(false);
+    // The link waits for the device by itself (when that is on) and says
+    // when it begins.
+    showSelectedPortState(false);
 }
 
 void MainForm::showReopened(qint64 goneMs)
@@ -656,17 +656,32 @@ void MainForm::chkRTS_Click()
     Comm1->RtsEnabled(chkRTS->checkState() == Qt::Checked);
 }
 
-void MainForm::showPulsedLine(int line, bool on)
+void MainForm::followSettings()
 {
-    QCheckBox *box = line == LinePulser::Dtr ? chkDTR : chkRTS;
-    // The pulse has set the line itself: the box only shows it, and its
-    // click handler must not write the line again (nor fight the pulse).
-    {
+    const PortSettings &now = m_link->settings();
+    // The line is set already: the box only shows it, and its click handler
+    // must not write the line again (nor fight a pulse). A box left half
+    // ticked by a stored value stays so while its line is off.
+    for (auto [box, on] : {std::pair{chkDTR, now.dtr}, std::pair{chkRTS, now.rts}}) {
         const QSignalBlocker quiet(box);
         if (on)
             box->setCheckState(Qt::Checked);
         else if (box->checkState() == Qt::Checked)
             box->setCheckState(Qt::Unchecked);
+    }
+    // A mode put on the open port in place is the window's from now on. The
+    // window's own texts stay as written while they say the same (a mode in
+    // small letters; 3, which is no handshake with RTS held off; a number
+    // the port could not use, which left the handshake as it was).
+    if (m_link->isOpen()) {
+        PortSettings held;
+        if (!held.setMode(ModeString) || held.modeText() != now.modeText())
+            ModeString = now.modeText();
+        const std::optional<PortSettings::Flow> flow = PortSettings::flowFromNumber(HandshakeMode);
+        const bool same
+            = !flow || (*flow == PortSettings::Flow::NoneRtsOff ? PortSettings::Flow::None : *flow) == now.flow;
+        if (!same)
+            HandshakeMode = PortSettings::flowNumber(now.flow);
     }
     // The far end may answer the line at once (a loopback plug turns DTR
     // into DSR and CD).
@@ -692,7 +707,6 @@ void MainForm::showPortSetup()
     // A reopen with new settings changes the mode shown, or closes the port;
     // the lines may differ after it too.
     auto reopened = [this](bool open) {
-        m_replug->portChosen(open);
         setmodemlites();
         showSelectedPortState(open);
     };

@@ -18,6 +18,7 @@ class ComPortMap;
 class SessionController;
 class Interposer;
 class PortActions;
+class PortLink;
 class LightWidget;
 class PaneStorage;
 class PortComboBox;
@@ -30,7 +31,6 @@ struct PortState;
 class SerialPortControl;
 class SettingsStore;
 class WindowPart;
-class WindowPortActions;
 
 // The terminal window: one port, its input and output panes, the line
 // controls and the status lights. It wires the controls to the serial port
@@ -40,8 +40,9 @@ class MainForm : public QMainWindow
     Q_OBJECT
 
 public:
-    // Takes ownership of `comm` (the port closes when the window is destroyed).
-    MainForm(SerialPortControl *comm, SettingsStore *store, ComPortMap *ports, QWidget *parent = nullptr);
+    // The window over `link` (which outlives it); its Comm1 is a control over
+    // the link that finds devices through `ports`.
+    MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWidget *parent = nullptr);
     ~MainForm() override;
 
     // Start-up: attaches the panes, reads the settings, selects the stored
@@ -90,8 +91,8 @@ public:
     SessionController *session() const { return m_session; }
     // Opens capture files in timelines of their own.
     CaptureOpener *captureOpener() const { return m_captureOpener; }
-    // The port as macros, answers and scripts drive it.
-    PortActions *portActions() const;
+    // The port below the window, as macros, answers and scripts drive it.
+    PortLink *link() const { return m_link; }
 
     // Changes the open port's mode and handshake in place (the port is not
     // closed, DTR and RTS stay, 3 stays 3 when no handshake is asked for);
@@ -155,9 +156,12 @@ private:
     void onPortIndexChanged();
     void onPortActivated();
     void showReceivedCount();
-    // A line pulse set DTR (LinePulser::Dtr) or RTS to `on`.
-    void showPulsedLine(int line, bool on);
+    // The link's settings changed by themselves (a pulse, a script, the
+    // program on the other end of an interposed terminal): the boxes and the
+    // mode the window keeps follow.
+    void followSettings();
 
+    PortLink *m_link = nullptr;
     SettingsStore *m_store = nullptr;
     ComPortMap *m_ports = nullptr;
     QPointer<PortSetup> m_portSetup;
@@ -170,7 +174,6 @@ private:
     Interposer *m_interposer = nullptr;
     SessionController *m_session = nullptr;
     CaptureOpener *m_captureOpener = nullptr;
-    std::unique_ptr<WindowPortActions> m_portActions;
     // Every placed subsystem, in the order placed.
     QList<WindowPart *> m_parts;
     bool m_loaded = false;

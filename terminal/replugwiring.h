@@ -1,21 +1,17 @@
 #pragma once
 
-#include "portreopen.h"
 #include "windowpart.h"
 
 #include <QObject>
 
 #include <functional>
 
-class ComPortMap;
-class PortReplug;
+class PortLink;
 class QAction;
-class SerialPortControl;
 
 // Puts the reopening of a re-plugged port behind the terminal window: the
-// "Reopen When Plugged Back" item of the session menu and its setting, and
-// the PortReplug that waits for a lost device. The window tells it what
-// happened to the port and shows what it answers.
+// "Reopen When Plugged Back" item of the session menu and its setting, over
+// the link that waits for a lost device. The window shows what it tells.
 class ReplugWiring
     : public QObject
     , public WindowPart
@@ -26,25 +22,14 @@ public:
     static inline const QString SettingsGroup = QStringLiteral("Session");
     static inline const QString SettingsKey = QStringLiteral("ReopenWhenPluggedBack");
 
-    ReplugWiring(SerialPortControl &comm, const ComPortMap &map, QObject *parent = nullptr);
+    explicit ReplugWiring(PortLink &link, QObject *parent = nullptr);
     ~ReplugWiring() override;
-
-    // What the port is reopened with when its device is back (the window's
-    // port, mode, handshake and lines as they are then).
-    void setOpeningSource(std::function<PortOpening()> source);
 
     QList<QAction *> sessionActions() const override { return {m_action}; }
     void loadSettings(SettingsStore &store) override;
     void saveSettings(SettingsStore &store) const override;
 
-    // The user chose a port (opened or not), chose none, or reopened it with
-    // new settings: a wait under way ends, and an open port's device is
-    // remembered for the next loss.
-    void portChosen(bool opened);
-    // The open device went away: waits for it when that is on. true when
-    // waiting.
-    bool portLost();
-    // The window closes.
+    // The window closes: a wait under way ends.
     void stop() override;
 
     bool isWaiting() const;
@@ -57,11 +42,6 @@ signals:
     void waitingChanged();
 
 private:
-    void setEnabled(bool enabled);
-
-    SerialPortControl &m_comm;
-    PortReplug *m_replug = nullptr;
+    PortLink &m_link;
     QAction *m_action = nullptr;
-    // Lost and not chosen again since: switching the item on starts a wait.
-    bool m_lost = false;
 };

@@ -3,32 +3,31 @@
 #include "modemlinewatch.h"
 #include "portsession.h"
 #include "portsettings.h"
-#include "serialport.h"
 #include "serialportcontrol.h"
 
 #include <deque>
 
 class ComPortMap;
+class PortLink;
 
-// The serial port control over real devices, the built-in loopback plug and
-// network ports: a thin adapter that turns the window's property writes into
-// opens of a SerialPort and the port's signals into SerialEvents. The COM
+// The terminal window's serial port control over the port link: the
+// window's property writes (port number, mode text, handshake, lines) are
+// held here and turned into the link's open and apply at IsOpen(true) and
+// ChangeMode; the link's received bytes, line changes and loss come back as
+// SerialEvents, the bytes to be drained with InputCount/ReadInput. The COM
 // number is turned into a device by a PortSession over the ComPortMap.
 //
-// A received chunk is handed to the receive event as it is; only what a
-// handler leaves unread (or what arrives while a handler runs the event
-// loop, or comes out at a close) waits in a queue.
-class RealSerialPortControl : public SerialPortControl
+// The window hears the bytes after everything below it that reacts to them
+// (PortLink::delivered). A received chunk is handed to the receive event as
+// it is; only what a handler leaves unread (or what arrives while a handler
+// runs the event loop, or comes out at a close) waits in a queue.
+class PortLinkControl : public SerialPortControl
 {
     Q_OBJECT
 
 public:
-    static constexpr int LinePollInterval = ModemLineWatch::LinePollInterval;
-    static constexpr int NoLinesPollInterval = ModemLineWatch::NoLinesPollInterval;
-    static constexpr int ErrorCounterInterval = SerialPort::ErrorCounterInterval;
-
-    explicit RealSerialPortControl(const ComPortMap *map, QObject *parent = nullptr);
-    ~RealSerialPortControl() override;
+    PortLinkControl(PortLink &link, const ComPortMap *map, QObject *parent = nullptr);
+    ~PortLinkControl() override;
 
     void PortNumber(int number) override;
     int PortNumber() const override;
@@ -58,20 +57,11 @@ public:
     void DropOutput() override;
     bool SendBreak(int milliseconds) override;
 
-    using LineState = ModemLineWatch::LineState;
-    static QList<int> lineEvents(const LineState &before, const LineState &after)
-    {
-        return ModemLineWatch::lineEvents(before, after);
-    }
-    void setLineObserver(LineObserver *observer) override;
-    // The port under the control, for what a test scripts below it
-    // (SerialPort::setBackendFactory).
-    SerialPort &port() { return m_port; }
-
-    // The reason given when permission to open `device` is denied.
-    static QString permissionDeniedReason(const QString &device);
+    PortLink &link() const { return m_link; }
 
 private:
+    using LineState = ModemLineWatch::LineState;
+
     bool open();
     void close();
     void onReceived(const QByteArray &bytes);
@@ -81,11 +71,11 @@ private:
     void announceInput();
     void queueInput(QByteArray bytes);
 
+    PortLink &m_link;
     PortSession m_session;
-    SerialPort m_port;
     int m_number = 0;
     QString m_mode = QStringLiteral("9600,N,8,1"); // as given; read at each open
-    PortSettings m_settings;
+    PortSettings::Flow m_flow = PortSettings::Flow::None;
     PortError m_error;
 
     // The chunk being announced, handed whole to the first ReadInput.

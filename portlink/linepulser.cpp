@@ -1,10 +1,10 @@
 #include "linepulser.h"
 
-#include "serialportcontrol.h"
+#include "portlink.h"
 
-LinePulser::LinePulser(SerialPortControl *port, QObject *parent)
+LinePulser::LinePulser(PortLink *link, QObject *parent)
     : QObject(parent)
-    , m_port(port)
+    , m_link(link)
 {
     for (const Line line : {Dtr, Rts}) {
         m_pulses[line].timer.setSingleShot(true);
@@ -21,13 +21,13 @@ bool LinePulser::pulse(Line line, int milliseconds, QString *error)
             *error = why;
         return false;
     };
-    if (!m_port || !m_port->IsOpen())
+    if (!m_link || !m_link->isOpen())
         return fail(QStringLiteral("No port is open."));
     if (milliseconds < 1 || milliseconds > MaxDuration)
         return fail(QStringLiteral("A pulse lasts 1 to %1 ms.").arg(MaxDuration));
     if (isPulsing(line))
         return fail(QStringLiteral("%1 is being pulsed already.").arg(name));
-    if (line == Rts && m_port->FlowControl() == 2)
+    if (line == Rts && m_link->settings().driverOwnsRts())
         return fail(QStringLiteral("RTS is driven by the RTS/CTS handshake."));
     Pulse &p = m_pulses[line];
     p.restoreTo = value(line);
@@ -48,23 +48,22 @@ void LinePulser::finishAll()
 
 bool LinePulser::value(Line line) const
 {
-    return line == Dtr ? m_port->DtrEnabled() : m_port->RtsEnabled();
+    return line == Dtr ? m_link->settings().dtr : m_link->settings().rts;
 }
 
 void LinePulser::set(Line line, bool on)
 {
     if (line == Dtr)
-        m_port->DtrEnabled(on);
+        m_link->setDtr(on);
     else
-        m_port->RtsEnabled(on);
-    emit lineSet(line, on);
+        m_link->setRts(on);
 }
 
 void LinePulser::restore(Line line)
 {
     // A line already set back meanwhile (the check box, a reopen) is not
     // touched again, so it announces no second change.
-    if (m_port && value(line) != m_pulses[line].restoreTo)
+    if (m_link && value(line) != m_pulses[line].restoreTo)
         set(line, m_pulses[line].restoreTo);
     emit pulseEnded(line);
 }

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "modemlinewatch.h"
 #include "porterror.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
-class LineObserver;
 
 // The serial communications control that the terminal window drives: one port,
 // its line settings, its modem lines and its data. The terminal knows only this
@@ -25,12 +24,12 @@ public:
     // Reasons for a SerialEvent, read with EventCode() inside the handler.
     enum EventCodes : int {
         EventNone = 0,
-        EventReceive = 2,      // received data is waiting: drain it with InputCount/ReadInput
-        EventCtsChanged = 3,   // Clear To Send changed
-        EventDsrChanged = 4,   // Data Set Ready changed
-        EventCdChanged = 5,    // Carrier Detect changed
-        EventRing = 6,         // ring indicator rose
-        EventDeviceGone = 100, // the open device went away; the control has closed the port
+        EventReceive = 2,                             // received data is waiting: drain it with InputCount/ReadInput
+        EventCtsChanged = ModemLineWatch::CtsChanged, // Clear To Send changed
+        EventDsrChanged = ModemLineWatch::DsrChanged, // Data Set Ready changed
+        EventCdChanged = ModemLineWatch::CdChanged,   // Carrier Detect changed
+        EventRing = ModemLineWatch::Ring,             // ring indicator rose
+        EventDeviceGone = 100,                        // the open device went away; the control has closed the port
     };
     // When a device goes away, bytes it delivered before are kept: a receive
     // event for them (if any wait) comes first, then EventDeviceGone, after
@@ -141,12 +140,6 @@ public:
     // the device receives. Empty when none, and while the port is closed.
     virtual QString SharedWith() const { return QString(); }
 
-    // The observer that sees every event on the line as it happens (the
-    // session record); nullptr for none. Not owned. A control that has no
-    // line of its own (the test fake) may ignore it.
-    virtual void setLineObserver(LineObserver *observer) { m_observer = observer; }
-    LineObserver *lineObserver() const { return m_observer; }
-
 signals:
     // Raised on the control's thread, between other handlers: with
     // EventReceive whenever received data is waiting, and with the other codes
@@ -155,7 +148,4 @@ signals:
     // OutputPending() changed to `bytes` (after WriteOutput, as the device
     // takes the bytes, on DropOutput and on close).
     void OutputPendingChanged(qint64 bytes);
-
-private:
-    LineObserver *m_observer = nullptr;
 };

@@ -1,8 +1,8 @@
 #include "pacedwriter.h"
 
-#include "serialportcontrol.h"
+#include "serialport.h"
 
-PacedWriter::PacedWriter(SerialPortControl *port, QObject *parent)
+PacedWriter::PacedWriter(SerialPort *port, QObject *parent)
     : QObject(parent)
     , m_port(port)
 {
@@ -14,7 +14,7 @@ PacedWriter::PacedWriter(SerialPortControl *port, QObject *parent)
     m_drainPoll.setInterval(1);
     m_drainPoll.setTimerType(Qt::PreciseTimer);
     connect(&m_drainPoll, &QTimer::timeout, this, &PacedWriter::checkDrained);
-    connect(port, &SerialPortControl::OutputPendingChanged, this, &PacedWriter::onPortPending);
+    connect(port, &SerialPort::pendingChanged, this, &PacedWriter::onPortPending);
 }
 
 void PacedWriter::setPacing(const Pacing &pacing)
@@ -27,12 +27,12 @@ void PacedWriter::setPacing(const Pacing &pacing)
 
 qint64 PacedWriter::pending() const
 {
-    return queued() + (m_port ? m_port->OutputPending() : 0);
+    return queued() + (m_port ? m_port->pending() : 0);
 }
 
 bool PacedWriter::portOpen() const
 {
-    return m_port && m_port->IsOpen();
+    return m_port && m_port->isOpen();
 }
 
 void PacedWriter::write(const QByteArray &bytes)
@@ -41,12 +41,12 @@ void PacedWriter::write(const QByteArray &bytes)
         return;
     // A closed port drops what it is handed, as it always has; nothing is
     // kept back to go out later.
-    if (!m_port->IsOpen()) {
-        m_port->WriteOutput(bytes);
+    if (!m_port->isOpen()) {
+        m_port->write(bytes);
         return;
     }
     if (!m_pacing.isPaced() && queued() == 0) {
-        m_port->WriteOutput(bytes);
+        m_port->write(bytes);
         notify();
         return;
     }
@@ -69,7 +69,7 @@ void PacedWriter::drop()
     m_buffer.clear();
     m_offset = 0;
     if (m_port)
-        m_port->DropOutput();
+        m_port->drop();
     notify();
 }
 
@@ -77,7 +77,7 @@ void PacedWriter::step()
 {
     if (queued() == 0)
         return;
-    if (!m_port || !m_port->IsOpen()) {
+    if (!m_port || !m_port->isOpen()) {
         m_buffer.clear();
         m_offset = 0;
         notify();
@@ -87,7 +87,7 @@ void PacedWriter::step()
         const QByteArray rest = m_buffer.mid(m_offset);
         m_buffer.clear();
         m_offset = 0;
-        m_port->WriteOutput(rest);
+        m_port->write(rest);
         notify();
         return;
     }
@@ -104,7 +104,7 @@ void PacedWriter::step()
         m_buffer.clear();
         m_offset = 0;
     }
-    m_port->WriteOutput(unit);
+    m_port->write(unit);
     afterWrite(delay);
     notify();
 }
@@ -122,7 +122,7 @@ void PacedWriter::checkDrained()
         return;
     // The pause runs from when the port has taken the unit, so a slow line
     // does not eat into it.
-    if (m_port && m_port->IsOpen() && m_port->OutputPending() > 0) {
+    if (m_port && m_port->isOpen() && m_port->pending() > 0) {
         if (!m_drainPoll.isActive())
             m_drainPoll.start();
         return;

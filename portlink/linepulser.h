@@ -5,7 +5,7 @@
 #include <QString>
 #include <QTimer>
 
-class SerialPortControl;
+class PortLink;
 
 // Pulses an output line: turns DTR or RTS to the other state for a time and
 // then back, as a board's reset or bootloader circuit wants.
@@ -17,7 +17,7 @@ public:
     enum Line { Dtr, Rts };
     static constexpr int MaxDuration = 10000; // ms
 
-    explicit LinePulser(SerialPortControl *port, QObject *parent = nullptr);
+    explicit LinePulser(PortLink *link, QObject *parent = nullptr);
 
     // Starts a pulse; false, with the reason in *error, when the port is
     // closed, the line is pulsing already, or the line is not the program's
@@ -29,8 +29,6 @@ public:
     void finishAll();
 
 signals:
-    // The line was set to `on`: turned over at the start, put back at the end.
-    void lineSet(LinePulser::Line line, bool on);
     void pulseEnded(LinePulser::Line line);
 
 private:
@@ -43,6 +41,6 @@ private:
     void set(Line line, bool on);
     void restore(Line line);
 
-    QPointer<SerialPortControl> m_port;
+    QPointer<PortLink> m_link;
     Pulse m_pulses[2];
 };

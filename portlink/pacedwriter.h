@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 
-class SerialPortControl;
+class SerialPort;
 
 // Puts bytes on a port at the pace set: unpaced, every block goes straight to
 // the port; paced, one byte (or, with only a line delay, one line) at a time,
@@ -19,7 +19,7 @@ class PacedWriter : public QObject
     Q_OBJECT
 
 public:
-    explicit PacedWriter(SerialPortControl *port, QObject *parent = nullptr);
+    explicit PacedWriter(SerialPort *port, QObject *parent = nullptr);
 
     void setPacing(const Pacing &pacing);
     Pacing pacing() const { return m_pacing; }
@@ -51,7 +51,7 @@ private:
     void onPortPending(qint64 bytes);
     void notify();
 
-    QPointer<SerialPortControl> m_port;
+    QPointer<SerialPort> m_port;
     Pacing m_pacing;
     QByteArray m_buffer;
     qsizetype m_offset = 0;
