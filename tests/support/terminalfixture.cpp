@@ -3,10 +3,10 @@
 #include "binarytextbox.h"
 #include "bytelineedit.h"
 #include "bytetext.h"
-#include "fakeserialportcontrol.h"
-#include "realserialportcontrol.h"
+#include "serialportcontrol.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QPushButton>
 #include <QSettings>
@@ -25,28 +25,23 @@ QString iniValue(const QString &path, const QString &key)
 
 // ---- TerminalFixture ----------------------------------------------------------
 
-TerminalFixture::ControlFactory TerminalFixture::FakeControl()
+TerminalFixture::TerminalFixture(Port port, const QByteArray &ini, const QString &settingsPath)
+    : TerminalFixture(port, NoWindowYet, settingsPath)
 {
-    return [](const ComPortMap *) -> SerialPortControl * { return new FakeSerialPortControl; };
-}
-
-TerminalFixture::ControlFactory TerminalFixture::RealControl()
-{
-    return [](const ComPortMap *map) -> SerialPortControl * { return new RealSerialPortControl(map); };
-}
-
-TerminalFixture::TerminalFixture(ControlFactory factory, const QByteArray &ini, const QString &settingsPath)
-    : TerminalFixture(std::move(factory), NoWindowYet, settingsPath)
-{
-    if (!ini.isNull())
-        writeFile(m_path, ini);
+    if (!ini.isNull() || port == Port::Fake)
+        writeFile(m_path, withPorts(ini));
     build();
 }
 
-TerminalFixture::TerminalFixture(ControlFactory factory, NotBuilt, const QString &settingsPath)
-    : m_factory(std::move(factory))
+TerminalFixture::TerminalFixture(Port port, NotBuilt, const QString &settingsPath)
+    : m_port(port)
     , m_path(settingsPath.isEmpty() ? dir.filePath(QStringLiteral("NerovaPortlark.ini")) : settingsPath)
-{}
+{
+    if (port == Port::Fake) {
+        link.port().setBackendFactory(
+            [this](const QString &, QObject *parent) -> SerialBackend * { return new FakeBackend(&device, parent); });
+    }
+}
 
 TerminalFixture::~TerminalFixture()
 {
@@ -54,14 +49,28 @@ TerminalFixture::~TerminalFixture()
     form.reset();
 }
 
+SerialPortControl *TerminalFixture::control() const
+{
+    return form ? form->Comm1 : nullptr;
+}
+
+QByteArray TerminalFixture::withPorts(const QByteArray &ini) const
+{
+    if (m_port != Port::Fake || ini.contains("[" + ComPortMap::SettingsGroup.toUtf8() + "]"))
+        return ini;
+    QByteArray ports = "\n[" + ComPortMap::SettingsGroup.toUtf8() + "]\n";
+    for (int n = 1; n <= ComPortMap::MaxCom; ++n)
+        ports += "COM" + QByteArray::number(n) + "=COM" + QByteArray::number(n) + "\n";
+    return ini + ports;
+}
+
 void TerminalFixture::build()
 {
     form.reset();
     store.reset();
+    link.close();
     store = std::make_unique<SettingsStore>(m_path);
-    m_control = m_factory(&ports);
-    form = std::make_unique<MainForm>(m_control, store.get(), &ports);
-    rebuilt();
+    form = std::make_unique<MainForm>(&link, store.get(), &ports);
 }
 
 void TerminalFixture::restart()
@@ -73,7 +82,7 @@ void TerminalFixture::restart(const QByteArray &ini)
 {
     form.reset();
     store.reset();
-    writeFile(m_path, ini);
+    writeFile(m_path, withPorts(ini));
     build();
 }
 
@@ -108,14 +117,28 @@ QByteArray TerminalFixture::MappedPortIni(int com, const QString &device, const 
     return ini;
 }
 
-FakeTerminal::FakeTerminal(const QByteArray &ini, const QString &settingsPath)
-    : TerminalOver(FakeControl(), ini, settingsPath)
-{}
+void TerminalFixture::deliver(const QByteArray &bytes, int chunk)
+{
+    if (chunk <= 0) {
+        device.deliver(bytes);
+        return;
+    }
+    for (qsizetype at = 0; at < bytes.size(); at += chunk)
+        device.deliver(bytes.mid(at, chunk));
+}
 
-RealPortTerminal::RealPortTerminal(const QByteArray &ini, const QString &settingsPath)
-    : TerminalOver(RealControl(), ini, settingsPath)
-{}
+void TerminalFixture::setLines(bool cd, bool cts, bool dsr)
+{
+    using L = ModemLineWatch::LineState;
+    device.setLines((cd ? L::Cd : 0) | (cts ? L::Cts : 0) | (dsr ? L::Dsr : 0));
+}
 
-RealPortTerminal::RealPortTerminal(NotBuilt notBuilt, const QString &settingsPath)
-    : TerminalOver(RealControl(), notBuilt, settingsPath)
-{}
+void TerminalFixture::unplug()
+{
+    device.unplug();
+    // The loss reaches the port from the event loop; here it is let
+    // through before the test looks.
+    while (link.isOpen())
+        QCoreApplication::processEvents();
+    device.plug();
+}

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "comportmap.h"
+#include "fakebackend.h"
+#include "portlink.h"
 #include "dialogwatch.h"
 #include "mainform.h"
 #include "settingsstore.h"
@@ -18,8 +20,6 @@
 #include <functional>
 #include <memory>
 
-class FakeSerialPortControl;
-class RealSerialPortControl;
 class SerialPortControl;
 
 // The whole file `path` replaced by `bytes`; false when it could not be written.
@@ -29,37 +29,36 @@ QString iniValue(const QString &path, const QString &key);
 
 // The terminal window as the program builds it at start-up: a settings store
 // on a file of its own (in a temporary directory unless a path is given), a
-// COM port map and the window over a serial control. Start-up itself
-// (Form_Load) is left to the test, since tests differ in what they do first.
+// COM port map, and the window over a port link, which outlives it. The link
+// opens real devices, or (Port::Fake) opens the fixture's one FakeDevice for
+// every COM number. Start-up itself (Form_Load) is left to the test, since
+// tests differ in what they do first.
 class TerminalFixture
 {
 public:
-    // Makes the window's serial control; the window takes ownership. The
-    // real control needs the fixture's map to find its devices.
-    using ControlFactory = std::function<SerialPortControl *(const ComPortMap *)>;
-    static ControlFactory FakeControl();
-    static ControlFactory RealControl();
+    enum class Port { Fake, Real };
 
     // Asks for a window that is built later, by restart().
     enum NotBuilt { NoWindowYet };
 
     // Builds the window at once; `ini`, when not null, is written to the
     // settings file first.
-    explicit TerminalFixture(ControlFactory factory, const QByteArray &ini = QByteArray(),
-                             const QString &settingsPath = QString());
-    TerminalFixture(ControlFactory factory, NotBuilt, const QString &settingsPath = QString());
+    explicit TerminalFixture(Port port, const QByteArray &ini = QByteArray(), const QString &settingsPath = QString());
+    TerminalFixture(Port port, NotBuilt, const QString &settingsPath = QString());
     virtual ~TerminalFixture();
     TerminalFixture(const TerminalFixture &) = delete;
     TerminalFixture &operator=(const TerminalFixture &) = delete;
 
     // A fresh store and window on the same file, as the program's next start
-    // has: the old window and store go first. With `ini` the file is
-    // replaced before.
+    // has: the old window and store go first (the link stays, as a port
+    // outlives no program: it is closed). With `ini` the file is replaced
+    // before.
     void restart();
     void restart(const QByteArray &ini);
 
     QString path() const { return m_path; }
-    SerialPortControl *control() const { return m_control; }
+    // The window's serial control.
+    SerialPortControl *control() const;
 
     // The bytes the input and output panes hold.
     QByteArray input() const;
@@ -73,55 +72,50 @@ public:
     // mode string `mode` when one is given.
     static QByteArray MappedPortIni(int com, const QString &device, const QString &mode = QString());
 
+    // ---- the fake device (Port::Fake)
+
+    // The device delivers bytes; with `chunk`, in reads of that many bytes.
+    void deliver(const QByteArray &bytes, int chunk = 0);
+    // The device's input lines become these.
+    void setLines(bool cd, bool cts, bool dsr);
+    // The device goes away; returns once the port has heard of it. The next
+    // open plugs it in again.
+    void unplug();
+
     QTemporaryDir dir;
+    FakeDevice device;
+    PortLink link;
     std::unique_ptr<SettingsStore> store;
     ComPortMap ports;
     std::unique_ptr<MainForm> form;
 
-protected:
-    // Called after every build, so a typed view of the control can follow.
-    virtual void rebuilt() {}
-
 private:
     void build();
+    // What the settings file starts as: on a fake port every COM number is
+    // mapped (to "COMn"), so that choosing one opens the device.
+    QByteArray withPorts(const QByteArray &ini) const;
 
-    ControlFactory m_factory;
+    Port m_port;
     QString m_path;
-    SerialPortControl *m_control = nullptr;
 };
 
-// The fixture with its control reachable by its own type as `comm`.
-template<class Control>
-class TerminalOver : public TerminalFixture
+// The window over the fake device.
+class FakeTerminal : public TerminalFixture
 {
 public:
-    explicit TerminalOver(ControlFactory factory, const QByteArray &ini = QByteArray(),
-                          const QString &settingsPath = QString())
-        : TerminalFixture(std::move(factory), ini, settingsPath)
-    {
-        rebuilt();
-    }
-    TerminalOver(ControlFactory factory, NotBuilt notBuilt, const QString &settingsPath = QString())
-        : TerminalFixture(std::move(factory), notBuilt, settingsPath)
+    explicit FakeTerminal(const QByteArray &ini = QByteArray(), const QString &settingsPath = QString())
+        : TerminalFixture(Port::Fake, ini, settingsPath)
     {}
-
-    Control *comm = nullptr;
-
-protected:
-    void rebuilt() override { comm = static_cast<Control *>(control()); }
 };
 
-// The window over the scriptable fake control.
-class FakeTerminal : public TerminalOver<FakeSerialPortControl>
+// The window over real devices.
+class RealPortTerminal : public TerminalFixture
 {
 public:
-    explicit FakeTerminal(const QByteArray &ini = QByteArray(), const QString &settingsPath = QString());
-};
-
-// The window over the real serial control.
-class RealPortTerminal : public TerminalOver<RealSerialPortControl>
-{
-public:
-    explicit RealPortTerminal(const QByteArray &ini = QByteArray(), const QString &settingsPath = QString());
-    explicit RealPortTerminal(NotBuilt notBuilt, const QString &settingsPath = QString());
+    explicit RealPortTerminal(const QByteArray &ini = QByteArray(), const QString &settingsPath = QString())
+        : TerminalFixture(Port::Real, ini, settingsPath)
+    {}
+    explicit RealPortTerminal(NotBuilt notBuilt, const QString &settingsPath = QString())
+        : TerminalFixture(Port::Real, notBuilt, settingsPath)
+    {}
 };
