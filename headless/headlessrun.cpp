@@ -10,6 +10,7 @@
 #include "sessionrecord.h"
 #include "settingsstore.h"
 #include "stopsignals.h"
+#include "storedport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -26,7 +27,6 @@ void writeOut(const QString &line)
     std::fflush(stdout);
 }
 
-const QString kSection = QStringLiteral("Settings");
 // The idle gap that cuts pcapng packets when the mode gives none.
 constexpr qint64 DefaultGapNs = 5000000;
 
@@ -82,8 +82,7 @@ bool HeadlessRun::start()
     if (m_commandLine.portSettings()) {
         m_settings = *m_commandLine.portSettings();
     } else {
-        const QString stored = m_store.GetSetting(kSection, QStringLiteral("COMModeString"), QString());
-        if (!stored.isEmpty() && !m_settings.setMode(stored))
+        if (!m_settings.setMode(StoredPort::read(m_store.settings()).mode))
             m_settings = PortSettings();
     }
 

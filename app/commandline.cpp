@@ -4,6 +4,7 @@
 #include "devicecheck.h"
 #include "networkbackend.h"
 #include "settingsstore.h"
+#include "storedport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -248,6 +249,6 @@ bool CommandLine::applyTo(SettingsStore &store, QString *why) const
     if (com >= 0 && !m_port.isEmpty())
         store.SaveSetting(kSection, QStringLiteral("CommPort"), QString::number(com));
     if (m_mode)
-        store.SaveSetting(kSection, QStringLiteral("COMModeString"), m_mode->toString());
+        StoredPort::writeMode(store, m_mode->toString());
     return true;
 }
