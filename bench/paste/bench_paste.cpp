@@ -9,9 +9,8 @@
 #include "binarytextbox.h"
 #include "bytelineedit.h"
 #include "bytetext.h"
-#include "comportmap.h"
 #include "paneclipboard.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "socatpair.h"
 
 #include <QApplication>
@@ -97,25 +96,23 @@ int main(int argc, char **argv)
         if (!pair.start()) {
             sendNote = pair.errorString();
         } else {
-            ComPortMap map;
-            map.setEntries({{7, pair.pathA()}});
-            RealSerialPortControl control(&map);
+            PortLink link;
             RawTty far(pair.pathB());
-            control.PortNumber(7);
-            control.ModeSettings(QStringLiteral("115200,N,8,1"));
-            control.IsOpen(true);
-            if (!control.IsOpen() || !far.isOpen()) {
-                sendNote = control.LastError() + far.errorString();
+            PortSettings settings;
+            settings.setMode(QStringLiteral("115200,N,8,1"));
+            const PortError error = link.open(pair.pathA(), settings);
+            if (!error.isNull() || !far.isOpen()) {
+                sendNote = error.text() + far.errorString();
             } else {
                 const QByteArray out = BinaryTextBox::GetPaneBytes(pane.hWnd());
                 QElapsedTimer t;
                 t.start();
-                control.WriteOutput(out);
+                link.send(out);
                 const QByteArray received = far.readExactly(out.size(), 120000);
                 sendMs = t.nsecsElapsed() / 1e6;
                 delivered = received.size();
                 inOrder = received == out;
-                control.IsOpen(false);
+                link.close();
             }
         }
     }
