@@ -1,6 +1,7 @@
 #include "comportmap.h"
 #include "dialogwatch.h"
 #include "fakebackend.h"
+#include "fakedevicestate.h"
 #include "helpwindow.h"
 #include "modestring.h"
 #include "porterrorbox.h"
@@ -40,7 +41,7 @@ struct FakePort
     PortLink link;
     ComPortMap map;
     PortLinkControl comm{link, &map};
-    QStringList atOpen; // the device's settings, with its actual DTR and RTS lines
+    QStringList atOpen; // runningSettings() at each open
     int closes = 0;
 
     FakePort()
@@ -49,15 +50,8 @@ struct FakePort
             [this](const QString &, QObject *parent) -> SerialBackend * { return new FakeBackend(&device, parent); });
         map.setEntries({{1, QStringLiteral("COM1")}});
         comm.PortNumber(1);
-        QObject::connect(&link, &PortLink::opened, [this] { atOpen << now(); });
+        QObject::connect(&link, &PortLink::opened, [this] { atOpen << runningSettings(device); });
         QObject::connect(&link, &PortLink::closed, [this] { ++closes; });
-    }
-    QString now() const
-    {
-        PortSettings settings = device.settings();
-        settings.dtr = device.dtr();
-        settings.rts = device.rts();
-        return settings.toString();
     }
     // Opened as the window opens a port: both lines on, the handshake given.
     void open(int flow = 0, const QString &mode = QStringLiteral("19200,E,7,1"))
@@ -82,17 +76,6 @@ struct FakePort
         QCOMPARE(comm.FlowControl(), flow);
     }
 };
-
-// The text of `mode` at `flow` with DTR and RTS as given.
-QString settingsText(const QString &mode, PortSettings::Flow flow, bool dtr, bool rts)
-{
-    PortSettings settings;
-    settings.setMode(mode);
-    settings.flow = flow;
-    settings.dtr = dtr;
-    settings.rts = rts;
-    return settings.toString();
-}
 
 QStringList entries(const QComboBox *combo)
 {
@@ -440,7 +423,7 @@ void tst_PortSetup::unlistedRateIsKept()
         execWith(dlg, [&] { dlg.OK_Button->click(); });
     }
     QCOMPARE(ModeString, applied);
-    QCOMPARE(m_port->atOpen, QStringList{settingsText(applied, PortSettings::Flow::None, true, true)});
+    QCOMPARE(m_port->atOpen, QStringList{applied + QStringLiteral(";flow=none;dtr=on;rts=on")});
     QVERIFY(m_port->device.isOpen());
 
     // Opened again, the dialog shows what the port now runs at; Cancel there
@@ -462,23 +445,20 @@ void tst_PortSetup::okWithPortOpen_data()
 {
     QTest::addColumn<int>("handshake");
     QTest::addColumn<int>("flowPick");
-    QTest::addColumn<PortSettings::Flow>("flow");
-    QTest::addColumn<bool>("rts");
+    QTest::addColumn<QString>("opened"); // what the device runs with from the reopen on
 
-    using F = PortSettings::Flow;
-    QTest::newRow("none") << 0 << -2 << F::None << true;
-    QTest::newRow("xon xoff chosen") << 0 << 1 << F::XonXoff << true;
-    QTest::newRow("hardware") << 2 << -2 << F::RtsCts << true;
-    QTest::newRow("3 from the settings: RTS held off") << 3 << -2 << F::None << false;
-    QTest::newRow("7 keeps the port's handshake") << 7 << -2 << F::XonXoff << true;
+    QTest::newRow("none") << 0 << -2 << "9600,N,8,1;flow=none;dtr=on;rts=on";
+    QTest::newRow("xon xoff chosen") << 0 << 1 << "9600,N,8,1;flow=xonxoff;dtr=on;rts=on";
+    QTest::newRow("hardware") << 2 << -2 << "9600,N,8,1;flow=rtscts;dtr=on;rts=on";
+    QTest::newRow("3 from the settings: RTS held off") << 3 << -2 << "9600,N,8,1;flow=none;dtr=on;rts=off";
+    QTest::newRow("7 keeps the port's handshake") << 7 << -2 << "9600,N,8,1;flow=xonxoff;dtr=on;rts=on";
 }
 
 void tst_PortSetup::okWithPortOpen()
 {
     QFETCH(int, handshake);
     QFETCH(int, flowPick);
-    QFETCH(PortSettings::Flow, flow);
-    QFETCH(bool, rts);
+    QFETCH(QString, opened);
 
     ModeString = QStringLiteral("9600,n,8,1");
     HandshakeMode = handshake;
@@ -491,8 +471,8 @@ void tst_PortSetup::okWithPortOpen()
     execWith(dlg, [&] { dlg.OK_Button->click(); });
 
     QCOMPARE(m_port->closes, 1);
-    QCOMPARE(m_port->atOpen, QStringList{settingsText(QStringLiteral("9600,N,8,1"), flow, true, rts)});
-    QCOMPARE(m_port->now(), m_port->atOpen.value(0));
+    QCOMPARE(m_port->atOpen, QStringList{opened});
+    QCOMPARE(runningSettings(m_port->device), opened);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(visibleMessageBox(), nullptr);
 }

@@ -6,6 +6,7 @@
 #include "binarytextbox.h"
 #include "bytelineedit.h"
 #include "comportmap.h"
+#include "fakedevicestate.h"
 #include "lightwidget.h"
 #include "mainform.h"
 #include "modestring.h"
@@ -52,35 +53,13 @@ QList<int> lights(const MainForm &form)
     return {form.Shape1[0]->FillColor(), form.Shape1[1]->FillColor(), form.Shape1[2]->FillColor()};
 }
 
-QString settingsText(const QString &mode, Flow flow, bool dtr, bool rts)
-{
-    PortSettings settings;
-    settings.setMode(mode);
-    settings.flow = flow;
-    settings.dtr = dtr;
-    settings.rts = rts;
-    return settings.toString();
-}
-
-// What the device runs with: the settings of its latest open or change of
-// mode, with its actual DTR and RTS lines where they differ from those
-// (RTS under RTS/CTS is the driver's, not the program's).
-QString running(const FakeDevice &device)
-{
-    const PortSettings settings = device.settings();
-    QString text = settings.toString();
-    if (device.dtr() != settings.dtr || (!settings.driverOwnsRts() && device.rts() != settings.rts))
-        text += QStringLiteral(" (lines now: dtr %1, rts %2)").arg(device.dtr()).arg(device.rts());
-    return text;
-}
-
 // What the fixture's device ran with at each of its opens, in order.
 class Opens
 {
 public:
     explicit Opens(TerminalFixture &t)
     {
-        QObject::connect(&t.link, &PortLink::opened, &m_context, [this, &t] { list << running(t.device); });
+        QObject::connect(&t.link, &PortLink::opened, &m_context, [this, &t] { list << runningSettings(t.device); });
     }
     QStringList list;
 
@@ -115,15 +94,12 @@ private slots:
     void shutdownSavesFiveKeys();
     void modeStringKeepsItsText_data();
     void modeStringKeepsItsText();
-    void choosingNoneClosesOnly();
     void userChoiceRunsHandlerOnce();
     void failedOpenReportsOnceThenGreen();
     void receiveAppendsExactBytes();
-    void receiveDrainsEverythingInOneEvent();
     void receiveMovesCaretToEnd();
     void receiveDuringModalBox();
-    void lineEventsRefreshLightsOnly();
-    void deviceGoneIsReported();
+    void lightsFollowTheLines();
     void sendWritesStoreUnchanged();
     void clearInput();
     void checkBoxesDriveLines();
@@ -203,13 +179,12 @@ void TestTerminal::opensWithWindowSettings_data()
     QTest::addColumn<Qt::CheckState>("rtsBox");
 
     const QString mode = QStringLiteral("9600,N,8,1");
-    const QString plain = settingsText(mode, Flow::None, true, true);
-    const QString xonXoff = settingsText(mode, Flow::XonXoff, true, true);
-    const QString rtsCts = settingsText(mode, Flow::RtsCts, true, true);
+    const QString plain = QStringLiteral("9600,N,8,1;flow=none;dtr=on;rts=on");
+    const QString xonXoff = QStringLiteral("9600,N,8,1;flow=xonxoff;dtr=on;rts=on");
+    const QString rtsCts = QStringLiteral("9600,N,8,1;flow=rtscts;dtr=on;rts=on");
     QTest::newRow("stored settings, port opened last")
         << QByteArray("COMModeString=\"19200,E,7,2\"\nDTREnable=0\nRTSEnable=1\nHandshake=1\nCommPort=5\n") << INT_MIN
-        << 5 << QStringList{settingsText(QStringLiteral("19200,E,7,2"), Flow::XonXoff, false, true)} << Qt::Unchecked
-        << Qt::Checked;
+        << 5 << QStringList{"19200,E,7,2;flow=xonxoff;dtr=off;rts=on"} << Qt::Unchecked << Qt::Checked;
     QTest::newRow("handshake 0") << QByteArray("Handshake=0\nCommPort=4\n") << INT_MIN << 4 << QStringList{plain}
                                  << Qt::Checked << Qt::Checked;
     QTest::newRow("handshake 2") << QByteArray("Handshake=2\nCommPort=4\n") << INT_MIN << 4 << QStringList{rtsCts}
@@ -219,10 +194,10 @@ void TestTerminal::opensWithWindowSettings_data()
         << QByteArray("Handshake=3\nCommPort=4\n") << INT_MIN << 4 << QStringList{plain} << Qt::Checked << Qt::Checked;
     QTest::newRow("handshake 3, RTS box off")
         << QByteArray("Handshake=3\nRTSEnable=0\nCommPort=4\n") << INT_MIN << 4
-        << QStringList{settingsText(mode, Flow::None, true, false)} << Qt::Checked << Qt::Unchecked;
+        << QStringList{"9600,N,8,1;flow=none;dtr=on;rts=off"} << Qt::Checked << Qt::Unchecked;
     QTest::newRow("grayed DTR box: opened off, box unticked")
-        << QByteArray("DTREnable=2\nCommPort=2\n") << INT_MIN << 2
-        << QStringList{settingsText(mode, Flow::None, false, true)} << Qt::Unchecked << Qt::Checked;
+        << QByteArray("DTREnable=2\nCommPort=2\n") << INT_MIN << 2 << QStringList{"9600,N,8,1;flow=none;dtr=off;rts=on"}
+        << Qt::Unchecked << Qt::Checked;
     QTest::newRow("entry chosen again: reopened")
         << QByteArray("CommPort=3\n") << 0 << 3 << QStringList{plain, plain} << Qt::Checked << Qt::Checked;
     QTest::newRow("handshake 7 keeps the port's") << QByteArray("Handshake=1\nCommPort=3\n") << 7 << 3
@@ -250,7 +225,7 @@ void TestTerminal::opensWithWindowSettings()
         emit t.form->Combo2->activated(port);
     }
     QCOMPARE(seen.list, opens);
-    QCOMPARE(running(t.device), opens.last());
+    QCOMPARE(runningSettings(t.device), opens.last());
     QCOMPARE(t.link.device(), QStringLiteral("COM%1").arg(port));
     QCOMPARE(t.form->Combo2->currentIndex(), port);
     QCOMPARE(t.form->chkDTR->checkState(), dtrBox);
@@ -431,19 +406,6 @@ void TestTerminal::modeStringKeepsItsText()
              QStringLiteral("elsewhere"));
 }
 
-void TestTerminal::choosingNoneClosesOnly()
-{
-    Terminal t("[Settings]\nCommPort=1\n");
-    t.setLines(true, true, true);
-    t.form->Form_Load();
-    QVERIFY(t.device.isOpen());
-    QCOMPARE(lights(*t.form), (QList<int>{R, R, R}));
-    t.form->Combo2->setCurrentIndex(0);
-    QVERIFY(!t.device.isOpen());
-    QCOMPARE(lights(*t.form), (QList<int>{G, G, G}));
-    QCOMPARE(t.form->portState->text(), QStringLiteral("No port open"));
-}
-
 // A user's choice opens the port once (each open pulses DTR, which resets
 // many boards), and picking the selected entry again opens it once more.
 void TestTerminal::userChoiceRunsHandlerOnce()
@@ -488,7 +450,11 @@ void TestTerminal::receiveAppendsExactBytes()
 {
     Terminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
+    QSignalSpy events(t.control(), &SerialPortControl::SerialEvent);
     t.deliver(QByteArray("\x00\x41\x0d\x0a", 4));
+    // One event takes everything that waits.
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(t.control()->InputCount(), 0);
     QCOMPARE(t.input(), QByteArray("\x00\x41\x0d\x0a", 4));
     QCOMPARE(t.form->Text1->Text(), QByteArray(" A\r\n"));
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("4"));
@@ -500,18 +466,6 @@ void TestTerminal::receiveAppendsExactBytes()
     QCOMPARE(t.input(), QByteArray("\x00\x41\x0d\x0a", 4) + all);
     QCOMPARE(t.form->Text1->Text(), DisplayText(t.input()));
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("260"));
-}
-
-void TestTerminal::receiveDrainsEverythingInOneEvent()
-{
-    Terminal t("[Settings]\nCommPort=1\n");
-    t.form->Form_Load();
-    QSignalSpy events(t.control(), &SerialPortControl::SerialEvent);
-    t.deliver(QByteArray("hello world"));
-    QCOMPARE(events.size(), 1);
-    QCOMPARE(t.input(), QByteArray("hello world"));
-    QCOMPARE(t.control()->InputCount(), 0);
-    QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("11"));
 }
 
 void TestTerminal::receiveMovesCaretToEnd()
@@ -542,29 +496,34 @@ void TestTerminal::receiveDuringModalBox()
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("2"));
 }
 
-void TestTerminal::lineEventsRefreshLightsOnly()
+// The lights show the device's lines as they change, and what a loss, an
+// open (which looks at the lines afresh) and "None" leave; received data
+// stays as it was.
+void TestTerminal::lightsFollowTheLines()
 {
-    Terminal t("[Settings]\nCommPort=1\n");
+    Terminal t("[Settings]\nCommPort=7\n");
     t.form->Form_Load();
     t.deliver("abc");
     t.setLines(false, true, false);
     QCOMPARE(lights(*t.form), (QList<int>{G, R, G}));
-    QCOMPARE(t.input(), QByteArray("abc"));
-    QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("3"));
     t.setLines(true, false, true);
     QCOMPARE(lights(*t.form), (QList<int>{R, G, R}));
     QCOMPARE(t.input(), QByteArray("abc"));
-}
+    QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("3"));
 
-void TestTerminal::deviceGoneIsReported()
-{
-    Terminal t("[Settings]\nCommPort=7\n");
-    t.form->Form_Load();
-    t.setLines(false, false, true);
-    QCOMPARE(t.form->Shape1[2]->FillColor(), LightWidget::Red);
     t.unplug();
-    QCOMPARE(t.form->Shape1[2]->FillColor(), LightWidget::Green);
+    QCOMPARE(lights(*t.form), (QList<int>{G, G, G}));
     QCOMPARE(t.form->portState->text(), QStringLiteral("COM7 closed: the device was disconnected"));
+    QCoreApplication::processEvents();
+    emit t.form->Combo2->activated(7);
+    QVERIFY(t.device.isOpen());
+    QCOMPARE(lights(*t.form), (QList<int>{R, G, R}));
+
+    t.form->Combo2->setCurrentIndex(0);
+    QVERIFY(!t.device.isOpen());
+    QCOMPARE(lights(*t.form), (QList<int>{G, G, G}));
+    QCOMPARE(t.form->portState->text(), QStringLiteral("No port open"));
+    QCOMPARE(t.input(), QByteArray("abc"));
 }
 
 void TestTerminal::sendWritesStoreUnchanged()
@@ -623,7 +582,7 @@ void TestTerminal::checkBoxesDriveLines()
     t.form->Combo2->setCurrentIndex(0);
     t.form->chkDTR->click();
     t.form->Combo2->setCurrentIndex(2);
-    QCOMPARE(running(t.device), settingsText(QStringLiteral("9600,N,8,1"), Flow::None, false, true));
+    QCOMPARE(runningSettings(t.device), QStringLiteral("9600,N,8,1;flow=none;dtr=off;rts=on"));
 }
 
 // A line set or pulsed by something other than the box (a script, a macro,
@@ -679,14 +638,14 @@ void TestTerminal::inPlaceModeKeepsHandshakeThree()
     Terminal t("[Settings]\nHandshake=3\nRTSEnable=0\nCommPort=1\n");
     t.form->Form_Load();
     const QString mode = QStringLiteral("19200,N,8,1");
-    QCOMPARE(running(t.device), settingsText(QStringLiteral("9600,N,8,1"), Flow::None, true, false));
+    QCOMPARE(runningSettings(t.device), QStringLiteral("9600,N,8,1;flow=none;dtr=on;rts=off"));
     QSignalSpy closed(&t.link, &PortLink::closed);
 
     QString why;
     QVERIFY2(t.link.setMode(mode, &why), qPrintable(why));
     QCOMPARE(closed.count(), 0);
     QVERIFY(t.device.isOpen());
-    QCOMPARE(running(t.device), settingsText(mode, Flow::None, true, false));
+    QCOMPARE(runningSettings(t.device), QStringLiteral("19200,N,8,1;flow=none;dtr=on;rts=off"));
     QCOMPARE(HandshakeMode, 3);
     QCOMPARE(ModeString, mode);
     QCOMPARE(t.form->chkRTS->checkState(), Qt::Unchecked);
@@ -695,7 +654,7 @@ void TestTerminal::inPlaceModeKeepsHandshakeThree()
     // Opened again, the port runs as it did.
     QCoreApplication::processEvents();
     emit t.form->Combo2->activated(1);
-    QCOMPARE(running(t.device), settingsText(mode, Flow::None, true, false));
+    QCOMPARE(runningSettings(t.device), QStringLiteral("19200,N,8,1;flow=none;dtr=on;rts=off"));
 
     QVERIFY(t.form->close());
     QCOMPARE(t.saved(QStringLiteral("Handshake")), QStringLiteral("3"));
