@@ -674,11 +674,14 @@ void MainForm::followSettings()
     // small letters; 3, which is no handshake with RTS held off; a number
     // the port could not use, which left the handshake as it was).
     if (!m_link->isOpen())
-        return; // the window is writing a port change, whose end shows the port
+        return; // nothing runs: a port change shows the port at its end
     PortSettings held;
     const bool newMode = !held.setMode(ModeString) || held.modeText() != now.modeText();
-    if (newMode)
+    if (newMode) {
         ModeString = now.modeText();
+        // The control's mode is the one the status line names.
+        Comm1->ModeSettings(ModeString);
+    }
     const std::optional<PortSettings::Flow> flow = PortSettings::flowFromNumber(HandshakeMode);
     const bool same = !flow || (*flow == PortSettings::Flow::NoneRtsOff ? PortSettings::Flow::None : *flow) == now.flow;
     if (!same)

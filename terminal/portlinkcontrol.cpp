@@ -15,7 +15,6 @@ PortLinkControl::PortLinkControl(PortLink &link, const ComPortMap *map, QObject 
     connect(&link, &PortLink::delivered, this, &PortLinkControl::onReceived);
     connect(&link, &PortLink::linesChanged, this, &PortLinkControl::onLinesChanged);
     connect(&link, &PortLink::lost, this, &PortLinkControl::onLost);
-    connect(&link, &PortLink::settingsChanged, this, &PortLinkControl::followSettings);
     connect(&link.port(), &SerialPort::pendingChanged, this, &SerialPortControl::OutputPendingChanged);
 }
 
@@ -257,19 +256,6 @@ void PortLinkControl::onLinesChanged(int, const QList<int> &events)
             break; // a handler closed the port
         raise(code);
     }
-}
-
-void PortLinkControl::followSettings(const PortSettings &now)
-{
-    // A mode or handshake put on the open port in place by whoever drives
-    // the link is what ModeSettings() and FlowControl() read and the next
-    // open uses; the text stays as written while it says the same.
-    if (!m_link.isOpen())
-        return;
-    PortSettings held;
-    if (!held.setMode(m_mode) || held.modeText() != now.modeText())
-        m_mode = now.modeText();
-    m_flow = now.flow;
 }
 
 void PortLinkControl::onLost(const PortError &error)

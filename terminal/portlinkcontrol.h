@@ -67,7 +67,6 @@ private:
     void onReceived(const QByteArray &bytes);
     void onLinesChanged(int lines, const QList<int> &events);
     void onLost(const PortError &error);
-    void followSettings(const PortSettings &now);
     void raise(int code);
     void announceInput();
     void queueInput(QByteArray bytes);
