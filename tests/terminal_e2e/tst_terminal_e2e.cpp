@@ -451,8 +451,10 @@ void TestTerminalE2E::replugReopensByItself()
     sinceReturn.start();
     pair = std::make_unique<SocatPair>();
     QVERIFY2(pair->start(a, b), qPrintable(pair->errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(t.isOpen(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, kWait);
     qInfo("re-plug: port open %lld ms after the pair was started again", sinceReturn.elapsed());
+    QVERIFY(t.isOpen());
+    QCOMPARE(t.link.settings().modeText(), QStringLiteral("57600,E,7,1"));
     QVERIFY2(t.form->portState->text().startsWith(QStringLiteral("COM1 open: %1 at 57600,E,7,1 (back after ").arg(a)),
              qPrintable(t.form->portState->text()));
     QVERIFY(!t.link.settings().dtr && !t.link.settings().rts);
