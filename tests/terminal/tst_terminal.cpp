@@ -15,6 +15,7 @@
 #include "portsetup.h"
 #include "portstatelabel.h"
 #include "serialportcontrol.h"
+#include "sessionrecord.h"
 #include "settingsstore.h"
 #include "terminalfixture.h"
 
@@ -646,6 +647,10 @@ void TestTerminal::inPlaceModeKeepsHandshakeThree()
     QCOMPARE(closed.count(), 0);
     QVERIFY(t.device.isOpen());
     QCOMPARE(runningSettings(t.device), QStringLiteral("19200,N,8,1;flow=none;dtr=on;rts=off"));
+    const SessionRecord *record = t.link.record();
+    QVERIFY(record && record->eventCount() > 0);
+    const QString note = record->describe(record->eventCount() - 1);
+    QVERIFY2(note.contains(QStringLiteral("Mode changed to 19200,N,8,1, handshake none")), qPrintable(note));
     QCOMPARE(HandshakeMode, 3);
     QCOMPARE(ModeString, mode);
     QCOMPARE(t.form->chkRTS->checkState(), Qt::Unchecked);
