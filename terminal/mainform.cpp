@@ -673,16 +673,21 @@ void MainForm::followSettings()
     // window's own texts stay as written while they say the same (a mode in
     // small letters; 3, which is no handshake with RTS held off; a number
     // the port could not use, which left the handshake as it was).
-    if (m_link->isOpen()) {
-        PortSettings held;
-        if (!held.setMode(ModeString) || held.modeText() != now.modeText())
-            ModeString = now.modeText();
-        const std::optional<PortSettings::Flow> flow = PortSettings::flowFromNumber(HandshakeMode);
-        const bool same
-            = !flow || (*flow == PortSettings::Flow::NoneRtsOff ? PortSettings::Flow::None : *flow) == now.flow;
-        if (!same)
-            HandshakeMode = PortSettings::flowNumber(now.flow);
+    if (!m_link->isOpen())
+        return; // nothing runs: a port change shows the port at its end
+    PortSettings held;
+    const bool newMode = !held.setMode(ModeString) || held.modeText() != now.modeText();
+    if (newMode) {
+        ModeString = now.modeText();
+        // The control's mode is the one the status line names.
+        Comm1->ModeSettings(ModeString);
     }
+    const std::optional<PortSettings::Flow> flow = PortSettings::flowFromNumber(HandshakeMode);
+    const bool same = !flow || (*flow == PortSettings::Flow::NoneRtsOff ? PortSettings::Flow::None : *flow) == now.flow;
+    if (!same)
+        HandshakeMode = PortSettings::flowNumber(now.flow);
+    if (newMode)
+        showSelectedPortState(true);
     // The far end may answer the line at once (a loopback plug turns DTR
     // into DSR and CD).
     setmodemlites();

@@ -220,8 +220,7 @@ bool PortLinkControl::open()
 
 void PortLinkControl::close()
 {
-    if (!m_link.isOpen())
-        return;
+    // Also when closed already: a wait for a lost device ends with it.
     m_closing = true;
     m_link.close();
     m_closing = false;

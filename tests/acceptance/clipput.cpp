@@ -16,9 +16,9 @@
 #include "bytelineedit.h"
 #include "clipboardblock.h"
 #include "comportmap.h"
-#include "fakeserialportcontrol.h"
 #include "mainform.h"
 #include "paneclipboard.h"
+#include "portlink.h"
 #include "settingsstore.h"
 
 #include <QApplication>
@@ -81,7 +81,9 @@ int layout()
     QTemporaryDir dir;
     SettingsStore store(dir.filePath(QStringLiteral("layout.ini")));
     ComPortMap ports;
-    MainForm form(new FakeSerialPortControl, &store, &ports);
+    // Nothing is opened: the window only lays itself out.
+    PortLink link;
+    MainForm form(&link, &store, &ports);
     form.setAttribute(Qt::WA_DontShowOnScreen);
     form.show();
     QCoreApplication::processEvents();

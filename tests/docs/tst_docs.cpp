@@ -3,7 +3,6 @@
 // program writes, and the help's key table holds the keys a pane knows.
 
 #include "bytelineedit.h"
-#include "fakeserialportcontrol.h"
 #include "mainform.h"
 #include "modestring.h"
 #include "portcombobox.h"

@@ -1,8 +1,12 @@
+#include "comportmap.h"
 #include "dialogwatch.h"
-#include "fakeserialportcontrol.h"
+#include "fakebackend.h"
+#include "fakedevicestate.h"
 #include "helpwindow.h"
 #include "modestring.h"
 #include "porterrorbox.h"
+#include "portlink.h"
+#include "portlinkcontrol.h"
 #include "portsetup.h"
 
 #include <QApplication>
@@ -25,8 +29,53 @@
 #include <QWindow>
 
 #include <functional>
+#include <memory>
 
 namespace {
+
+// The settings dialog's port: the window's control over a port link whose
+// COM1 is a FakeDevice. It keeps what the device ran with at each open.
+struct FakePort
+{
+    FakeDevice device;
+    PortLink link;
+    ComPortMap map;
+    PortLinkControl comm{link, &map};
+    QStringList atOpen; // runningSettings() at each open
+    int closes = 0;
+
+    FakePort()
+    {
+        link.port().setBackendFactory(
+            [this](const QString &, QObject *parent) -> SerialBackend * { return new FakeBackend(&device, parent); });
+        map.setEntries({{1, QStringLiteral("COM1")}});
+        comm.PortNumber(1);
+        QObject::connect(&link, &PortLink::opened, [this] { atOpen << runningSettings(device); });
+        QObject::connect(&link, &PortLink::closed, [this] { ++closes; });
+    }
+    // Opened as the window opens a port: both lines on, the handshake given.
+    void open(int flow = 0, const QString &mode = QStringLiteral("19200,E,7,1"))
+    {
+        comm.ModeSettings(mode);
+        comm.FlowControl(flow);
+        comm.DtrEnabled(true);
+        comm.RtsEnabled(true);
+        comm.IsOpen(true);
+        QVERIFY2(comm.IsOpen(), qPrintable(comm.LastError()));
+        atOpen.clear();
+        closes = 0;
+    }
+    // Nothing was written to the port since open() (or since it was made):
+    // no close, no open, the control's values as they were.
+    void verifyUntouched(bool open, const QString &mode, int flow) const
+    {
+        QCOMPARE(device.isOpen(), open);
+        QCOMPARE(atOpen, QStringList());
+        QCOMPARE(closes, 0);
+        QCOMPARE(comm.ModeSettings(), mode);
+        QCOMPARE(comm.FlowControl(), flow);
+    }
+};
 
 QStringList entries(const QComboBox *combo)
 {
@@ -57,6 +106,7 @@ class tst_PortSetup : public QObject
 
 private slots:
     void init();
+    void cleanup() { m_port.reset(); }
 
     void load_data();
     void load();
@@ -82,7 +132,7 @@ private slots:
     void shippedHelpFile();
 
 private:
-    FakeSerialPortControl m_comm;
+    std::unique_ptr<FakePort> m_port;
     QWidget m_terminal;
 };
 
@@ -91,10 +141,7 @@ void tst_PortSetup::init()
     ModeString = QStringLiteral("9600,N,8,1");
     HandshakeMode = 0;
     BaudIndex = ParityIndex = DataBitsIndex = StopBitsIndex = 0;
-    m_comm.IsOpen(false);
-    m_comm.PortNumber(1);
-    m_comm.failOpen = false;
-    m_comm.log.clear();
+    m_port = std::make_unique<FakePort>();
 }
 
 void tst_PortSetup::load_data()
@@ -127,7 +174,8 @@ void tst_PortSetup::load()
 
     ModeString = mode;
     HandshakeMode = handshake;
-    PortSetup dlg(m_comm, &m_terminal);
+    m_port->open();
+    PortSetup dlg(m_port->comm, &m_terminal);
 
     QStringList rates{"110", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
     if (!rates.contains(shown.first()))
@@ -143,14 +191,14 @@ void tst_PortSetup::load()
              shown);
     QCOMPARE(dlg.FlowCtrlCombo->currentIndex(), flowIndex);
     // Loading leaves the port alone and the stored values as they were.
-    QCOMPARE(m_comm.log, QStringList());
+    m_port->verifyUntouched(true, QStringLiteral("19200,E,7,1"), 0);
     QCOMPARE(ModeString, mode);
     QCOMPARE(HandshakeMode, handshake);
 }
 
 void tst_PortSetup::designAndTabOrder()
 {
-    PortSetup dlg(m_comm, &m_terminal);
+    PortSetup dlg(m_port->comm, &m_terminal);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Portlark - Serial Port Settings"));
     QCOMPARE(dlg.size(), QSize(337, 150));
     QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
@@ -198,7 +246,7 @@ void tst_PortSetup::entriesShowWhole()
 {
     QFETCH(QString, mode);
     ModeString = mode;
-    PortSetup dlg(m_comm, &m_terminal);
+    PortSetup dlg(m_port->comm, &m_terminal);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QCOMPARE(dlg.BaudCombo->currentText(), mode.section(u',', 0, 0));
@@ -247,7 +295,7 @@ void tst_PortSetup::placement()
     if (terminal.frameGeometry().topLeft() != terminalAt)
         want = terminal.frameGeometry().topLeft() + QPoint(-53, 23);
 
-    PortSetup dlg(m_comm, &terminal);
+    PortSetup dlg(m_port->comm, &terminal);
     QCOMPARE(dlg.frameGeometry().topLeft().y(), want.y());
     QCOMPARE(dlg.frameGeometry().topLeft().x(), qMax(area.left(), want.x()));
 }
@@ -284,7 +332,7 @@ void tst_PortSetup::okWithPortClosed()
 
     ModeString = mode;
     HandshakeMode = handshake;
-    PortSetup dlg(m_comm, &m_terminal);
+    PortSetup dlg(m_port->comm, &m_terminal);
     QSignalSpy failed(&dlg, &PortSetup::portReopenFailed);
     QComboBox *combos[] = {dlg.BaudCombo, dlg.ParityCombo, dlg.DataBitsCombo, dlg.StopBitsCombo, dlg.FlowCtrlCombo};
     for (int i = 0; i < 5; ++i) {
@@ -296,8 +344,9 @@ void tst_PortSetup::okWithPortClosed()
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(ModeString, storedMode);
     QCOMPARE(HandshakeMode, storedHandshake);
-    // Only the open state is read; nothing is written to a closed port.
-    QCOMPARE(m_comm.log, QStringList{"read IsOpen"});
+    // Nothing is written to a closed port: the next open takes the new
+    // values from the window.
+    m_port->verifyUntouched(false, QStringLiteral("9600,N,8,1"), 0);
     QCOMPARE(failed.count(), 0);
     // A listed rate is remembered by its position; a rate of its own leaves
     // the position as it was.
@@ -312,7 +361,7 @@ void tst_PortSetup::cancelKeepsValues()
     ModeString = QStringLiteral("150,N,8,1");
     HandshakeMode = 0;
     for (int round = 0; round < 2; ++round) {
-        PortSetup dlg(m_comm, &m_terminal);
+        PortSetup dlg(m_port->comm, &m_terminal);
         QCOMPARE(dlg.BaudCombo->currentText(), QStringLiteral("150"));
         dlg.BaudCombo->setCurrentIndex(9);
         dlg.FlowCtrlCombo->setCurrentIndex(2);
@@ -323,7 +372,7 @@ void tst_PortSetup::cancelKeepsValues()
         // What loading parsed stays; the choices made before Cancel do not.
         QCOMPARE((QList<int>{BaudIndex, ParityIndex, DataBitsIndex, StopBitsIndex}), (QList<int>{0, 0, 3, 0}));
     }
-    QCOMPARE(m_comm.log, QStringList());
+    m_port->verifyUntouched(false, QStringLiteral("9600,N,8,1"), 0);
 }
 
 void tst_PortSetup::unlistedRateIsKept_data()
@@ -363,10 +412,9 @@ void tst_PortSetup::unlistedRateIsKept()
     QFETCH(QString, applied);
 
     ModeString = mode;
-    m_comm.IsOpen(true);
-    m_comm.log.clear();
+    m_port->open();
     {
-        PortSetup dlg(m_comm, &m_terminal);
+        PortSetup dlg(m_port->comm, &m_terminal);
         QCOMPARE(entries(dlg.BaudCombo), rates);
         if (!ratePick.isEmpty())
             dlg.BaudCombo->setCurrentIndex(dlg.BaudCombo->findText(ratePick));
@@ -375,63 +423,69 @@ void tst_PortSetup::unlistedRateIsKept()
         execWith(dlg, [&] { dlg.OK_Button->click(); });
     }
     QCOMPARE(ModeString, applied);
-    QVERIFY2(m_comm.log.contains(QStringLiteral("ModeSettings=") + applied), qPrintable(m_comm.log.join(u'|')));
+    QCOMPARE(m_port->atOpen, QStringList{applied + QStringLiteral(";flow=none;dtr=on;rts=on")});
+    QVERIFY(m_port->device.isOpen());
 
     // Opened again, the dialog shows what the port now runs at; Cancel there
     // changes nothing.
-    m_comm.log.clear();
-    PortSetup again(m_comm, &m_terminal);
+    m_port->atOpen.clear();
+    m_port->closes = 0;
+    PortSetup again(m_port->comm, &m_terminal);
     QCOMPARE(again.BaudCombo->currentText(), applied.section(u',', 0, 0));
     QCOMPARE(again.BaudCombo->count(), ratePick.isEmpty() ? rates.size() : 11);
     execWith(again, [&] { again.Cancel_Button->click(); });
     QCOMPARE(ModeString, applied);
-    QCOMPARE(m_comm.log, QStringList());
+    m_port->verifyUntouched(true, applied, 0);
 }
 
+// OK on an open port closes it and opens it again once, with every new
+// value in force from the first moment: the mode, the handshake, and RTS as
+// the handshake has it; DTR stays.
 void tst_PortSetup::okWithPortOpen_data()
 {
     QTest::addColumn<int>("handshake");
     QTest::addColumn<int>("flowPick");
-    QTest::addColumn<QStringList>("flowWrites");
+    QTest::addColumn<QString>("opened"); // what the device runs with from the reopen on
 
-    QTest::newRow("none") << 0 << -2 << QStringList{"FlowControl=0", "RtsEnabled=true"};
-    QTest::newRow("xon xoff chosen") << 0 << 1 << QStringList{"FlowControl=1", "RtsEnabled=true"};
-    QTest::newRow("hardware") << 2 << -2 << QStringList{"FlowControl=2", "RtsEnabled=true"};
-    QTest::newRow("3 from the settings") << 3 << -2 << QStringList{"FlowControl=0", "RtsEnabled=false"};
-    QTest::newRow("7 writes no flow control") << 7 << -2 << QStringList{};
+    QTest::newRow("none") << 0 << -2 << "9600,N,8,1;flow=none;dtr=on;rts=on";
+    QTest::newRow("xon xoff chosen") << 0 << 1 << "9600,N,8,1;flow=xonxoff;dtr=on;rts=on";
+    QTest::newRow("hardware") << 2 << -2 << "9600,N,8,1;flow=rtscts;dtr=on;rts=on";
+    QTest::newRow("3 from the settings: RTS held off") << 3 << -2 << "9600,N,8,1;flow=none;dtr=on;rts=off";
+    QTest::newRow("7 keeps the port's handshake") << 7 << -2 << "9600,N,8,1;flow=xonxoff;dtr=on;rts=on";
 }
 
 void tst_PortSetup::okWithPortOpen()
 {
     QFETCH(int, handshake);
     QFETCH(int, flowPick);
-    QFETCH(QStringList, flowWrites);
+    QFETCH(QString, opened);
 
     ModeString = QStringLiteral("9600,n,8,1");
     HandshakeMode = handshake;
-    m_comm.IsOpen(true);
-    m_comm.log.clear();
+    m_port->open(1);
 
-    PortSetup dlg(m_comm, &m_terminal);
+    PortSetup dlg(m_port->comm, &m_terminal);
     QSignalSpy failed(&dlg, &PortSetup::portReopenFailed);
     if (flowPick != -2)
         dlg.FlowCtrlCombo->setCurrentIndex(flowPick);
     execWith(dlg, [&] { dlg.OK_Button->click(); });
 
-    const QStringList expected = QStringList{"read IsOpen", "IsOpen=false", "ModeSettings=9600,N,8,1"} + flowWrites
-                                 + QStringList{"IsOpen=true", "read IsOpen"};
-    QCOMPARE(m_comm.log, expected);
+    QCOMPARE(m_port->closes, 1);
+    QCOMPARE(m_port->atOpen, QStringList{opened});
+    QCOMPARE(runningSettings(m_port->device), opened);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(visibleMessageBox(), nullptr);
 }
 
 void tst_PortSetup::reopenFailureIsReported()
 {
-    m_comm.IsOpen(true);
-    m_comm.failOpen = true;
-    m_comm.log.clear();
+    m_port->open();
+    const PortError refused = PortError::make(PortError::Kind::ModeRefused, QStringLiteral("COM1"),
+                                              QStringLiteral("the device cannot use the mode \"9600,N,8,1\""),
+                                              QStringLiteral("Invalid argument"));
+    m_port->device.setBroken(refused);
 
-    PortSetup dlg(m_comm, &m_terminal);
+    PortSetup dlg(m_port->comm, &m_terminal);
     QSignalSpy failed(&dlg, &PortSetup::portReopenFailed);
 
     bool dialogVisibleUnderBox = true;
@@ -446,12 +500,12 @@ void tst_PortSetup::reopenFailureIsReported()
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes.first().text, QString::fromUtf16(PortNotAvailableText));
     QCOMPARE(boxes.boxes.first().title, QString::fromUtf16(PortErrorTitle));
-    QCOMPARE(boxes.boxes.first().detail, m_comm.failReason.text());
+    QCOMPARE(boxes.boxes.first().detail, refused.text());
     QVERIFY(!dialogVisibleUnderBox);
     QCOMPARE(signalsBeforeDismiss, 0);
     QCOMPARE(failed.count(), 1);
-    QCOMPARE(m_comm.log.last(), QStringLiteral("read IsOpen"));
-    QCOMPARE(m_comm.log.count(QStringLiteral("IsOpen=true")), 1);
+    QVERIFY(!m_port->device.isOpen());
+    QVERIFY(!m_port->comm.IsOpen());
     QCOMPARE(ModeString, QStringLiteral("9600,N,8,1"));
 }
 
@@ -461,7 +515,7 @@ void tst_PortSetup::openingTwiceFillsOnce()
     HandshakeMode = 1;
     QList<int> first;
     for (int round = 0; round < 2; ++round) {
-        PortSetup dlg(m_comm, &m_terminal);
+        PortSetup dlg(m_port->comm, &m_terminal);
         // Loading again on the same dialog must not stack the entries either.
         if (round == 1)
             dlg.Form_Load();
@@ -504,7 +558,7 @@ void tst_PortSetup::keys()
     QFETCH(int, result);
 
     ModeString = QStringLiteral("9600,n,8,1");
-    PortSetup dlg(m_comm, &m_terminal);
+    PortSetup dlg(m_port->comm, &m_terminal);
     auto *target = dlg.findChild<QWidget *>(focus);
     QVERIFY(target);
     bool focused = false;
@@ -567,7 +621,7 @@ void tst_PortSetup::helpKeysShowContents()
     window->windowHandle()->installEventFilter(&watch);
 
     ModeString = QStringLiteral("38400,O,7,2");
-    PortSetup dlg(m_comm, &m_terminal);
+    PortSetup dlg(m_port->comm, &m_terminal);
     QWidget *widget = dlg.findChild<QWidget *>(target);
     QVERIFY(widget);
     bool stillOpen = false;
@@ -611,7 +665,7 @@ void tst_PortSetup::helpWithoutFile()
     HelpWindow *window = HelpWindow::instance();
     window->hide();
 
-    PortSetup dlg(m_comm, &m_terminal);
+    PortSetup dlg(m_port->comm, &m_terminal);
     bool stillOpen = false;
     execWith(dlg, [&] {
         dlg.HelpButton->click();

@@ -1,9 +1,8 @@
 // A lost port comes back by itself: identities, and a socat pair removed
 // mid-receive and made again at the same path.
 #include "comportmap.h"
-#include "fakeserialportcontrol.h"
+#include "portlink.h"
 #include "portreplug.h"
-#include "realserialportcontrol.h"
 #include "socatpair.h"
 
 #include <QElapsedTimer>
@@ -59,27 +58,28 @@ void tst_Replug::networkPortWaitsForAnAnswerBeforeOpening()
     const quint16 port = server.serverPort();
     server.close();
 
-    ComPortMap map;
-    FakeSerialPortControl fake;
-    fake.deviceName = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
-    fake.PortNumber(5);
-    PortReplug replug(fake, map);
-    replug.portOpened();
-    QCOMPARE(replug.identity(), fake.deviceName);
-    fake.log.clear();
+    const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
+    PortReplug replug;
+    int opens = 0;
+    replug.setReopener([&] { return ++opens > 0; });
+    replug.portOpened(address);
+    QCOMPARE(replug.identity(), address);
     QVERIFY(replug.portLost());
     QSignalSpy back(&replug, &PortReplug::reopened);
     // Refused, and refused again a second later.
     QVERIFY(!back.wait(PortReplug::NetworkRetryInterval + 500));
-    QVERIFY2(!fake.log.contains(QStringLiteral("IsOpen=true")), qPrintable(fake.log.join(u' ')));
+    QCOMPARE(opens, 0);
     QVERIFY(replug.isWaiting());
 
     QVERIFY(server.listen(QHostAddress::LocalHost, port));
     QVERIFY(back.wait(10000));
-    QVERIFY(fake.log.contains(QStringLiteral("IsOpen=true")));
+    QCOMPARE(opens, 1);
     QVERIFY(!replug.isWaiting());
 }
 
+// The port link over a socat pair that goes away in the middle of a stream
+// and is made again at the same path: the link waits, opens the device
+// again with the settings it held, and nothing received is lost.
 void tst_Replug::returnsMidReceive()
 {
     if (!SocatPair::available())
@@ -91,29 +91,17 @@ void tst_Replug::returnsMidReceive()
     auto far = std::make_unique<RawTty>(b);
     QVERIFY2(far->isOpen(), qPrintable(far->errorString()));
 
-    ComPortMap map;
-    map.setEntries({{6, a}});
-    RealSerialPortControl control(&map);
-    PortReplug replug(control, map);
+    PortLink link;
     QByteArray got;
-    int lost = 0;
-    connect(&control, &SerialPortControl::SerialEvent, &control, [&] {
-        while (control.InputCount() > 0)
-            got += control.ReadInput();
-        if (control.EventCode() == SerialPortControl::EventDeviceGone) {
-            ++lost;
-            QVERIFY(replug.portLost());
-        }
-    });
-    control.PortNumber(6);
-    control.ModeSettings(QStringLiteral("57600,E,7,1"));
-    control.FlowControl(1);
-    control.DtrEnabled(false);
-    control.RtsEnabled(true);
-    control.IsOpen(true);
-    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
-    replug.portOpened();
-    QCOMPARE(replug.identity(), a);
+    QSignalSpy lost(&link, &PortLink::lost);
+    QSignalSpy back(&link, &PortLink::reopened);
+    connect(&link, &PortLink::received, &link, [&](const QByteArray &bytes) { got += bytes; });
+    PortSettings settings;
+    QVERIFY(settings.setMode(QStringLiteral("57600,E,7,1")));
+    settings.flow = PortSettings::Flow::XonXoff;
+    settings.rts = true;
+    const PortError opened = link.open(a, settings);
+    QVERIFY2(opened.isNull(), qPrintable(opened.text()));
 
     QByteArray before;
     for (int i = 0; i < 2000; ++i)
@@ -122,39 +110,36 @@ void tst_Replug::returnsMidReceive()
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), before.size(), 10000);
     far.reset();
     pair->kill();
-    QTRY_COMPARE_WITH_TIMEOUT(lost, 1, 10000);
-    QVERIFY(replug.isWaiting());
-    QVERIFY(!control.IsOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
+    QVERIFY(link.isWaiting());
+    QVERIFY(!link.isOpen());
     QCOMPARE(got, before);
 
-    QSignalSpy back(&replug, &PortReplug::reopened);
     pair = std::make_unique<SocatPair>();
     QVERIFY2(pair->start(a, b), qPrintable(pair->errorString()));
     QElapsedTimer sinceReturn;
     sinceReturn.start();
     QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 10000);
-    qInfo("reopened %lld ms after the device was seen back (%lld ms after the pair was made again)",
-          back.first().at(1).toLongLong(), sinceReturn.elapsed());
-    QVERIFY(control.IsOpen());
-    QVERIFY(!replug.isWaiting());
-    QCOMPARE(control.ModeSettings(), QStringLiteral("57600,E,7,1"));
-    QCOMPARE(control.FlowControl(), 1);
-    QCOMPARE(control.DtrEnabled(), false);
-    QCOMPARE(control.RtsEnabled(), true);
+    qInfo("reopened after %lld ms gone (%lld ms after the pair was made again)", back.first().at(0).toLongLong(),
+          sinceReturn.elapsed());
+    QVERIFY(link.isOpen());
+    QVERIFY(!link.isWaiting());
+    QCOMPARE(link.device(), a);
+    QCOMPARE(link.settings(), settings);
 
     far = std::make_unique<RawTty>(b);
     QVERIFY(far->writeAll("after"));
     QTRY_COMPARE_WITH_TIMEOUT(got, before + "after", 10000);
 
-    // Choosing another port ends a wait.
+    // Ending the wait leaves the port closed when the device returns.
     pair->kill();
-    QTRY_COMPARE_WITH_TIMEOUT(lost, 2, 10000);
-    QVERIFY(replug.isWaiting());
-    replug.cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 2, 10000);
+    QVERIFY(link.isWaiting());
+    link.stopWaiting();
     pair = std::make_unique<SocatPair>();
     QVERIFY2(pair->start(a, b), qPrintable(pair->errorString()));
     QTest::qWait(300);
-    QVERIFY(!control.IsOpen());
+    QVERIFY(!link.isOpen());
     QCOMPARE(back.size(), 1);
 }
 

@@ -125,6 +125,13 @@ void SocatPair::kill()
         return;
     m_socat.kill();
     m_socat.waitForFinished(5000);
+    // A pulled adapter's node goes with it. Killed, socat leaves its links
+    // behind, pointing at pseudo-terminal numbers the system soon gives to
+    // other programs' terminals, which an open through them would reach.
+    for (const QString &path : {m_pathA, m_pathB}) {
+        if (QFileInfo(path).isSymLink())
+            QFile::remove(path);
+    }
 }
 
 RawTty::~RawTty()

@@ -37,7 +37,8 @@ public:
     QString deviceB() const;
 
     // Ends socat at once (SIGKILL), as when a cable is pulled or the far end
-    // of a pseudo-terminal vanishes; waits until it has gone.
+    // of a pseudo-terminal vanishes; waits until it has gone, and removes
+    // the links, as a pulled adapter's node goes.
     void kill();
 
     QString errorString() const { return m_error; }

@@ -130,7 +130,12 @@ void TerminalFixture::deliver(const QByteArray &bytes, int chunk)
 void TerminalFixture::setLines(bool cd, bool cts, bool dsr)
 {
     using L = ModemLineWatch::LineState;
-    device.setLines((cd ? L::Cd : 0) | (cts ? L::Cts : 0) | (dsr ? L::Dsr : 0));
+    L after;
+    after.lines = (cd ? L::Cd : 0) | (cts ? L::Cts : 0) | (dsr ? L::Dsr : 0);
+    // The open port hears the change with its events, as a look at a real
+    // device's lines tells it.
+    device.setLines(after.lines, ModemLineWatch::lineEvents(m_lines, after));
+    m_lines = after;
 }
 
 void TerminalFixture::unplug()

@@ -5,6 +5,7 @@
 #include "portlink.h"
 #include "dialogwatch.h"
 #include "mainform.h"
+#include "modemlinewatch.h"
 #include "settingsstore.h"
 
 #include <QByteArray>
@@ -76,7 +77,8 @@ public:
 
     // The device delivers bytes; with `chunk`, in reads of that many bytes.
     void deliver(const QByteArray &bytes, int chunk = 0);
-    // The device's input lines become these.
+    // The device's input lines become these; the open port hears each line
+    // that changed.
     void setLines(bool cd, bool cts, bool dsr);
     // The device goes away; returns once the port has heard of it. The next
     // open plugs it in again.
@@ -97,6 +99,7 @@ private:
 
     Port m_port;
     QString m_path;
+    ModemLineWatch::LineState m_lines; // as setLines() left them
 };
 
 // The window over the fake device.

@@ -1,17 +1,21 @@
-// The terminal window against the scriptable fake control: start-up and
-// shutdown with good and bad stored settings, port selection, receiving,
-// sending, the line check boxes, the lights and the layout.
+// The terminal window over a port link whose every COM number opens one
+// FakeDevice: start-up and shutdown with good and bad stored settings, port
+// selection, receiving, sending, the line check boxes, the lights and the
+// layout, asserted on what the device, the link and the window show.
 
 #include "binarytextbox.h"
 #include "bytelineedit.h"
 #include "comportmap.h"
-#include "fakeserialportcontrol.h"
+#include "fakedevicestate.h"
 #include "lightwidget.h"
 #include "mainform.h"
 #include "modestring.h"
 #include "portcombobox.h"
+#include "portlink.h"
 #include "portsetup.h"
 #include "portstatelabel.h"
+#include "serialportcontrol.h"
+#include "sessionrecord.h"
 #include "settingsstore.h"
 #include "terminalfixture.h"
 
@@ -29,14 +33,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
 #include <memory>
 
 namespace {
 
-const QStringList kLights
-    = {QStringLiteral("read CarrierDetect"), QStringLiteral("read ClearToSend"), QStringLiteral("read DataSetReady")};
-
 using Terminal = FakeTerminal;
+using Flow = PortSettings::Flow;
+constexpr int R = LightWidget::Red, G = LightWidget::Green;
 
 // The check box's value as the settings store it: 0, 1, or 2 for grayed.
 int value(const QCheckBox *box)
@@ -44,16 +48,25 @@ int value(const QCheckBox *box)
     return box->checkState() == Qt::Checked ? 1 : box->checkState() == Qt::PartiallyChecked ? 2 : 0;
 }
 
-QStringList portOpenSequence(int port, const QString &mode, const QStringList &flow, bool dtr, bool rts)
+// CD, CTS, DSR as the lights show them.
+QList<int> lights(const MainForm &form)
 {
-    QStringList ops = {QStringLiteral("IsOpen=false"), QStringLiteral("PortNumber=%1").arg(port),
-                       QStringLiteral("ModeSettings=%1").arg(mode)};
-    ops += flow;
-    ops += {QStringLiteral("DtrEnabled=%1").arg(dtr ? "true" : "false"),
-            QStringLiteral("RtsEnabled=%1").arg(rts ? "true" : "false"), QStringLiteral("IsOpen=true"),
-            QStringLiteral("read IsOpen")};
-    return ops;
+    return {form.Shape1[0]->FillColor(), form.Shape1[1]->FillColor(), form.Shape1[2]->FillColor()};
 }
+
+// What the fixture's device ran with at each of its opens, in order.
+class Opens
+{
+public:
+    explicit Opens(TerminalFixture &t)
+    {
+        QObject::connect(&t.link, &PortLink::opened, &m_context, [this, &t] { list << runningSettings(t.device); });
+    }
+    QStringList list;
+
+private:
+    QObject m_context;
+};
 
 } // namespace
 
@@ -71,7 +84,8 @@ private slots:
     void storedNumbers_data();
     void storedNumbers();
     void firstRun();
-    void startupOpensStoredPortLast();
+    void opensWithWindowSettings_data();
+    void opensWithWindowSettings();
     void startupWithNothingSelected();
     void startupWithUnavailablePort();
     void badStoredSettings_data();
@@ -81,22 +95,18 @@ private slots:
     void shutdownSavesFiveKeys();
     void modeStringKeepsItsText_data();
     void modeStringKeepsItsText();
-    void handshakeRule_data();
-    void handshakeRule();
-    void grayedCheckBoxOpensOff();
-    void choosingNoneClosesOnly();
-    void choosingOpenPortAgainReopens();
     void userChoiceRunsHandlerOnce();
     void failedOpenReportsOnceThenGreen();
     void receiveAppendsExactBytes();
-    void receiveDrainsEverythingInOneEvent();
     void receiveMovesCaretToEnd();
     void receiveDuringModalBox();
-    void lineEventsRefreshLightsOnly();
-    void deviceGoneIsReported();
+    void lightsFollowTheLines();
     void sendWritesStoreUnchanged();
     void clearInput();
     void checkBoxesDriveLines();
+    void boxesFollowTheLink_data();
+    void boxesFollowTheLink();
+    void inPlaceModeKeepsHandshakeThree();
     void layoutMatchesForm_data();
     void layoutMatchesForm();
     void tabOrderAndMenus();
@@ -147,28 +157,81 @@ void TestTerminal::firstRun()
     QCOMPARE(t.form->chkDTR->checkState(), Qt::Checked);
     QCOMPARE(t.form->chkRTS->checkState(), Qt::Checked);
     QCOMPARE(t.form->Combo2->currentIndex(), 0);
-    // Selecting "None" runs the port handler once: close, then the lights.
-    QCOMPARE(t.comm->log, QStringList{QStringLiteral("IsOpen=false")} + kLights);
+    // "None" is selected: no port is opened.
+    QVERIFY(!t.device.isOpen());
+    QCOMPARE(t.form->portState->text(), QStringLiteral("No port open"));
     QVERIFY(BinaryTextBox::IsAttached(t.form->Text1->hWnd()));
     QVERIFY(BinaryTextBox::IsAttached(t.form->Text2->hWnd()));
     t.form->close();
     QVERIFY(!BinaryTextBox::IsAttached(t.form->Text1->hWnd()));
 }
 
-void TestTerminal::startupOpensStoredPortLast()
+// Whatever opens the port (start-up, a choice in the list, the same entry
+// chosen again) opens it once per choice with everything the window holds
+// already in force: the device never runs a moment with the old mode,
+// handshake or lines.
+void TestTerminal::opensWithWindowSettings_data()
 {
-    Terminal t("[Settings]\nCOMModeString=\"19200,E,7,2\"\nDTREnable=0\nRTSEnable=1\nHandshake=1\nCommPort=5\n");
-    t.comm->cts = true;
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("again"); // the handshake when the user picks the entry again; INT_MIN: no second pick
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QStringList>("opens");
+    QTest::addColumn<Qt::CheckState>("dtrBox");
+    QTest::addColumn<Qt::CheckState>("rtsBox");
+
+    const QString mode = QStringLiteral("9600,N,8,1");
+    const QString plain = QStringLiteral("9600,N,8,1;flow=none;dtr=on;rts=on");
+    const QString xonXoff = QStringLiteral("9600,N,8,1;flow=xonxoff;dtr=on;rts=on");
+    const QString rtsCts = QStringLiteral("9600,N,8,1;flow=rtscts;dtr=on;rts=on");
+    QTest::newRow("stored settings, port opened last")
+        << QByteArray("COMModeString=\"19200,E,7,2\"\nDTREnable=0\nRTSEnable=1\nHandshake=1\nCommPort=5\n") << INT_MIN
+        << 5 << QStringList{"19200,E,7,2;flow=xonxoff;dtr=off;rts=on"} << Qt::Unchecked << Qt::Checked;
+    QTest::newRow("handshake 0") << QByteArray("Handshake=0\nCommPort=4\n") << INT_MIN << 4 << QStringList{plain}
+                                 << Qt::Checked << Qt::Checked;
+    QTest::newRow("handshake 2") << QByteArray("Handshake=2\nCommPort=4\n") << INT_MIN << 4 << QStringList{rtsCts}
+                                 << Qt::Checked << Qt::Checked;
+    // The box's RTS is written after the handshake's, and wins.
+    QTest::newRow("handshake 3: none, RTS as the box")
+        << QByteArray("Handshake=3\nCommPort=4\n") << INT_MIN << 4 << QStringList{plain} << Qt::Checked << Qt::Checked;
+    QTest::newRow("handshake 3, RTS box off")
+        << QByteArray("Handshake=3\nRTSEnable=0\nCommPort=4\n") << INT_MIN << 4
+        << QStringList{"9600,N,8,1;flow=none;dtr=on;rts=off"} << Qt::Checked << Qt::Unchecked;
+    QTest::newRow("grayed DTR box: opened off, box unticked")
+        << QByteArray("DTREnable=2\nCommPort=2\n") << INT_MIN << 2 << QStringList{"9600,N,8,1;flow=none;dtr=off;rts=on"}
+        << Qt::Unchecked << Qt::Checked;
+    QTest::newRow("entry chosen again: reopened")
+        << QByteArray("CommPort=3\n") << 0 << 3 << QStringList{plain, plain} << Qt::Checked << Qt::Checked;
+    QTest::newRow("handshake 7 keeps the port's") << QByteArray("Handshake=1\nCommPort=3\n") << 7 << 3
+                                                  << QStringList{xonXoff, xonXoff} << Qt::Checked << Qt::Checked;
+    QTest::newRow("handshake -1 keeps the port's") << QByteArray("Handshake=2\nCommPort=3\n") << -1 << 3
+                                                   << QStringList{rtsCts, rtsCts} << Qt::Checked << Qt::Checked;
+}
+
+void TestTerminal::opensWithWindowSettings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, again);
+    QFETCH(int, port);
+    QFETCH(QStringList, opens);
+    QFETCH(Qt::CheckState, dtrBox);
+    QFETCH(Qt::CheckState, rtsBox);
+
+    Terminal t("[Settings]\n" + ini);
+    Opens seen(t);
+    t.setLines(false, true, false);
     t.form->Form_Load();
-    QStringList expected = {QStringLiteral("DtrEnabled=false")}; // the check box changed
-    expected += portOpenSequence(5, QStringLiteral("19200,E,7,2"),
-                                 {QStringLiteral("FlowControl=1"), QStringLiteral("RtsEnabled=true")}, false, true);
-    expected += {QStringLiteral("read DtrEnabled"), QStringLiteral("read RtsEnabled")};
-    expected += kLights;
-    QCOMPARE(t.comm->log, expected);
-    QCOMPARE(t.form->Combo2->currentText(), QStringLiteral("COM5"));
-    QCOMPARE(t.form->Shape1[1]->FillColor(), LightWidget::Red);
-    QCOMPARE(t.form->Shape1[0]->FillColor(), LightWidget::Green);
+    if (again != INT_MIN) {
+        QCoreApplication::processEvents(); // start-up's selection is over; the next choice is the user's
+        HandshakeMode = again;
+        emit t.form->Combo2->activated(port);
+    }
+    QCOMPARE(seen.list, opens);
+    QCOMPARE(runningSettings(t.device), opens.last());
+    QCOMPARE(t.link.device(), QStringLiteral("COM%1").arg(port));
+    QCOMPARE(t.form->Combo2->currentIndex(), port);
+    QCOMPARE(t.form->chkDTR->checkState(), dtrBox);
+    QCOMPARE(t.form->chkRTS->checkState(), rtsBox);
+    QCOMPARE(lights(*t.form), (QList<int>{G, R, G}));
 }
 
 void TestTerminal::startupWithNothingSelected()
@@ -176,9 +239,8 @@ void TestTerminal::startupWithNothingSelected()
     Terminal t("[Settings]\nCommPort=-1\n");
     t.form->Form_Load();
     QCOMPARE(t.form->Combo2->currentIndex(), -1);
-    QCOMPARE(t.comm->log, QStringList());
-    for (LightWidget *light : t.form->Shape1)
-        QCOMPARE(light->FillColor(), LightWidget::Green);
+    QVERIFY(!t.device.isOpen());
+    QCOMPARE(lights(*t.form), (QList<int>{G, G, G}));
     t.form->close();
     QCOMPARE(t.saved(QStringLiteral("CommPort")), QStringLiteral("-1"));
 }
@@ -186,18 +248,21 @@ void TestTerminal::startupWithNothingSelected()
 void TestTerminal::startupWithUnavailablePort()
 {
     Terminal t("[Settings]\nCommPort=3\n");
-    t.comm->failOpen = true;
-    t.comm->cd = true;
+    const PortError missing = PortError::make(PortError::Kind::NotFound, QStringLiteral("COM3"),
+                                              QStringLiteral("No such file or directory"));
+    t.device.setBroken(missing);
+    t.setLines(true, false, false);
     MessageBoxLog closer([&] { QVERIFY(!t.form->isVisible()); });
     t.form->Form_Load();
     QCOMPARE(closer.boxes.size(), 1);
     QCOMPARE(closer.boxes[0].text, QStringLiteral("The selected serial port is not available."));
     QCOMPARE(closer.boxes[0].title, QStringLiteral("Portlark Error"));
-    QCOMPARE(closer.boxes[0].detail, t.comm->failReason.text());
+    QCOMPARE(closer.boxes[0].detail, missing.text());
     QCOMPARE(closer.boxes[0].icon, QMessageBox::NoIcon);
     QCOMPARE(closer.boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(t.form->Combo2->currentIndex(), 3);
-    QVERIFY(!t.comm->IsOpen());
+    QVERIFY(!t.device.isOpen());
+    QCOMPARE(lights(*t.form), (QList<int>{G, G, G}));
     t.form->close();
     QCOMPARE(t.saved(QStringLiteral("CommPort")), QStringLiteral("3"));
 }
@@ -261,8 +326,8 @@ void TestTerminal::unwritableStore()
     QVERIFY(QDir().mkpath(path));
     SettingsStore store(path);
     ComPortMap ports;
-    auto *comm = new FakeSerialPortControl;
-    MainForm form(comm, &store, &ports);
+    PortLink link;
+    MainForm form(&link, &store, &ports);
     form.Form_Load();
     QCOMPARE(form.Combo2->currentIndex(), 0);
     QVERIFY(form.close());
@@ -342,123 +407,55 @@ void TestTerminal::modeStringKeepsItsText()
              QStringLiteral("elsewhere"));
 }
 
-void TestTerminal::handshakeRule_data()
-{
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QStringList>("flow");
-    QTest::newRow("0 none") << 0 << QStringList{"FlowControl=0", "RtsEnabled=true"};
-    QTest::newRow("1 xon/xoff") << 1 << QStringList{"FlowControl=1", "RtsEnabled=true"};
-    QTest::newRow("2 hardware") << 2 << QStringList{"FlowControl=2", "RtsEnabled=true"};
-    QTest::newRow("3 none, RTS off") << 3 << QStringList{"FlowControl=0", "RtsEnabled=false"};
-    QTest::newRow("7 writes nothing") << 7 << QStringList{};
-    QTest::newRow("-1 writes nothing") << -1 << QStringList{};
-}
-
-void TestTerminal::handshakeRule()
-{
-    QFETCH(int, mode);
-    QFETCH(QStringList, flow);
-    Terminal t;
-    t.form->Form_Load();
-    HandshakeMode = mode;
-    t.comm->log.clear();
-    t.form->Combo2->setCurrentIndex(4);
-    QStringList expected = portOpenSequence(4, ModeString, flow, true, true);
-    expected += {QStringLiteral("read DtrEnabled"), QStringLiteral("read RtsEnabled")};
-    expected += kLights;
-    QCOMPARE(t.comm->log, expected);
-}
-
-void TestTerminal::grayedCheckBoxOpensOff()
-{
-    Terminal t("[Settings]\nDTREnable=2\n");
-    t.form->Form_Load();
-    QCOMPARE(t.form->chkDTR->checkState(), Qt::PartiallyChecked);
-    t.comm->log.clear();
-    t.form->Combo2->setCurrentIndex(2);
-    QStringList expected = portOpenSequence(2, ModeString, {"FlowControl=0", "RtsEnabled=true"}, false, true);
-    // The box ends unchecked, and its handler writes that back.
-    expected
-        += {QStringLiteral("read DtrEnabled"), QStringLiteral("DtrEnabled=false"), QStringLiteral("read RtsEnabled")};
-    expected += kLights;
-    QCOMPARE(t.comm->log, expected);
-    QCOMPARE(t.form->chkDTR->checkState(), Qt::Unchecked);
-}
-
-void TestTerminal::choosingNoneClosesOnly()
-{
-    Terminal t("[Settings]\nCommPort=1\n");
-    t.form->Form_Load();
-    QVERIFY(t.comm->IsOpen());
-    t.comm->log.clear();
-    t.form->Combo2->setCurrentIndex(0);
-    QCOMPARE(t.comm->log, QStringList{QStringLiteral("IsOpen=false")} + kLights);
-    QVERIFY(!t.comm->IsOpen());
-}
-
-void TestTerminal::choosingOpenPortAgainReopens()
-{
-    Terminal t("[Settings]\nCommPort=3\n");
-    t.form->Form_Load();
-    QCoreApplication::processEvents();
-    t.comm->log.clear();
-    emit t.form->Combo2->activated(3); // the user picks the entry already selected
-    QStringList expected = portOpenSequence(3, ModeString, {"FlowControl=0", "RtsEnabled=true"}, true, true);
-    expected += {QStringLiteral("read DtrEnabled"), QStringLiteral("read RtsEnabled")};
-    expected += kLights;
-    QCOMPARE(t.comm->log, expected);
-}
-
+// A user's choice opens the port once (each open pulses DTR, which resets
+// many boards), and picking the selected entry again opens it once more.
 void TestTerminal::userChoiceRunsHandlerOnce()
 {
     Terminal t;
     t.form->Form_Load();
     t.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(t.form.get()));
-    t.comm->log.clear();
+    QSignalSpy opened(&t.link, &PortLink::opened);
     t.form->Combo2->setFocus();
     QTest::keyClick(t.form->Combo2, Qt::Key_Down); // "None" -> "COM1"
     QCOMPARE(t.form->Combo2->currentIndex(), 1);
-    QCOMPARE(t.comm->log.count(QStringLiteral("IsOpen=false")), 1);
-    QCOMPARE(t.comm->log.count(QStringLiteral("IsOpen=true")), 1);
+    QCOMPARE(opened.count(), 1);
+    QVERIFY(t.device.isOpen());
     QTest::qWait(20);
-    t.comm->log.clear();
     emit t.form->Combo2->activated(1);
-    QCOMPARE(t.comm->log.count(QStringLiteral("IsOpen=true")), 1);
+    QCOMPARE(opened.count(), 2);
 }
 
 void TestTerminal::failedOpenReportsOnceThenGreen()
 {
     Terminal t;
     t.form->Form_Load();
-    t.comm->failOpen = true;
-    t.comm->log.clear();
-    QStringList logAtBox;
+    t.device.setBroken(PortError::make(PortError::Kind::NotFound, QStringLiteral("COM6"),
+                                       QStringLiteral("No such file or directory")));
     int lightsAtBox = 0;
-    MessageBoxLog closer([&] {
-        logAtBox = t.comm->log;
-        lightsAtBox = t.form->Shape1[0]->FillColor();
-    });
+    MessageBoxLog closer([&] { lightsAtBox = t.form->Shape1[0]->FillColor(); });
     t.form->Shape1[0]->setFillColor(LightWidget::Red);
     t.form->Combo2->setCurrentIndex(6);
     QCOMPARE(closer.boxes.size(), 1);
-    // The box comes after reading back the open state, before the check boxes.
-    QCOMPARE(logAtBox.last(), QStringLiteral("read IsOpen"));
+    // The box stands over the window as it was; the lights go out after it.
     QCOMPARE(lightsAtBox, LightWidget::Red);
-    QStringList expected = portOpenSequence(6, ModeString, {"FlowControl=0", "RtsEnabled=true"}, true, true);
-    expected += {QStringLiteral("read DtrEnabled"), QStringLiteral("read RtsEnabled")};
-    expected += kLights;
-    QCOMPARE(t.comm->log, expected);
-    for (LightWidget *light : t.form->Shape1)
-        QCOMPARE(light->FillColor(), LightWidget::Green);
+    QCOMPARE(lights(*t.form), (QList<int>{G, G, G}));
+    QVERIFY(!t.device.isOpen());
     QCOMPARE(t.form->Combo2->currentIndex(), 6);
+    // The boxes keep the lines for the next open.
+    QCOMPARE(t.form->chkDTR->checkState(), Qt::Checked);
+    QCOMPARE(t.form->chkRTS->checkState(), Qt::Checked);
 }
 
 void TestTerminal::receiveAppendsExactBytes()
 {
     Terminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
-    t.comm->deliver(QByteArray("\x00\x41\x0d\x0a", 4));
+    QSignalSpy events(t.control(), &SerialPortControl::SerialEvent);
+    t.deliver(QByteArray("\x00\x41\x0d\x0a", 4));
+    // One event takes everything that waits.
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(t.control()->InputCount(), 0);
     QCOMPARE(t.input(), QByteArray("\x00\x41\x0d\x0a", 4));
     QCOMPARE(t.form->Text1->Text(), QByteArray(" A\r\n"));
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("4"));
@@ -466,33 +463,20 @@ void TestTerminal::receiveAppendsExactBytes()
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all += char(b);
-    t.comm->deliver(all);
+    t.deliver(all);
     QCOMPARE(t.input(), QByteArray("\x00\x41\x0d\x0a", 4) + all);
     QCOMPARE(t.form->Text1->Text(), DisplayText(t.input()));
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("260"));
-}
-
-void TestTerminal::receiveDrainsEverythingInOneEvent()
-{
-    Terminal t("[Settings]\nCommPort=1\n");
-    t.form->Form_Load();
-    QSignalSpy events(t.comm, &SerialPortControl::SerialEvent);
-    t.comm->deliver(QByteArray("hello world"));
-    QCOMPARE(events.size(), 1);
-    QCOMPARE(t.input(), QByteArray("hello world"));
-    QCOMPARE(t.comm->InputCount(), 0);
-    t.comm->deliver(QByteArray()); // an event with nothing waiting changes nothing
-    QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("11"));
 }
 
 void TestTerminal::receiveMovesCaretToEnd()
 {
     Terminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
-    t.comm->deliver("OK");
+    t.deliver("OK");
     t.form->Text1->setSelStart(0);
     t.form->Text1->setSelLength(1);
-    t.comm->deliver("\r\n");
+    t.deliver("\r\n");
     QCOMPARE(t.input(), QByteArray("OK\r\n"));
     QCOMPARE(t.form->Text1->SelStart(), 4);
     QCOMPARE(t.form->Text1->SelLength(), 0);
@@ -503,7 +487,7 @@ void TestTerminal::receiveDuringModalBox()
     Terminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
     ModalWatcher watcher([&](QWidget *w) {
-        t.comm->deliver(QByteArray("\x00z", 2));
+        t.deliver(QByteArray("\x00z", 2));
         if (auto *dialog = qobject_cast<QDialog *>(w))
             dialog->accept();
     });
@@ -513,40 +497,34 @@ void TestTerminal::receiveDuringModalBox()
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("2"));
 }
 
-void TestTerminal::lineEventsRefreshLightsOnly()
-{
-    Terminal t("[Settings]\nCommPort=1\n");
-    t.form->Form_Load();
-    t.comm->deliver("abc");
-    t.comm->log.clear();
-    t.comm->cts = true;
-    t.comm->raise(SerialPortControl::EventCtsChanged);
-    QCOMPARE(t.comm->log, kLights);
-    QCOMPARE(t.form->Shape1[1]->FillColor(), LightWidget::Red);
-    QCOMPARE(t.form->Shape1[0]->FillColor(), LightWidget::Green);
-    QCOMPARE(t.form->Shape1[2]->FillColor(), LightWidget::Green);
-    QCOMPARE(t.input(), QByteArray("abc"));
-    QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("3"));
-    t.comm->cts = false;
-    t.comm->raise(SerialPortControl::EventCtsChanged);
-    QCOMPARE(t.form->Shape1[1]->FillColor(), LightWidget::Green);
-
-    // Receiving data does not read the lines.
-    t.comm->log.clear();
-    t.comm->deliver("d");
-    QVERIFY(t.comm->log.isEmpty());
-}
-
-void TestTerminal::deviceGoneIsReported()
+// The lights show the device's lines as they change, and what a loss, an
+// open (which looks at the lines afresh) and "None" leave; received data
+// stays as it was.
+void TestTerminal::lightsFollowTheLines()
 {
     Terminal t("[Settings]\nCommPort=7\n");
     t.form->Form_Load();
-    t.comm->dsr = true;
-    t.comm->raise(SerialPortControl::EventDsrChanged);
-    QCOMPARE(t.form->Shape1[2]->FillColor(), LightWidget::Red);
-    t.comm->raise(SerialPortControl::EventDeviceGone);
-    QCOMPARE(t.form->Shape1[2]->FillColor(), LightWidget::Green);
+    t.deliver("abc");
+    t.setLines(false, true, false);
+    QCOMPARE(lights(*t.form), (QList<int>{G, R, G}));
+    t.setLines(true, false, true);
+    QCOMPARE(lights(*t.form), (QList<int>{R, G, R}));
+    QCOMPARE(t.input(), QByteArray("abc"));
+    QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("3"));
+
+    t.unplug();
+    QCOMPARE(lights(*t.form), (QList<int>{G, G, G}));
     QCOMPARE(t.form->portState->text(), QStringLiteral("COM7 closed: the device was disconnected"));
+    QCoreApplication::processEvents();
+    emit t.form->Combo2->activated(7);
+    QVERIFY(t.device.isOpen());
+    QCOMPARE(lights(*t.form), (QList<int>{R, G, R}));
+
+    t.form->Combo2->setCurrentIndex(0);
+    QVERIFY(!t.device.isOpen());
+    QCOMPARE(lights(*t.form), (QList<int>{G, G, G}));
+    QCOMPARE(t.form->portState->text(), QStringLiteral("No port open"));
+    QCOMPARE(t.input(), QByteArray("abc"));
 }
 
 void TestTerminal::sendWritesStoreUnchanged()
@@ -554,15 +532,14 @@ void TestTerminal::sendWritesStoreUnchanged()
     Terminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
     t.form->Command2->click();
-    QCOMPARE(t.comm->writeCalls, 0);
+    QCOMPARE(t.device.written(), QByteArray());
 
     const QByteArray bytes("\x41\x00\x42", 3);
     t.form->Text2->setText(DisplayText(bytes));
     BinaryTextBox::SetPaneBytes(t.form->Text2->hWnd(), bytes);
     t.form->Command2->click();
     t.form->Command2->click();
-    QCOMPARE(t.comm->writeCalls, 2);
-    QCOMPARE(t.comm->written, bytes + bytes);
+    QTRY_COMPARE(t.device.written(), bytes + bytes);
     QCOMPARE(BinaryTextBox::GetPaneBytes(t.form->Text2->hWnd()), bytes);
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("0"));
     QVERIFY(t.input().isEmpty());
@@ -574,7 +551,7 @@ void TestTerminal::clearInput()
     t.form->Form_Load();
     t.form->Command1->click();
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("0"));
-    t.comm->deliver(QByteArray(5, '\0'));
+    t.deliver(QByteArray(5, '\0'));
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("5"));
     t.form->Text2->setText("x");
     BinaryTextBox::SetPaneBytes(t.form->Text2->hWnd(), "x");
@@ -584,7 +561,7 @@ void TestTerminal::clearInput()
     QVERIFY(t.input().isEmpty());
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("0"));
     QCOMPARE(BinaryTextBox::GetPaneBytes(t.form->Text2->hWnd()), QByteArray("x"));
-    t.comm->deliver("a");
+    t.deliver("a");
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("1"));
 }
 
@@ -592,12 +569,102 @@ void TestTerminal::checkBoxesDriveLines()
 {
     Terminal t("[Settings]\nCommPort=1\n");
     t.form->Form_Load();
-    t.comm->log.clear();
+    auto lines = [&t] { return std::pair{t.device.dtr(), t.device.rts()}; };
+    QCOMPARE(lines(), std::pair(true, true));
     t.form->chkDTR->click();
+    QCOMPARE(lines(), std::pair(false, true));
     t.form->chkDTR->click();
+    QCOMPARE(lines(), std::pair(true, true));
     t.form->chkRTS->setCheckState(Qt::PartiallyChecked);
+    QCOMPARE(lines(), std::pair(true, false));
     t.form->chkRTS->setCheckState(Qt::Checked);
-    QCOMPARE(t.comm->log, (QStringList{"DtrEnabled=false", "DtrEnabled=true", "RtsEnabled=false", "RtsEnabled=true"}));
+    QCOMPARE(lines(), std::pair(true, true));
+    // A box changed while no port is open holds its line for the next open.
+    t.form->Combo2->setCurrentIndex(0);
+    t.form->chkDTR->click();
+    t.form->Combo2->setCurrentIndex(2);
+    QCOMPARE(runningSettings(t.device), QStringLiteral("9600,N,8,1;flow=none;dtr=off;rts=on"));
+}
+
+// A line set or pulsed by something other than the box (a script, a macro,
+// the pulse items) shows in its box while it lasts, and the box follows it
+// back; the other line and box stay as they were.
+void TestTerminal::boxesFollowTheLink_data()
+{
+    QTest::addColumn<bool>("dtr");
+    QTest::addColumn<bool>("pulse");
+    QTest::newRow("DTR set off and on") << true << false;
+    QTest::newRow("RTS set off and on") << false << false;
+    QTest::newRow("DTR pulsed") << true << true;
+    QTest::newRow("RTS pulsed") << false << true;
+}
+
+void TestTerminal::boxesFollowTheLink()
+{
+    QFETCH(bool, dtr);
+    QFETCH(bool, pulse);
+    Terminal t("[Settings]\nCommPort=1\n");
+    t.form->Form_Load();
+    QCheckBox *box = dtr ? t.form->chkDTR : t.form->chkRTS;
+    QCheckBox *other = dtr ? t.form->chkRTS : t.form->chkDTR;
+    auto line = [&] { return dtr ? t.device.dtr() : t.device.rts(); };
+    auto otherLine = [&] { return dtr ? t.device.rts() : t.device.dtr(); };
+    const PortActions::Line which = dtr ? PortActions::Line::Dtr : PortActions::Line::Rts;
+
+    QString why;
+    if (pulse)
+        QVERIFY2(t.link.pulse(which, 100, &why), qPrintable(why));
+    else
+        QVERIFY2(t.link.setLine(which, false, &why), qPrintable(why));
+    QVERIFY(!line());
+    QCOMPARE(box->checkState(), Qt::Unchecked);
+    if (pulse) {
+        QTRY_VERIFY(line());
+    } else {
+        QVERIFY2(t.link.setLine(which, true, &why), qPrintable(why));
+        QVERIFY(line());
+    }
+    QCOMPARE(box->checkState(), Qt::Checked);
+    QVERIFY(otherLine());
+    QCOMPARE(other->checkState(), Qt::Checked);
+}
+
+// A program on an interposed terminal, a script or a macro changes the mode
+// of the open port in place while the settings hold handshake 3 (no
+// handshake, RTS held off) and RTS is off: the port is not closed, RTS
+// stays off, and handshake 3 and the new mode are what the window shows and
+// saves.
+void TestTerminal::inPlaceModeKeepsHandshakeThree()
+{
+    Terminal t("[Settings]\nHandshake=3\nRTSEnable=0\nCommPort=1\n");
+    t.form->Form_Load();
+    const QString mode = QStringLiteral("19200,N,8,1");
+    QCOMPARE(runningSettings(t.device), QStringLiteral("9600,N,8,1;flow=none;dtr=on;rts=off"));
+    QSignalSpy closed(&t.link, &PortLink::closed);
+
+    QString why;
+    QVERIFY2(t.link.setMode(mode, &why), qPrintable(why));
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(t.device.isOpen());
+    QCOMPARE(runningSettings(t.device), QStringLiteral("19200,N,8,1;flow=none;dtr=on;rts=off"));
+    const SessionRecord *record = t.link.record();
+    QVERIFY(record && record->eventCount() > 0);
+    const QString note = record->describe(record->eventCount() - 1);
+    QVERIFY2(note.contains(QStringLiteral("Mode changed to 19200,N,8,1, handshake none")), qPrintable(note));
+    QCOMPARE(HandshakeMode, 3);
+    QCOMPARE(ModeString, mode);
+    QCOMPARE(t.form->chkRTS->checkState(), Qt::Unchecked);
+    QCOMPARE(t.form->portState->text(), QStringLiteral("COM1 open: COM1 at %1").arg(mode));
+
+    // Opened again, the port runs as it did.
+    QCoreApplication::processEvents();
+    emit t.form->Combo2->activated(1);
+    QCOMPARE(runningSettings(t.device), QStringLiteral("19200,N,8,1;flow=none;dtr=on;rts=off"));
+
+    QVERIFY(t.form->close());
+    QCOMPARE(t.saved(QStringLiteral("Handshake")), QStringLiteral("3"));
+    QCOMPARE(t.saved(QStringLiteral("COMModeString")), mode);
+    QCOMPARE(t.saved(QStringLiteral("RTSEnable")), QStringLiteral("0"));
 }
 
 void TestTerminal::layoutMatchesForm_data()
@@ -733,39 +800,42 @@ void TestTerminal::portStateLineTellsTheTruth()
     QCOMPARE(line->text(), QStringLiteral("COM3 open: COM3 at 9600,N,8,1"));
     QVERIFY(line->isVisibleTo(t.form.get()));
 
-    // OK in the settings dialog reopens the port; the lines changed meanwhile.
+    // OK in the settings dialog reopens the port; DSR rose meanwhile
+    // unannounced, and only the reopen's fresh look shows it.
     ModalWatcher watcher([](QWidget *w) {
         if (auto *setup = qobject_cast<PortSetup *>(w)) {
             setup->BaudCombo->setCurrentIndex(10);
             setup->OK_Button->click();
         }
     });
-    t.comm->dsr = true;
+    t.device.setLines(ModemLineWatch::LineState::Dsr);
+    QCOMPARE(t.form->Shape1[2]->FillColor(), LightWidget::Green);
     t.form->Command3->click();
     QCOMPARE(t.form->Shape1[2]->FillColor(), LightWidget::Red);
     QCOMPARE(line->text(), QStringLiteral("COM3 open: COM3 at 115200,N,8,1"));
+    QCOMPARE(t.device.settings().baudRate, 115200);
 
     // A reopen the device refuses leaves the port closed, and says why.
-    t.comm->failOpen = true;
-    t.comm->failReason = PortError::make(PortError::Kind::ModeRefused, QStringLiteral("COM3"),
-                                         QStringLiteral("the device cannot use the mode \"115200,N,8,1\""),
-                                         QStringLiteral("Invalid argument"));
+    const PortError refused = PortError::make(PortError::Kind::ModeRefused, QStringLiteral("COM3"),
+                                              QStringLiteral("the device cannot use the mode \"115200,N,8,1\""),
+                                              QStringLiteral("Invalid argument"));
+    t.device.setBroken(refused);
     {
         MessageBoxLog boxes;
         t.form->mnuSettings->trigger();
         QCOMPARE(boxes.boxes.size(), 1);
-        QCOMPARE(boxes.boxes[0].detail, t.comm->failReason.text());
+        QCOMPARE(boxes.boxes[0].detail, refused.text());
     }
+    QVERIFY(!t.device.isOpen());
     QCOMPARE(t.form->Shape1[2]->FillColor(), LightWidget::Green);
     const QString closed = QStringLiteral("COM3 closed: the device cannot use the mode \"115200,N,8,1\"");
     QCOMPARE(line->text(), closed);
-    QCOMPARE(line->toolTip(), t.comm->failReason.text());
+    QCOMPARE(line->toolTip(), refused.text());
 
     // Send on the closed port sends nothing, and says so.
     t.setOutput("abc");
     t.form->Command2->click();
-    QCOMPARE(t.comm->writeCalls, 1); // the control is given the bytes and drops them
-    QCOMPARE(t.comm->written, QByteArray());
+    QCOMPARE(t.device.written(), QByteArray());
     QCOMPARE(line->text(), closed + QStringLiteral("; nothing was sent"));
 
     t.form->Combo2->setCurrentIndex(0);
@@ -856,9 +926,8 @@ void TestTerminal::statusLineKeepsMessagesApart()
 
     // A port that cannot be opened: the line behind the box names it.
     t.form->setPortState(PortState());
-    t.comm->failOpen = true;
-    t.comm->failReason
-        = PortError::make(PortError::Kind::NotFound, QStringLiteral("COM6"), QStringLiteral("no such device"));
+    t.device.setBroken(
+        PortError::make(PortError::Kind::NotFound, QStringLiteral("COM6"), QStringLiteral("no such device")));
     QString stateAtBox;
     MessageBoxLog closer([&] { stateAtBox = line->text(); });
     t.form->Combo2->setCurrentIndex(6);

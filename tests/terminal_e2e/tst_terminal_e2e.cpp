@@ -1,4 +1,4 @@
-// The terminal window with the real serial port control, over a socat
+// The terminal window over a port link on real devices, over a socat
 // pseudo-terminal pair: the window holds one end, the test is the program on
 // the other. Checks that bytes cross in both directions exactly, that the
 // loopback plug drives the lights, and that a far end that vanishes in the
@@ -14,10 +14,9 @@
 #include "modestring.h"
 #include "portcombobox.h"
 #include "portstatelabel.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "replugwiring.h"
-#include "portreplug.h"
-#include "sessioncontroller.h"
+#include "sessionrecord.h"
 #include "settingsstore.h"
 #include "socatpair.h"
 #include "terminalfixture.h"
@@ -70,6 +69,8 @@ struct Terminal : RealPortTerminal
         form->Form_Load();
     }
     qsizetype inputSize() const { return input().size(); }
+    bool isOpen() const { return link.isOpen(); }
+    QString why() const { return link.lastError().text(); }
     QString count() const { return form->Text3->text(); }
 };
 
@@ -117,7 +118,7 @@ void TestTerminalE2E::receiveExactBytes()
     SocatPair pair;
     QVERIFY2(pair.start(), qPrintable(pair.errorString()));
     Terminal t(pair.pathA());
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.isOpen(), qPrintable(t.why()));
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
 
@@ -148,7 +149,7 @@ void TestTerminalE2E::sendExactBytes()
     SocatPair pair;
     QVERIFY2(pair.start(), qPrintable(pair.errorString()));
     Terminal t(pair.pathA());
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.isOpen(), qPrintable(t.why()));
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
 
@@ -167,7 +168,7 @@ void TestTerminalE2E::sendExactBytes()
 void TestTerminalE2E::loopbackLights()
 {
     Terminal t(ComPortMap::Loopback);
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.isOpen(), qPrintable(t.why()));
     auto lights = [&] {
         return QList<int>{t.form->Shape1[0]->FillColor(), t.form->Shape1[1]->FillColor(),
                           t.form->Shape1[2]->FillColor()};
@@ -198,7 +199,7 @@ void TestTerminalE2E::farEndVanishesMidStream()
     auto pair = std::make_unique<SocatPair>();
     QVERIFY2(pair->start(), qPrintable(pair->errorString()));
     Terminal t(pair->pathA());
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.isOpen(), qPrintable(t.why()));
 
     // The far end streams from a thread of its own with blocking writes until
     // its end of the cable is gone.
@@ -240,7 +241,7 @@ void TestTerminalE2E::farEndVanishesMidStream()
     // Reopening when plugged back is on by default: the window waits for it.
     QTRY_COMPARE_WITH_TIMEOUT(t.form->portState->text(),
                               QStringLiteral("COM1 waiting for %1 to come back").arg(pair->pathA()), kWait);
-    QVERIFY(!t.comm->IsOpen());
+    QVERIFY(!t.isOpen());
     for (LightWidget *light : t.form->Shape1)
         QCOMPARE(light->FillColor(), LightWidget::Green);
 
@@ -262,7 +263,7 @@ void TestTerminalE2E::farEndVanishesMidStream()
         QCOMPARE(closer.titles(), QStringList{QStringLiteral("Portlark Error")});
     }
     QCOMPARE(t.form->Combo2->currentIndex(), 1);
-    QVERIFY(!t.comm->IsOpen());
+    QVERIFY(!t.isOpen());
     QCOMPARE(t.input(), received);
 
     // A new cable on the same COM number is taken at the next choice.
@@ -270,7 +271,7 @@ void TestTerminalE2E::farEndVanishesMidStream()
     QVERIFY2(pair->start(), qPrintable(pair->errorString()));
     t.ports.setEntries({{1, pair->pathA()}});
     emit t.form->Combo2->activated(1);
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.isOpen(), qPrintable(t.why()));
     t.form->Command1->click();
     QTRY_COMPARE(t.count(), QStringLiteral("0"));
     RawTty far(pair->pathB());
@@ -284,12 +285,9 @@ void TestTerminalE2E::portStateLineFollowsThePort()
     SocatPair pair;
     QVERIFY2(pair.start(), qPrintable(pair.errorString()));
     // Another program holds the port when the window starts.
-    ComPortMap otherMap;
-    otherMap.setEntries({{1, pair.pathA()}});
-    auto other = std::make_unique<RealSerialPortControl>(&otherMap);
-    other->PortNumber(1);
-    other->IsOpen(true);
-    QVERIFY2(other->IsOpen(), qPrintable(other->LastError()));
+    auto other = std::make_unique<PortLink>();
+    const PortError opened = other->open(pair.pathA(), PortSettings());
+    QVERIFY2(opened.isNull(), qPrintable(opened.text()));
     std::unique_ptr<Terminal> t;
     {
         MessageBoxLog boxes;
@@ -301,7 +299,7 @@ void TestTerminalE2E::portStateLineFollowsThePort()
     other.reset();                     // the other program ends
     QCoreApplication::processEvents(); // start-up's selection is over; the next choice is the user's
     emit t->form->Combo2->activated(1);
-    QVERIFY2(t->comm->IsOpen(), qPrintable(t->comm->LastError()));
+    QVERIFY2(t->isOpen(), qPrintable(t->why()));
     QCOMPARE(t->form->portState->text(), QStringLiteral("COM1 open: %1 at 9600,N,8,1").arg(pair.pathA()));
 
     const QString waiting = QStringLiteral("COM1 waiting for %1 to come back").arg(pair.pathA());
@@ -339,13 +337,13 @@ void TestTerminalE2E::sharedPortAndXonXoffAreSaid()
     ini.replace("[Settings]\n", "[Settings]\nHandshake=1\n");
     RealPortTerminal t(ini);
     t.form->Form_Load();
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     QCOMPARE(t.form->portState->text(),
              QStringLiteral("COM1 open: %1 at 9600,N,8,1; shared with %2").arg(pair.pathA(), holder));
     QVERIFY2(t.form->portState->toolTip().contains(QStringLiteral("split between the programs")),
              qPrintable(t.form->portState->toolTip()));
 
-    SessionRecord *record = t.form->findChild<SessionController *>()->record();
+    SessionRecord *record = t.link.record();
     auto lastOpened = [record] {
         for (qint64 i = record->eventCount() - 1; i >= 0; --i) {
             if (record->event(i).kind == RecordEvent::Opened)
@@ -368,7 +366,7 @@ void TestTerminalE2E::sharedPortAndXonXoffAreSaid()
     QCoreApplication::processEvents();
     HandshakeMode = 0;
     emit t.form->Combo2->activated(1);
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     QCOMPARE(t.form->portState->text(), QStringLiteral("COM1 open: %1 at 9600,N,8,1").arg(pair.pathA()));
     QCOMPARE(lastOpened(), QStringLiteral("Port opened: %1, 9600,N,8,1, handshake none").arg(pair.deviceA()));
 }
@@ -396,7 +394,7 @@ void TestTerminalE2E::notSerialDevicesAreNamed()
 
     MessageBoxLog boxes;
     Terminal t(device);
-    QVERIFY(!t.comm->IsOpen());
+    QVERIFY(!t.isOpen());
     QCOMPARE(boxes.texts(), QStringList{QStringLiteral("The selected serial port is not available.")});
     const QString detail = boxes.boxes.value(0).detail;
     QVERIFY2(detail.startsWith(device + QStringLiteral(": not a serial device")), qPrintable(detail));
@@ -413,7 +411,7 @@ void TestTerminalE2E::replugReopensByItself()
     auto pair = std::make_unique<SocatPair>();
     QVERIFY2(pair->start(a, b), qPrintable(pair->errorString()));
     Terminal t(a);
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.isOpen(), qPrintable(t.why()));
     QAction *item = nullptr;
     for (QAction *action : t.form->mnuSession->actions()) {
         if (action->text() == QLatin1String("Reopen &When Plugged Back"))
@@ -422,11 +420,11 @@ void TestTerminalE2E::replugReopensByItself()
     QVERIFY(item);
     QVERIFY(item->isCheckable() && item->isChecked());
     t.form->chkDTR->setCheckState(Qt::Unchecked);
-    QVERIFY(!t.comm->DtrEnabled() && t.comm->RtsEnabled());
+    QVERIFY(!t.link.settings().dtr && t.link.settings().rts);
     const QString open = QStringLiteral("COM1 open: %1 at 9600,N,8,1").arg(a);
     const QString waiting = QStringLiteral("COM1 waiting for %1 to come back").arg(a);
     const QString lost = QStringLiteral("COM1 closed: the device was disconnected");
-    SessionRecord *record = t.form->findChild<SessionController *>()->record();
+    SessionRecord *record = t.link.record();
     auto kinds = [record](qint64 from) {
         QList<int> k;
         for (qint64 i = from; i < record->eventCount(); ++i)
@@ -442,26 +440,26 @@ void TestTerminalE2E::replugReopensByItself()
     const qint64 eventsBefore = record->eventCount();
     pair->kill();
     QTRY_COMPARE_WITH_TIMEOUT(t.form->portState->text(), waiting, kWait);
-    QVERIFY(!t.comm->IsOpen());
+    QVERIFY(!t.isOpen());
     QCOMPARE(t.form->Combo2->currentIndex(), 1);
     // Lines and settings changed while waiting are what the port comes back with.
     t.form->chkRTS->setCheckState(Qt::Unchecked);
     ModeString = QStringLiteral("57600,E,7,1");
 
-    QSignalSpy back(t.form->findChild<PortReplug *>(), &PortReplug::reopened);
+    QSignalSpy back(&t.link, &PortLink::reopened);
     QElapsedTimer sinceReturn;
     sinceReturn.start();
     pair = std::make_unique<SocatPair>();
     QVERIFY2(pair->start(a, b), qPrintable(pair->errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(t.comm->IsOpen(), kWait);
-    qInfo("re-plug: port open %lld ms after the pair was started again, %lld ms after its device was seen",
-          sinceReturn.elapsed(), back.value(0).value(1).toLongLong());
+    QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, kWait);
+    qInfo("re-plug: port open %lld ms after the pair was started again", sinceReturn.elapsed());
+    QVERIFY(t.isOpen());
+    QCOMPARE(t.link.settings().modeText(), QStringLiteral("57600,E,7,1"));
     QVERIFY2(t.form->portState->text().startsWith(QStringLiteral("COM1 open: %1 at 57600,E,7,1 (back after ").arg(a)),
              qPrintable(t.form->portState->text()));
-    QVERIFY(!t.comm->DtrEnabled() && !t.comm->RtsEnabled());
+    QVERIFY(!t.link.settings().dtr && !t.link.settings().rts);
     QCOMPARE(t.form->chkDTR->checkState(), Qt::Unchecked);
     QCOMPARE(t.form->chkRTS->checkState(), Qt::Unchecked);
-    ModeString = QStringLiteral("9600,N,8,1");
     t.form->chkRTS->setCheckState(Qt::Checked);
     // The record tells the return from a fresh open.
     const QList<int> k = kinds(eventsBefore);
@@ -482,10 +480,12 @@ void TestTerminalE2E::replugReopensByItself()
     t.form->Combo2->setCurrentIndex(0);
     QVERIFY(!t.form->replug()->isWaiting());
     QCOMPARE(t.form->portState->text(), QStringLiteral("No port open"));
+    // As OK in the settings dialog sets it with no port open.
+    ModeString = QStringLiteral("9600,N,8,1");
     pair = std::make_unique<SocatPair>();
     QVERIFY2(pair->start(a, b), qPrintable(pair->errorString()));
     t.form->Combo2->setCurrentIndex(1);
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.isOpen(), qPrintable(t.why()));
 
     // Switched off, a loss leaves the port closed with the plain text...
     item->trigger();
@@ -495,12 +495,12 @@ void TestTerminalE2E::replugReopensByItself()
     pair = std::make_unique<SocatPair>();
     QVERIFY2(pair->start(a, b), qPrintable(pair->errorString()));
     QTest::qWait(500); // the device is back; a wait, had one run, would have ended in that time
-    QVERIFY(!t.comm->IsOpen());
+    QVERIFY(!t.isOpen());
     QCOMPARE(t.form->portState->text(), lost);
     // ...and switched on again after the loss, it takes the device back.
     item->trigger();
     // At once when the device opens; a busy machine may need the wait's retries.
-    QTRY_VERIFY_WITH_TIMEOUT(t.comm->IsOpen(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(t.isOpen(), kWait);
     QVERIFY2(t.form->portState->text().startsWith(open + QStringLiteral(" (back after ")),
              qPrintable(t.form->portState->text()));
 
