@@ -129,6 +129,8 @@ QString AutoAnswers::device() const
 
 void AutoAnswers::onReceived(const QByteArray &bytes)
 {
+    if (m_stopped)
+        return;
     const QList<AnswerRules::Firing> firings = m_rules.feed(bytes);
     if (firings.isEmpty())
         return;
@@ -228,6 +230,7 @@ void AutoAnswers::dropPending(const QString &why)
 
 void AutoAnswers::stop()
 {
+    m_stopped = true;
     dropPending(QStringLiteral("the window closed"));
     if (m_panel)
         m_panel->close();

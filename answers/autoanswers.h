@@ -94,4 +94,7 @@ private:
     mutable QAction *m_open = nullptr;
     QPointer<AnswerPanel> m_panel;
     std::vector<Pending> m_pending;
+    // The window closed: the link may still carry bytes while the last
+    // output drains, and they are answered no more.
+    bool m_stopped = false;
 };

@@ -221,6 +221,12 @@ void tst_AutoAnswers::delayedAnswerGoesOnlyToItsPort()
     // Another device opened at once: well past the delay, it has had
     // nothing, nor has the one that asked.
     QVERIFY(m_link->open(QStringLiteral("other"), settings).isNull());
+    if (end == QLatin1String("stop")) {
+        // The window has closed; what the link still receives while the
+        // last output drains is answered no more.
+        other.deliver("?");
+        QCOMPARE(m_answers->pendingCount(), 0);
+    }
     QTest::qWait(3 * DelayMs);
     QCOMPARE(other.written(), QByteArray());
     QCOMPARE(asked.written(), QByteArray());
