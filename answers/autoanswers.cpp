@@ -2,7 +2,7 @@
 
 #include "answerpanel.h"
 #include "besidewindow.h"
-#include "portactions.h"
+#include "portlink.h"
 #include "settingsstore.h"
 
 #include <QAction>
@@ -17,7 +17,6 @@ namespace {
 
 const QString Section = QStringLiteral("Answers");
 constexpr int MaxRules = 1000;
-constexpr int PortWatchMs = 20;
 
 QString lineName(AnswerRule::LineAction line)
 {
@@ -53,14 +52,23 @@ AnswerRule::LineAction lineFromName(const QString &name)
 
 } // namespace
 
-AutoAnswers::AutoAnswers(PortActions *port, PortIdentity whichPort, QWidget *window, QObject *parent)
+AutoAnswers::AutoAnswers(PortLink *link, QWidget *window, QObject *parent)
     : QObject(parent)
-    , m_port(port)
-    , m_whichPort(std::move(whichPort))
+    , m_link(link)
     , m_window(window)
 {
-    m_portWatch.setInterval(PortWatchMs);
-    connect(&m_portWatch, &QTimer::timeout, this, &AutoAnswers::checkPort);
+    // Straight from the link, ahead of the window's showing of the bytes:
+    // an answer without a delay leaves in this very call.
+    connect(m_link, &PortLink::received, this, &AutoAnswers::onReceived);
+    connect(m_link, &PortLink::closed, this, &AutoAnswers::portEnded);
+    connect(m_link, &PortLink::lost, this, &AutoAnswers::portEnded);
+    // Reopened on another device without a close heard in between (a lost
+    // port's reopening opens whatever the owner chooses).
+    connect(m_link, &PortLink::opened, this, [this] {
+        const QString now = device();
+        if (std::any_of(m_pending.begin(), m_pending.end(), [&now](const Pending &p) { return p.device != now; }))
+            dropPending(QStringLiteral("the port is now another device"));
+    });
 }
 
 AutoAnswers::~AutoAnswers()
@@ -114,8 +122,15 @@ void AutoAnswers::resetHits()
     emit hitsChanged();
 }
 
-void AutoAnswers::received(const QByteArray &bytes)
+QString AutoAnswers::device() const
 {
+    return m_link->isOpen() ? m_link->device() : QString();
+}
+
+void AutoAnswers::onReceived(const QByteArray &bytes)
+{
+    if (m_stopped)
+        return;
     const QList<AnswerRules::Firing> firings = m_rules.feed(bytes);
     if (firings.isEmpty())
         return;
@@ -125,7 +140,7 @@ void AutoAnswers::received(const QByteArray &bytes)
         const AnswerRules::Compiled &compiled = m_rules.compiled(f.rule);
         if (f.switchedOff) {
             const QString why = m_rules.switchedOffWhy(f.rule);
-            m_port->mark(QStringLiteral("Answer \"%1\": %2").arg(rule.name, why));
+            m_link->mark(QStringLiteral("Answer \"%1\": %2").arg(rule.name, why));
             const QString text = QStringLiteral("Automatic answer \"%1\" %2").arg(rule.name, why);
             tell(text, 0);
             emit this->switchedOff(text);
@@ -136,18 +151,17 @@ void AutoAnswers::received(const QByteArray &bytes)
             carryOut(rule, compiled);
             continue;
         }
-        m_port->mark(QStringLiteral("Answer \"%1\": matched; in %2 ms: %3")
+        m_link->mark(QStringLiteral("Answer \"%1\": matched; in %2 ms: %3")
                          .arg(rule.name)
                          .arg(rule.delayMs)
                          .arg(AnswerRules::plan(rule, compiled)));
-        Pending p{std::make_unique<QTimer>(), rule, compiled, m_whichPort ? m_whichPort() : QString()};
+        Pending p{std::make_unique<QTimer>(), rule, compiled, device()};
         QTimer *timer = p.timer.get();
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
         connect(timer, &QTimer::timeout, this, [this, timer] { runPending(timer); });
         timer->start(rule.delayMs);
         m_pending.push_back(std::move(p));
-        m_portWatch.start();
     }
     if (switchedOff)
         emit rulesChanged();
@@ -158,8 +172,8 @@ void AutoAnswers::carryOut(const AnswerRule &rule, const AnswerRules::Compiled &
 {
     // Heard back before act() returns on no line: the echo is expected now.
     m_rules.sent(compiled.send);
-    const QString did = AnswerRules::act(rule, compiled, *m_port);
-    m_port->mark(QStringLiteral("Answer \"%1\": %2").arg(rule.name, did));
+    const QString did = AnswerRules::act(rule, compiled, *m_link);
+    m_link->mark(QStringLiteral("Answer \"%1\": %2").arg(rule.name, did));
 }
 
 void AutoAnswers::runPending(QTimer *timer)
@@ -168,34 +182,31 @@ void AutoAnswers::runPending(QTimer *timer)
                                  [timer](const Pending &p) { return p.timer.get() == timer; });
     if (it == m_pending.end())
         return;
-    if (!m_port->isOpen()) {
+    // The link's signals have dropped the answer already when the port
+    // closed or changed; this is the last look before the bytes go.
+    if (!m_link->isOpen()) {
         dropPending(QStringLiteral("the port closed"));
         return;
     }
-    if (m_whichPort && m_whichPort() != it->device) {
+    if (device() != it->device) {
         dropPending(QStringLiteral("the port is now another device"));
         return;
     }
     Pending p = std::move(*it);
     m_pending.erase(it);
-    if (m_pending.empty())
-        m_portWatch.stop();
     carryOut(p.rule, p.compiled);
     // The timer is the one that called: it goes once its signal returns.
     p.timer.release()->deleteLater();
 }
 
-void AutoAnswers::checkPort()
+void AutoAnswers::portEnded()
 {
-    if (!m_port->isOpen()) {
-        m_rules.restart();
-        dropPending(QStringLiteral("the port closed"));
-    }
+    m_rules.restart();
+    dropPending(QStringLiteral("the port closed"));
 }
 
 void AutoAnswers::dropPending(const QString &why)
 {
-    m_portWatch.stop();
     if (m_pending.empty())
         return;
     QStringList names;
@@ -219,6 +230,7 @@ void AutoAnswers::dropPending(const QString &why)
 
 void AutoAnswers::stop()
 {
+    m_stopped = true;
     dropPending(QStringLiteral("the window closed"));
     if (m_panel)
         m_panel->close();

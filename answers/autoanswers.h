@@ -7,21 +7,23 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
 class AnswerPanel;
-class PortActions;
+class PortError;
+class PortLink;
 class QAction;
 class QWidget;
 
 // Automatic answers as a part of the terminal window: every block the port
-// receives is looked through by the rules, and a rule that matches answers
-// on the port at once (in the same call, so the answer leaves as early as
-// the program can send it) or after its delay, and notes in the session
-// record what it did. The rules are kept with the settings; Session >
-// Automatic Answers... shows and edits them.
+// link receives is looked through by the rules, and a rule that matches
+// answers on the port at once (in the same call, so the answer leaves as
+// early as the program can send it) or after its delay, and notes in the
+// session record what it did. A delayed answer belongs to the device its
+// request came from: the port closing or lost takes it with it, at once.
+// The rules are kept with the settings; Session > Automatic Answers...
+// shows and edits them.
 class AutoAnswers
     : public QObject
     , public WindowPart
@@ -29,20 +31,14 @@ class AutoAnswers
     Q_OBJECT
 
 public:
-    // Which device the port is open on now ("" when closed): a delayed
-    // answer goes out only on the device its request came from.
-    using PortIdentity = std::function<QString()>;
-
-    // `window` is the parent of the panel (none: it has no window of its own
-    // until shown).
-    explicit AutoAnswers(PortActions *port, PortIdentity whichPort = {}, QWidget *window = nullptr,
-                         QObject *parent = nullptr);
+    // Answers on `link`, which outlives this. `window` is the parent of the
+    // panel (none: it has no window of its own until shown).
+    explicit AutoAnswers(PortLink *link, QWidget *window = nullptr, QObject *parent = nullptr);
     ~AutoAnswers() override;
 
     QList<QAction *> sessionActions() const override;
     void loadSettings(SettingsStore &store) override;
     void saveSettings(SettingsStore &store) const override;
-    void received(const QByteArray &bytes) override;
     void stop() override;
 
     const AnswerRules &rules() const { return m_rules; }
@@ -82,20 +78,23 @@ private:
         QString device;
     };
 
+    void onReceived(const QByteArray &bytes);
     void carryOut(const AnswerRule &rule, const AnswerRules::Compiled &compiled);
     void runPending(QTimer *timer);
     void dropPending(const QString &why);
-    void checkPort();
+    // The port closed or was lost: the stream ends, and what waited for it
+    // goes with it.
+    void portEnded();
+    // The device the port is open on now, "" when closed.
+    QString device() const;
 
-    PortActions *m_port;
-    PortIdentity m_whichPort;
+    PortLink *m_link;
     QWidget *m_window;
     AnswerRules m_rules;
     mutable QAction *m_open = nullptr;
     QPointer<AnswerPanel> m_panel;
     std::vector<Pending> m_pending;
-    // While answers wait, the port is watched: one that closes takes them
-    // with it, they never go out on whatever port is opened next (nor on
-    // another device the port was switched to at once, between two looks).
-    QTimer m_portWatch;
+    // The window closed: the link may still carry bytes while the last
+    // output drains, and they are answered no more.
+    bool m_stopped = false;
 };

@@ -110,12 +110,6 @@ bool HeadlessRun::start()
         complain(QStringLiteral("--port %1: cannot open: %2").arg(port, error.text()));
         return false;
     }
-    // The record has the bytes already; the script, when there is one,
-    // hears them as they come (also while the last output drains).
-    connect(m_link.get(), &PortLink::received, this, [this](const QByteArray &bytes) {
-        if (m_script && !m_finished && !m_closed)
-            m_script->received(bytes);
-    });
     connect(m_link.get(), &PortLink::lost, this, [this](const PortError &error) {
         if (m_closed)
             return;

@@ -1,13 +1,19 @@
 #include "macrorunner.h"
 
-#include "portactions.h"
+#include "portlink.h"
 
 #include <QTimer>
 
-MacroRunner::MacroRunner(PortActions *port, QObject *parent)
+MacroRunner::MacroRunner(PortLink *link, QObject *parent)
     : QObject(parent)
-    , m_port(port)
-{}
+    , m_link(link)
+{
+    if (!m_link)
+        return;
+    const auto portEnded = [this] { endAll(QStringLiteral("the port closed")); };
+    connect(m_link, &PortLink::closed, this, portEnded);
+    connect(m_link, &PortLink::lost, this, portEnded);
+}
 
 MacroRunner::~MacroRunner() = default;
 
@@ -20,17 +26,17 @@ bool MacroRunner::start(int key, const Macro &macro, QString *why)
             *why = checked.error;
         return false;
     }
-    if (!m_port || !m_port->isOpen()) {
+    if (!m_link || !m_link->isOpen()) {
         if (why)
             *why = QStringLiteral("the port is not open");
         return false;
     }
-    if (!m_port->hasRoomFor(checked.bytes.size())) {
+    if (!m_link->hasRoomFor(checked.bytes.size())) {
         if (why)
-            *why = QStringLiteral("the port is not taking bytes (%1 bytes queued)").arg(m_port->queued());
+            *why = QStringLiteral("the port is not taking bytes (%1 bytes queued)").arg(m_link->queued());
         return false;
     }
-    m_port->send(checked.bytes);
+    m_link->send(checked.bytes);
     if (macro.repeat == Macro::Repeat::Once || (macro.repeat == Macro::Repeat::Times && macro.times <= 1))
         return true;
 
@@ -56,15 +62,11 @@ void MacroRunner::tick(int key)
     auto it = m_runs.find(key);
     if (it == m_runs.end())
         return;
-    if (!m_port->isOpen()) {
-        end(key, QStringLiteral("the port closed"));
-        return;
-    }
     // A skipped repeat still takes its turn: a run of a number of times
     // ends when its time is over, not later.
-    const bool room = m_port->hasRoomFor(it->bytes.size());
+    const bool room = m_link->hasRoomFor(it->bytes.size());
     if (room) {
-        m_port->send(it->bytes);
+        m_link->send(it->bytes);
         ++it->count;
     } else {
         ++it->skipped;
@@ -89,9 +91,14 @@ void MacroRunner::stop(int key)
 
 void MacroRunner::stopAll()
 {
+    endAll(QString());
+}
+
+void MacroRunner::endAll(const QString &why)
+{
     const QList<int> keys = m_runs.keys();
     for (int key : keys)
-        stop(key);
+        end(key, why);
 }
 
 int MacroRunner::sentCount(int key) const

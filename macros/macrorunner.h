@@ -5,20 +5,22 @@
 #include <QMap>
 #include <QObject>
 
-class PortActions;
+class PortLink;
 class QTimer;
 
 // Sends macros through the port: once, or on a timer until stopped or a
 // number of times. Each run is known by a key the caller chooses (the
 // macro's place in its list); one run per key at a time. A repeat due while
 // the port's queue has no room for it (the far end not reading) is skipped
-// and counted, so the queue stays bounded.
+// and counted, so the queue stays bounded. The port closing or lost ends
+// every run at once.
 class MacroRunner : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit MacroRunner(PortActions *port, QObject *parent = nullptr);
+    // Sends through `link`, which outlives this.
+    explicit MacroRunner(PortLink *link, QObject *parent = nullptr);
     ~MacroRunner() override;
 
     // Sends `macro` now and, when it repeats, starts its timer. false, with
@@ -58,7 +60,8 @@ private:
     };
     void tick(int key);
     void end(int key, const QString &why);
+    void endAll(const QString &why);
 
-    PortActions *m_port = nullptr;
+    PortLink *m_link = nullptr;
     QMap<int, Run> m_runs;
 };

@@ -6,10 +6,10 @@
 #include <QAction>
 #include <QWidget>
 
-Macros::Macros(PortActions *port, QWidget *window)
+Macros::Macros(PortLink *link, QWidget *window)
     : QObject(window)
     , m_window(window)
-    , m_runner(port)
+    , m_runner(link)
 {
     m_open = new QAction(QStringLiteral("Macr&os..."), this);
     m_open->setObjectName(QStringLiteral("mnuMacros"));

@@ -9,7 +9,7 @@
 #include <QPointer>
 
 class MacroPanel;
-class PortActions;
+class PortLink;
 class QAction;
 class QWidget;
 
@@ -26,7 +26,7 @@ public:
     static constexpr int ShortcutCount = 9;
 
     // `window` is the terminal: the panel opens beside it.
-    Macros(PortActions *port, QWidget *window);
+    Macros(PortLink *link, QWidget *window);
     ~Macros() override;
 
     QList<QAction *> sessionActions() const override;

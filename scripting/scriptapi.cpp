@@ -103,6 +103,20 @@ bool ScriptApi::waitFor(int milliseconds)
     return !m_channel->stopping;
 }
 
+quint64 ScriptApi::portChanges() const
+{
+    QMutexLocker lock(&m_channel->mutex);
+    return m_channel->portChanges;
+}
+
+bool ScriptApi::waitForPortChange(quint64 seen, const QDeadlineTimer &deadline)
+{
+    QMutexLocker lock(&m_channel->mutex);
+    while (!m_channel->stopping && m_channel->portChanges == seen && !deadline.hasExpired())
+        m_channel->wake.wait(&m_channel->mutex, deadline);
+    return !m_channel->stopping;
+}
+
 bool ScriptApi::bytesOf(const QJSValue &value, QByteArray *bytes)
 {
     if (value.isString()) {
@@ -171,6 +185,9 @@ void ScriptApi::write(const QJSValue &value)
             qint64 queued = 0;
         };
         auto handover = std::make_shared<Handover>();
+        // Taken before the look: a change while the answer comes back is
+        // not missed by the wait below.
+        const quint64 seen = portChanges();
         if (!onPort(QStringLiteral("write"), [piece, handover](PortActions &port, QString *why) {
                 // A write to a closed port would be dropped without a word.
                 if (!port.isOpen()) {
@@ -200,7 +217,7 @@ void ScriptApi::write(const QJSValue &value)
                     .arg(bytes.size()));
             return;
         }
-        if (!waitFor(WriteRetryMs))
+        if (!waitForPortChange(seen, stalled))
             return;
     }
 }
@@ -347,12 +364,14 @@ void ScriptApi::pulse(const QString &line, int milliseconds)
         // Written on the port's thread before onPort() returns (under the
         // channel's mutex), read here after.
         auto pulsing = std::make_shared<bool>(false);
+        const quint64 seen = portChanges();
         if (!onPort(QStringLiteral("pulse"), [which, pulsing](PortActions &port, QString *) {
                 *pulsing = port.isPulsing(which);
                 return true;
             }))
             return;
-        if (!*pulsing || !waitFor(1))
+        // The pulse's end (or the port's close) is a change of the port.
+        if (!*pulsing || !waitForPortChange(seen, QDeadlineTimer(QDeadlineTimer::Forever)))
             return;
     }
 }

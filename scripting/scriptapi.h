@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QJSValue>
 #include <QObject>
 #include <QString>
@@ -44,12 +45,11 @@ public:
     Q_INVOKABLE void fail(const QString &message);
 
     static constexpr int DefaultExpectMs = 10000;
-    // write() hands its bytes over in pieces of this size, waiting
-    // WriteRetryMs between looks while the port's queue is full, and fails
-    // once the port has taken nothing for WriteStallMs (longer than the
-    // longest pause paced sending makes).
+    // write() hands its bytes over in pieces of this size, waiting while
+    // the port's queue is full for it to move, and fails once the port has
+    // taken nothing for WriteStallMs (longer than the longest pause paced
+    // sending makes).
     static constexpr qsizetype WritePiece = 64 * 1024;
-    static constexpr int WriteRetryMs = 10;
     static constexpr int WriteStallMs = 15000;
 
 private:
@@ -58,6 +58,11 @@ private:
     bool onPort(const QString &what, std::function<bool(PortActions &, QString *)> op);
     // Waits until the run stops or `milliseconds` pass; false when stopped.
     bool waitFor(int milliseconds);
+    // The port's count of changes (ScriptChannel::portChanges) now.
+    quint64 portChanges() const;
+    // Waits until the port changes after `seen` was taken, the run stops or
+    // the deadline passes; false when stopped.
+    bool waitForPortChange(quint64 seen, const QDeadlineTimer &deadline);
     bool bytesOf(const QJSValue &value, QByteArray *bytes);
     QString expectRegExp(const QJSValue &pattern, int milliseconds);
     QString expectBytes(const BytePattern &pattern, const QString &described, int milliseconds);

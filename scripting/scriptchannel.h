@@ -19,6 +19,10 @@ struct ScriptChannel
     // The memory guard's own wait: it wakes when the run ends.
     QWaitCondition guardWake;
     QByteArray unread;
+    // Counts what changed on the port (its queue, its lines, a pulse's end,
+    // a close): a wait for the port's state wakes on the count moving on,
+    // not by looking again and again.
+    quint64 portChanges = 0;
     bool running = false;
     bool stopping = false;
     // Stopped by the memory guard.

@@ -1,5 +1,6 @@
 #include "scriptrun.h"
 
+#include "portlink.h"
 #include "scriptapi.h"
 #include "scriptchannel.h"
 
@@ -57,11 +58,20 @@ qint64 residentBytes()
 
 } // namespace
 
-ScriptRun::ScriptRun(PortActions *port, QObject *parent)
+ScriptRun::ScriptRun(PortLink *link, QObject *parent)
     : QObject(parent)
-    , m_port(port)
+    , m_link(link)
     , m_channel(std::make_shared<ScriptChannel>())
-{}
+{
+    if (!m_link)
+        return;
+    connect(m_link, &PortLink::received, this, &ScriptRun::received);
+    connect(m_link, &PortLink::queuedChanged, this, &ScriptRun::portChanged);
+    connect(m_link, &PortLink::settingsChanged, this, &ScriptRun::portChanged);
+    connect(m_link, &PortLink::closed, this, &ScriptRun::portChanged);
+    connect(m_link, &PortLink::lost, this, &ScriptRun::portChanged);
+    connect(&m_link->pulser(), &LinePulser::pulseEnded, this, &ScriptRun::portChanged);
+}
 
 ScriptRun::~ScriptRun()
 {
@@ -106,7 +116,7 @@ bool ScriptRun::start(const QString &path, QString *why)
     }
 
     std::shared_ptr<ScriptChannel> channel = m_channel;
-    PortActions *port = m_port;
+    PortActions *port = m_link;
     const int limitMiB = m_memoryLimitMiB;
     m_thread = QThread::create([this, channel, port, program, fileName, path, limitMiB] {
         // The engine lives and dies on this thread.
@@ -206,6 +216,15 @@ void ScriptRun::received(const QByteArray &bytes)
     unread.append(bytes);
     if (unread.size() > MaxUnread)
         unread.remove(0, unread.size() - MaxUnread);
+    m_channel->wake.wakeAll();
+}
+
+void ScriptRun::portChanged()
+{
+    QMutexLocker lock(&m_channel->mutex);
+    if (!m_channel->running)
+        return;
+    ++m_channel->portChanges;
     m_channel->wake.wakeAll();
 }
 

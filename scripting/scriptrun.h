@@ -6,7 +6,7 @@
 
 #include <memory>
 
-class PortActions;
+class PortLink;
 class QThread;
 struct ScriptChannel;
 
@@ -14,7 +14,8 @@ struct ScriptChannel;
 // for what it expects, sets lines and modes, and passes when it reaches its
 // end. It runs on a thread of its own, so whoever owns the port (the window,
 // a run without one) never waits for it; what it does to the port is carried
-// out on the owner's thread through `port`.
+// out on the owner's thread through the port link, whose bytes and changes
+// it hears as they happen.
 class ScriptRun : public QObject
 {
     Q_OBJECT
@@ -23,8 +24,8 @@ public:
     enum class Outcome { Passed, Failed, Stopped };
     Q_ENUM(Outcome)
 
-    // `port` lives on this object's thread and outlasts it.
-    explicit ScriptRun(PortActions *port, QObject *parent = nullptr);
+    // `link` lives on this object's thread and outlasts it.
+    explicit ScriptRun(PortLink *link, QObject *parent = nullptr);
     // Stops a run still going and waits for its thread.
     ~ScriptRun() override;
 
@@ -32,10 +33,6 @@ public:
     // cannot be read or a run is going already.
     bool start(const QString &path, QString *why = nullptr);
     bool isRunning() const;
-
-    // Bytes the port received, in order; the script reads them with read()
-    // and expect(). Bytes received while no run goes are not kept.
-    void received(const QByteArray &bytes);
 
     // Ends the run now, wherever it is (a loop, a sleep, a wait for bytes);
     // it finishes as Stopped.
@@ -61,8 +58,13 @@ signals:
 
 private:
     void threadEnded();
+    // Bytes the link received, in order; the script reads them with read()
+    // and expect(). Bytes received while no run goes are not kept.
+    void received(const QByteArray &bytes);
+    // Wakes a script waiting for the port's queue or lines to change.
+    void portChanged();
 
-    PortActions *m_port;
+    PortLink *m_link;
     std::shared_ptr<ScriptChannel> m_channel;
     QThread *m_thread = nullptr;
     // Watches the program's memory while the script thread runs.

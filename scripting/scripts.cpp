@@ -14,10 +14,10 @@ const QString Section = QStringLiteral("Scripts");
 const QString FolderKey = QStringLiteral("Folder");
 } // namespace
 
-Scripts::Scripts(PortActions *port, QWidget *window)
+Scripts::Scripts(PortLink *link, QWidget *window)
     : QObject(window)
     , m_window(window)
-    , m_run(port)
+    , m_run(link)
 {
     m_open = new QAction(QStringLiteral("R&un Script..."), this);
     m_open->setObjectName(QStringLiteral("mnuRunScript"));
@@ -45,11 +45,6 @@ void Scripts::saveSettings(SettingsStore &store) const
 {
     if (!m_folder.isEmpty())
         store.SaveSetting(Section, FolderKey, m_folder);
-}
-
-void Scripts::received(const QByteArray &bytes)
-{
-    m_run.received(bytes);
 }
 
 void Scripts::stop()

@@ -6,12 +6,12 @@
 #include <QObject>
 #include <QPointer>
 
-class PortActions;
+class PortLink;
 class QAction;
 class ScriptPanel;
 
 // Scripts in the terminal window: "Run Script..." picks a file and runs it
-// in the script panel, the port's bytes go to the run, and a run still going
+// in the script panel, the run hears the port link, and a run still going
 // stops when the window closes. The folder last picked from is remembered.
 class Scripts
     : public QObject
@@ -21,13 +21,12 @@ class Scripts
 
 public:
     // `window` is the terminal: the panel opens beside it.
-    Scripts(PortActions *port, QWidget *window);
+    Scripts(PortLink *link, QWidget *window);
     ~Scripts() override;
 
     QList<QAction *> sessionActions() const override;
     void loadSettings(SettingsStore &store) override;
     void saveSettings(SettingsStore &store) const override;
-    void received(const QByteArray &bytes) override;
     void stop() override;
 
     // Runs the file in the panel, showing the panel.

@@ -153,8 +153,7 @@ MainForm::MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWid
     auto *macros = new Macros(m_link, this);
     placePart(macros);
     TimelineWindow::setKeepAsMacro(this, [macros](const QByteArray &bytes) { macros->keep(bytes); });
-    placePart(new AutoAnswers(
-        m_link, [this] { return m_link->isOpen() ? m_link->device() : QString(); }, this, this));
+    placePart(new AutoAnswers(m_link, this, this));
     placePart(new Scripts(m_link, this));
 
     // A long session must not grow the program without bound: the input

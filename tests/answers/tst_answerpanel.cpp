@@ -1,32 +1,13 @@
 #include "answerpanel.h"
 #include "autoanswers.h"
-#include "portactions.h"
+#include "fakebackend.h"
+#include "portlink.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-
-namespace {
-
-// An open port that takes whatever it is asked to do.
-class TakingPort : public PortActions
-{
-public:
-    bool isOpen() const override { return true; }
-    void send(const QByteArray &bytes) override { sent += bytes; }
-    qint64 queued() const override { return 0; }
-    bool setLine(Line, bool, QString *) override { return true; }
-    bool pulse(Line, int, QString *) override { return true; }
-    bool isPulsing(Line) const override { return false; }
-    bool sendBreak(int, QString *) override { return true; }
-    bool setMode(const QString &, QString *) override { return true; }
-    void mark(const QString &) override {}
-    QByteArray sent;
-};
-
-} // namespace
 
 // The rules' panel: a rule that would answer itself is warned about before
 // it is taken, and a rule the guard switched off says so in its row.
@@ -40,8 +21,12 @@ private slots:
 
 void tst_AnswerPanel::selfAnswerWarnedThenTaken()
 {
-    TakingPort port;
-    AutoAnswers answers(&port);
+    FakeDevice device;
+    PortLink link;
+    link.port().setBackendFactory(
+        [&device](const QString &, QObject *parent) -> SerialBackend * { return new FakeBackend(&device, parent); });
+    QVERIFY(link.open(QStringLiteral("fake"), PortSettings()).isNull());
+    AutoAnswers answers(&link);
     answers.setGuard({2, false});
     AnswerPanel panel(&answers);
     panel.txtPattern->setText(QStringLiteral("PONG"));
@@ -60,8 +45,8 @@ void tst_AnswerPanel::selfAnswerWarnedThenTaken()
     QCOMPARE(answers.rules().count(), 2);
     QCOMPARE(panel.lblError->text(), QString());
 
-    answers.received("PINGPINGPING");
-    QCOMPARE(port.sent, QByteArray("PING\r\nPING\r\n"));
+    device.deliver("PINGPINGPING");
+    QCOMPARE(device.written(), QByteArray("PING\r\nPING\r\n"));
     QTableWidgetItem *then = panel.tblRules->item(1, 3);
     QVERIFY2(then->text().startsWith(QLatin1String("switched off: it matched more than 2 times")),
              qPrintable(then->text()));
@@ -71,8 +56,8 @@ void tst_AnswerPanel::selfAnswerWarnedThenTaken()
     // Switched on again: the note goes, and it answers.
     panel.tblRules->item(1, 0)->setCheckState(Qt::Checked);
     QVERIFY(!panel.tblRules->item(1, 3)->text().contains(QLatin1String("switched off")));
-    answers.received("PING");
-    QCOMPARE(port.sent, QByteArray("PING\r\nPING\r\nPING\r\n"));
+    device.deliver("PING");
+    QCOMPARE(device.written(), QByteArray("PING\r\nPING\r\nPING\r\n"));
 }
 
 QTEST_MAIN(tst_AnswerPanel)

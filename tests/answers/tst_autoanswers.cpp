@@ -1,8 +1,8 @@
 #include "autoanswers.h"
 #include "checks.h"
 #include "comportmap.h"
-#include "controlportactions.h"
-#include "realserialportcontrol.h"
+#include "fakebackend.h"
+#include "portlink.h"
 #include "recordevent.h"
 #include "sessionrecord.h"
 #include "settingsstore.h"
@@ -14,8 +14,6 @@
 #include <QTest>
 
 namespace {
-
-constexpr int TestCom = 7;
 
 // Modbus RTU's CRC-16 (polynomial 0xA001 reflected, start 0xFFFF), low byte
 // first, appended to the frame.
@@ -39,8 +37,9 @@ AnswerRule hexAnswer(const QString &name, const QByteArray &when, const QByteArr
 
 } // namespace
 
-// Automatic answers on a real pseudo-terminal port: the program as a Modbus
-// slave, and what happens to an answer still waiting when the port closes.
+// Automatic answers over a port link: on a real pseudo-terminal port the
+// program as a Modbus slave; on scripted devices what happens to an answer
+// still waiting when its port ends.
 class tst_AutoAnswers : public QObject
 {
     Q_OBJECT
@@ -50,7 +49,8 @@ private slots:
     void init();
     void cleanup();
     void answersAsAModbusSlave();
-    void delayedAnswerDiesWithThePort();
+    void delayedAnswerGoesOnlyToItsPort_data();
+    void delayedAnswerGoesOnlyToItsPort();
     void rulesKeptInTheSettings();
     void answerThatAnswersItself_data();
     void answerThatAnswersItself();
@@ -58,10 +58,8 @@ private slots:
 private:
     std::unique_ptr<SocatPair> m_pair;
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ComPortMap> m_map;
-    std::unique_ptr<RealSerialPortControl> m_control;
-    std::unique_ptr<SessionRecord> m_record;
-    std::unique_ptr<ControlPortActions> m_actions;
+    std::unique_ptr<PortLink> m_link;
+    SessionRecord *m_record = nullptr;
     std::unique_ptr<AutoAnswers> m_answers;
     QStringList m_told;
 };
@@ -77,42 +75,21 @@ void tst_AutoAnswers::init()
     m_pair = std::make_unique<SocatPair>();
     QVERIFY2(m_pair->start(), qPrintable(m_pair->errorString()));
     m_dir = std::make_unique<QTemporaryDir>();
-    m_map = std::make_unique<ComPortMap>();
-    m_map->setEntries({{TestCom, m_pair->pathA()}});
-    m_control = std::make_unique<RealSerialPortControl>(m_map.get());
-    m_record = std::make_unique<SessionRecord>(m_dir->path());
+    m_link = std::make_unique<PortLink>();
+    m_record = m_link->keepRecord(m_dir->path());
     QVERIFY(m_record->isValid());
-    m_control->setLineObserver(m_record.get());
-    m_actions = std::make_unique<ControlPortActions>(*m_control);
-    m_answers = std::make_unique<AutoAnswers>(
-        m_actions.get(), [this] { return m_control->IsOpen() ? m_control->DeviceName() : QString(); });
+    m_answers = std::make_unique<AutoAnswers>(m_link.get());
     m_told.clear();
     connect(m_answers.get(), &AutoAnswers::dropped, this, [this](const QString &text) { m_told << text; });
-    // As the window does: every block the port receives goes to the part.
-    connect(m_control.get(), &SerialPortControl::SerialEvent, m_answers.get(), [this] {
-        if (m_control->EventCode() != SerialPortControl::EventReceive)
-            return;
-        QByteArray block;
-        while (m_control->InputCount() > 0)
-            block += m_control->ReadInput();
-        if (!block.isEmpty())
-            m_answers->received(block);
-    });
-    m_control->PortNumber(TestCom);
-    m_control->ModeSettings(QStringLiteral("115200,N,8,1"));
-    m_control->IsOpen(true);
-    QVERIFY2(m_control->IsOpen(), qPrintable(m_control->LastError()));
+    const PortError error = m_link->open(m_pair->pathA(), *PortSettings::parse(QStringLiteral("115200,N,8,1")));
+    QVERIFY2(error.isNull(), qPrintable(error.text()));
 }
 
 void tst_AutoAnswers::cleanup()
 {
     m_answers.reset();
-    m_actions.reset();
-    if (m_control)
-        m_control->IsOpen(false);
-    m_control.reset();
-    m_record.reset();
-    m_map.reset();
+    m_link.reset();
+    m_record = nullptr;
     m_dir.reset();
     m_pair.reset();
 }
@@ -179,54 +156,81 @@ void tst_AutoAnswers::answersAsAModbusSlave()
     QCOMPARE(answered, requests.size());
 }
 
-void tst_AutoAnswers::delayedAnswerDiesWithThePort()
+// A request with a delayed answer, then the port it came in on ends: closed,
+// its device lost, or the window closed. The answer is dropped in that very
+// call, said once, and never goes out, not even on another device opened at
+// once. A port that stays open gets the answer after its delay.
+void tst_AutoAnswers::delayedAnswerGoesOnlyToItsPort_data()
 {
-    m_answers->setRules({hexAnswer(QStringLiteral("Late"), "?", "late answer", 300)});
-    RawTty far(m_pair->pathB());
-    QVERIFY(far.isOpen());
-    QVERIFY(far.writeAll("?"));
-    QTRY_COMPARE(m_answers->pendingCount(), 1);
-    // The port is switched to another device at once, before the delay is
-    // over (as choosing another port does): the answer belonged to the first.
-    SocatPair second;
-    QVERIFY2(second.start(), qPrintable(second.errorString()));
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("port stays open") << QString() << QString();
+    QTest::newRow("port closed") << QStringLiteral("close") << QStringLiteral("the port closed");
+    QTest::newRow("device lost") << QStringLiteral("unplug") << QStringLiteral("the port closed");
+    QTest::newRow("window closed") << QStringLiteral("stop") << QStringLiteral("the window closed");
+}
+
+void tst_AutoAnswers::delayedAnswerGoesOnlyToItsPort()
+{
+    QFETCH(QString, end);
+    QFETCH(QString, told);
+    constexpr int DelayMs = 150;
+    FakeDevice asked;
+    FakeDevice other;
+    m_link->close();
+    m_link->setReopenWhenBack(false);
+    m_link->port().setBackendFactory([&](const QString &device, QObject *parent) -> SerialBackend * {
+        return new FakeBackend(device == QLatin1String("asked") ? &asked : &other, parent);
+    });
+    m_answers->setRules({hexAnswer(QStringLiteral("Late"), "?", "late answer", DelayMs)});
+    const PortSettings settings = *PortSettings::parse(QStringLiteral("9600,N,8,1"));
+    QVERIFY(m_link->open(QStringLiteral("asked"), settings).isNull());
+    // What is left waiting when the link says its port ended, looked at
+    // by the next handler of the same signal.
+    int pendingAtEnd = -1;
+    const auto look = [&] { pendingAtEnd = m_answers->pendingCount(); };
+    connect(m_link.get(), &PortLink::closed, this, look);
+    connect(m_link.get(), &PortLink::lost, this, look);
+
+    asked.deliver("?");
     QCOMPARE(m_answers->pendingCount(), 1);
-    m_map->setEntries({{TestCom, second.pathA()}});
-    m_control->IsOpen(false);
-    m_control->IsOpen(true);
-    QVERIFY(m_control->IsOpen());
-    RawTty other(second.pathB());
-    QTest::qWait(500);
+    if (end.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(asked.written(), QByteArray("late answer"), 20000);
+        QCOMPARE(m_answers->pendingCount(), 0);
+        QCOMPARE(m_told, QStringList());
+        return;
+    }
+    if (end == QLatin1String("close")) {
+        m_link->close();
+        QCOMPARE(pendingAtEnd, 0);
+    } else if (end == QLatin1String("unplug")) {
+        asked.unplug();
+        // The loss comes from the event loop, as a real device's does.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_link->isOpen(), 20000);
+        QCOMPARE(pendingAtEnd, 0);
+        asked.plug();
+    } else {
+        m_answers->stop();
+    }
     QCOMPARE(m_answers->pendingCount(), 0);
-    QCOMPARE(other.readAvailable(), QByteArray());
-    QCOMPARE(far.readAvailable(), QByteArray());
     QCOMPARE(m_told.size(), 1);
-    QVERIFY2(m_told.first().contains(QLatin1String("\"Late\"")) && m_told.first().contains(QLatin1String("not sent")),
+    QVERIFY2(m_told.first().startsWith(QLatin1String("1 delayed automatic answer not sent"))
+                 && m_told.first().contains(told) && m_told.first().endsWith(QLatin1String(": \"Late\"")),
              qPrintable(m_told.first()));
-    m_control->IsOpen(false);
 
-    // Pending when the port closes: dropped, not sent when it opens again.
-    m_map->setEntries({{TestCom, m_pair->pathA()}});
-    m_control->IsOpen(true);
-    QVERIFY(far.writeAll("?"));
-    QTRY_COMPARE(m_answers->pendingCount(), 1);
-    m_control->IsOpen(false);
-    QTRY_COMPARE(m_answers->pendingCount(), 0);
-    m_control->IsOpen(true);
-    QTest::qWait(450);
-    QCOMPARE(far.readAvailable(), QByteArray());
-    QCOMPARE(m_told.size(), 2);
-    QVERIFY2(m_told.last().contains(QLatin1String("port closed")), qPrintable(m_told.last()));
-
-    // Pending when the window closes: dropped and said as well.
-    QVERIFY(far.writeAll("?"));
-    QTRY_COMPARE(m_answers->pendingCount(), 1);
-    m_answers->stop();
-    QCOMPARE(m_answers->pendingCount(), 0);
-    QTest::qWait(450);
-    QCOMPARE(far.readAvailable(), QByteArray());
-    QCOMPARE(m_told.size(), 3);
-    QVERIFY2(m_told.last().contains(QLatin1String("window closed")), qPrintable(m_told.last()));
+    // Another device opened at once: well past the delay, it has had
+    // nothing, nor has the one that asked.
+    QVERIFY(m_link->open(QStringLiteral("other"), settings).isNull());
+    if (end == QLatin1String("stop")) {
+        // The window has closed; what the link still receives while the
+        // last output drains is answered no more.
+        other.deliver("?");
+        QCOMPARE(m_answers->pendingCount(), 0);
+    }
+    QTest::qWait(3 * DelayMs);
+    QCOMPARE(other.written(), QByteArray());
+    QCOMPARE(asked.written(), QByteArray());
+    QCOMPARE(m_told.size(), 1);
 }
 
 void tst_AutoAnswers::rulesKeptInTheSettings()
@@ -289,10 +293,7 @@ void tst_AutoAnswers::answerThatAnswersItself()
 {
     QFETCH(bool, ignoreEcho);
     constexpr int Limit = 20;
-    m_control->IsOpen(false);
-    m_map->setEntries({{TestCom, ComPortMap::Loopback}});
-    m_control->IsOpen(true);
-    QVERIFY(m_control->IsOpen());
+    QVERIFY(m_link->open(ComPortMap::Loopback, m_link->settings()).isNull());
     QStringList status;
     m_answers->setMessageLine([&status](const QString &text, int) { status << text; }, [] { return QString(); });
     AnswerRule ping;
@@ -303,7 +304,7 @@ void tst_AutoAnswers::answerThatAnswersItself()
     m_answers->setRules({ping});
     QSignalSpy changed(m_answers.get(), &AutoAnswers::rulesChanged);
 
-    m_actions->send("PING");
+    m_link->send("PING");
     const int answers = ignoreEcho ? 1 : Limit;
     const auto receivedBytes = [this] {
         qint64 bytes = 0;

@@ -9,7 +9,8 @@
 #include "macrorunner.h"
 #include "macroset.h"
 #include "mainform.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
+#include "serialportcontrol.h"
 #include "socatpair.h"
 #include "terminalfixture.h"
 #include "timelinemodel.h"
@@ -95,11 +96,11 @@ void tst_MacrosE2E::repeatKeepsItsPaceUntilStopped()
     SocatPair pair;
     QVERIFY2(pair.start(), qPrintable(pair.errorString()));
     Terminal t(pair.pathA(), MacroSet());
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
 
-    MacroRunner runner(t.form->portActions());
+    MacroRunner runner(&t.link);
     Macro tick = macro(QStringLiteral("tick"), QStringLiteral("T"));
     tick.repeat = Macro::Repeat::UntilStopped;
     tick.intervalMs = 100;
@@ -148,10 +149,10 @@ void tst_MacrosE2E::repeatGivenTimesSendsThatMany()
     SocatPair pair;
     QVERIFY2(pair.start(), qPrintable(pair.errorString()));
     Terminal t(pair.pathA(), MacroSet());
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     RawTty far(pair.pathB());
 
-    MacroRunner runner(t.form->portActions());
+    MacroRunner runner(&t.link);
     Macro five = macro(QStringLiteral("five"), QStringLiteral("01 02 FF"), ByteSequence::Form::Hex);
     five.repeat = Macro::Repeat::Times;
     five.times = 5;
@@ -178,7 +179,7 @@ void tst_MacrosE2E::shortcutsSendThroughTheWindow()
                   macro(QStringLiteral("all"), ByteSequence::format(everyByte(), ByteSequence::Form::Hex),
                         ByteSequence::Form::Hex)};
     Terminal t(pair.pathA(), set);
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
     t.form->show();
@@ -201,7 +202,7 @@ void tst_MacrosE2E::shortcutsSendThroughTheWindow()
     // Beyond the list, and with the port closed: said, nothing sent.
     QTest::keyClick(t.form.get(), Qt::Key_5, Qt::ControlModifier);
     QVERIFY2(t.status().contains(QStringLiteral("No macro 5")), qPrintable(t.status()));
-    t.comm->IsOpen(false);
+    t.control()->IsOpen(false);
     QTest::keyClick(t.form.get(), Qt::Key_1, Qt::ControlModifier);
     QVERIFY2(t.status().contains(QStringLiteral("\"hello\" not sent: the port is not open")), qPrintable(t.status()));
     QTest::qWait(200);
@@ -217,7 +218,7 @@ void tst_MacrosE2E::timelineRowKeptAsMacro()
     SocatPair pair;
     QVERIFY2(pair.start(), qPrintable(pair.errorString()));
     Terminal t(pair.pathA(), MacroSet());
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     RawTty far(pair.pathB());
     const QByteArray reply("\x01\x03\x02\x00\x2a", 5);
     QVERIFY(far.writeAll(reply));
@@ -290,7 +291,7 @@ void tst_MacrosE2E::repeatIntoAFarEndNotReadingIsSkipped()
     MacroSet set;
     set.macros = {flood};
     Terminal t(pair.pathA(), set);
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
     t.form->findChild<QAction *>(QStringLiteral("mnuMacros"))->trigger();
@@ -345,14 +346,14 @@ void tst_MacrosE2E::closingSendsWhatIsQueued()
     SocatPair pair;
     QVERIFY2(pair.start(), qPrintable(pair.errorString()));
     Terminal t(pair.pathA(), MacroSet());
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
 
     QByteArray block;
     for (int i = 0; i < 64 * 1024; ++i)
         block.append(char('A' + (i * 7 + i / 331) % 26));
-    MacroRunner runner(t.form->portActions());
+    MacroRunner runner(&t.link);
     Macro repeat = macro(QStringLiteral("repeat"), QString::fromLatin1(block));
     repeat.repeat = Macro::Repeat::Times;
     repeat.times = 24;

@@ -1,6 +1,4 @@
-#include "comportmap.h"
-#include "controlportactions.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "scriptrun.h"
 #include "socatpair.h"
 
@@ -11,8 +9,6 @@
 #include <memory>
 
 namespace {
-constexpr int TestCom = 7;
-
 const QString LoginScript = QStringLiteral("expect('login:', 10000);\n"
                                            "write('tech\\r');\n"
                                            "expect('Password:', %1);\n"
@@ -41,9 +37,7 @@ private:
 
     std::unique_ptr<SocatPair> m_pair;
     QTemporaryDir m_dir;
-    std::unique_ptr<ComPortMap> m_map;
-    std::unique_ptr<RealSerialPortControl> m_control;
-    std::unique_ptr<ControlPortActions> m_actions;
+    std::unique_ptr<PortLink> m_link;
     std::unique_ptr<ScriptRun> m_run;
     std::unique_ptr<QSignalSpy> m_finished;
     QStringList m_log;
@@ -59,35 +53,20 @@ void tst_ScriptLogin::init()
 {
     m_pair = std::make_unique<SocatPair>();
     QVERIFY2(m_pair->start(), qPrintable(m_pair->errorString()));
-    m_map = std::make_unique<ComPortMap>();
-    m_map->setEntries({{TestCom, m_pair->pathA()}});
-    m_control = std::make_unique<RealSerialPortControl>(m_map.get());
-    m_actions = std::make_unique<ControlPortActions>(*m_control);
-    m_run = std::make_unique<ScriptRun>(m_actions.get());
+    m_link = std::make_unique<PortLink>();
+    m_run = std::make_unique<ScriptRun>(m_link.get());
     m_finished = std::make_unique<QSignalSpy>(m_run.get(), &ScriptRun::finished);
     m_log.clear();
     connect(m_run.get(), &ScriptRun::logLine, this, [this](const QString &text) { m_log << text; });
-    connect(m_control.get(), &SerialPortControl::SerialEvent, m_run.get(), [this] {
-        if (m_control->EventCode() != SerialPortControl::EventReceive)
-            return;
-        while (m_control->InputCount() > 0)
-            m_run->received(m_control->ReadInput());
-    });
-    m_control->PortNumber(TestCom);
-    m_control->ModeSettings(QStringLiteral("115200,N,8,1"));
-    m_control->IsOpen(true);
-    QVERIFY2(m_control->IsOpen(), qPrintable(m_control->LastError()));
+    const PortError error = m_link->open(m_pair->pathA(), *PortSettings::parse(QStringLiteral("115200,N,8,1")));
+    QVERIFY2(error.isNull(), qPrintable(error.text()));
 }
 
 void tst_ScriptLogin::cleanup()
 {
     m_finished.reset();
     m_run.reset();
-    m_actions.reset();
-    if (m_control)
-        m_control->IsOpen(false);
-    m_control.reset();
-    m_map.reset();
+    m_link.reset();
     m_pair.reset();
 }
 

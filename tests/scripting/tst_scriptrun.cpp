@@ -1,7 +1,8 @@
-#include "controlportactions.h"
-#include "fakeserialportcontrol.h"
-#include "lineobserver.h"
+#include "fakebackend.h"
+#include "portlink.h"
+#include "recordevent.h"
 #include "scriptrun.h"
+#include "sessionrecord.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -10,25 +11,6 @@
 #include <memory>
 
 namespace {
-
-// Keeps the marks a port reports; the rest of the line is not looked at here.
-class MarkObserver : public LineObserver
-{
-public:
-    QStringList marks;
-
-    void portOpened(qint64, const QString &, const QString &, int, bool) override {}
-    void portClosed(qint64) override {}
-    void portLost(qint64, const QString &) override {}
-    void bytesReceived(qint64, const QByteArray &) override {}
-    void bytesSent(qint64, const QByteArray &) override {}
-    void outputLines(qint64, bool, bool) override {}
-    void inputLines(qint64, bool, bool, bool, bool) override {}
-    void errorCounters(qint64, const ErrorCounters &) override {}
-    void noErrorCounters(qint64) override {}
-    void breakSent(qint64, int) override {}
-    void marked(qint64, const QString &text) override { marks << text; }
-};
 
 QByteArray allBytes()
 {
@@ -40,8 +22,9 @@ QByteArray allBytes()
 
 } // namespace
 
-// The script functions against the real serial control over a scripted
-// device, driven as a run without a window drives them.
+// The script functions against a port link over a scripted device, as a run
+// without a window has them: the run hears the link by itself, and what it
+// did is read back from the device and the link's session record.
 class tst_ScriptRun : public QObject
 {
     Q_OBJECT
@@ -65,46 +48,81 @@ private:
     void start(const QString &program, const QString &name = QStringLiteral("t.js"));
     // Waits for the run to end; its outcome and message.
     std::pair<ScriptRun::Outcome, QString> finish();
-    QStringList portCalls() const;
+    // The device delivers `bytes` in reads of `chunk` bytes.
+    void deliver(const QByteArray &bytes, int chunk);
+    // What the record holds since the port opened, the input lines and
+    // error counters left out: "DTR on, RTS off", "Break sent, 30 ms",
+    // "Mark: ...", and "sent <bytes>".
+    QStringList recorded() const;
 
     QTemporaryDir m_dir;
-    std::unique_ptr<FakeSerialPortControl> m_control;
-    std::unique_ptr<ControlPortActions> m_actions;
+    std::unique_ptr<FakeDevice> m_device;
+    std::unique_ptr<PortLink> m_link;
+    SessionRecord *m_record = nullptr;
     std::unique_ptr<ScriptRun> m_run;
     std::unique_ptr<QSignalSpy> m_finished;
     QStringList m_log;
-    MarkObserver m_observer;
 };
 
 void tst_ScriptRun::init()
 {
-    m_control = std::make_unique<FakeSerialPortControl>();
-    m_control->setLineObserver(&m_observer);
-    m_control->PortNumber(1);
-    m_control->IsOpen(true);
-    QVERIFY(m_control->IsOpen());
-    m_control->log.clear();
-    m_observer.marks.clear();
-    m_actions = std::make_unique<ControlPortActions>(*m_control);
-    m_run = std::make_unique<ScriptRun>(m_actions.get());
+    m_device = std::make_unique<FakeDevice>();
+    m_link = std::make_unique<PortLink>();
+    m_link->port().setBackendFactory([this](const QString &, QObject *parent) -> SerialBackend * {
+        return new FakeBackend(m_device.get(), parent);
+    });
+    m_record = m_link->keepRecord(m_dir.path());
+    QVERIFY(m_record->isValid());
+    PortSettings settings = *PortSettings::parse(QStringLiteral("9600,N,8,1"));
+    settings.rts = true;
+    QVERIFY(m_link->open(QStringLiteral("fake"), settings).isNull());
+    m_run = std::make_unique<ScriptRun>(m_link.get());
     m_finished = std::make_unique<QSignalSpy>(m_run.get(), &ScriptRun::finished);
     m_log.clear();
     connect(m_run.get(), &ScriptRun::logLine, this, [this](const QString &text) { m_log << text; });
-    // As the window does: every block the port receives goes to the run.
-    connect(m_control.get(), &SerialPortControl::SerialEvent, m_run.get(), [this] {
-        if (m_control->EventCode() != SerialPortControl::EventReceive)
-            return;
-        while (m_control->InputCount() > 0)
-            m_run->received(m_control->ReadInput());
-    });
 }
 
 void tst_ScriptRun::cleanup()
 {
     m_finished.reset();
     m_run.reset();
-    m_actions.reset();
-    m_control.reset();
+    m_link.reset();
+    m_device.reset();
+    m_record = nullptr;
+}
+
+void tst_ScriptRun::deliver(const QByteArray &bytes, int chunk)
+{
+    for (qsizetype at = 0; at < bytes.size(); at += chunk)
+        m_device->deliver(bytes.mid(at, chunk));
+}
+
+QStringList tst_ScriptRun::recorded() const
+{
+    QStringList events;
+    bool opened = false;
+    for (qint64 i = 0; i < m_record->eventCount(); ++i) {
+        const RecordEvent e = m_record->event(i);
+        if (e.kind == RecordEvent::Opened) {
+            opened = true;
+            continue;
+        }
+        if (!opened)
+            continue;
+        switch (e.kind) {
+        case RecordEvent::OutputLines:
+        case RecordEvent::BreakSent:
+        case RecordEvent::Marked:
+            events << m_record->describe(i);
+            break;
+        case RecordEvent::Sent:
+            events << QStringLiteral("sent ") + QString::fromLatin1(m_record->payload(i));
+            break;
+        default:
+            break;
+        }
+    }
+    return events;
 }
 
 void tst_ScriptRun::start(const QString &program, const QString &name)
@@ -125,16 +143,6 @@ std::pair<ScriptRun::Outcome, QString> tst_ScriptRun::finish()
     return {args.at(0).value<ScriptRun::Outcome>(), args.at(1).toString()};
 }
 
-QStringList tst_ScriptRun::portCalls() const
-{
-    QStringList calls;
-    for (const QString &entry : m_control->log) {
-        if (!entry.startsWith(QLatin1String("read ")) && !entry.startsWith(QLatin1String("WriteOutput")))
-            calls << entry;
-    }
-    return calls;
-}
-
 void tst_ScriptRun::writeTakesEveryByteInEveryForm()
 {
     start(QStringLiteral("var all = [];\n"
@@ -147,7 +155,7 @@ void tst_ScriptRun::writeTakesEveryByteInEveryForm()
                          "write(new Uint8Array(all).buffer);\n"));
     const auto [outcome, message] = finish();
     QCOMPARE(outcome, ScriptRun::Outcome::Passed);
-    QTRY_COMPARE(m_control->written, allBytes().repeated(4));
+    QTRY_COMPARE(m_device->written(), allBytes().repeated(4));
 }
 
 void tst_ScriptRun::expectFindsPatternsAcrossChunks_data()
@@ -178,13 +186,13 @@ void tst_ScriptRun::expectFindsPatternsAcrossChunks()
               .arg(pattern));
     QTRY_VERIFY(m_log.contains(QStringLiteral("waiting")));
     // The pattern begins in one read and ends in later ones.
-    m_control->deliver(QByteArray("login ok\r\n\x00\xffPa", 14), 3);
+    deliver(QByteArray("login ok\r\n\x00\xffPa", 14), 3);
     QTest::qWait(50);
-    m_control->deliver(QByteArray("ssword: 0123"), 2);
+    deliver(QByteArray("ssword: 0123"), 2);
     const auto [outcome, message] = finish();
     QCOMPARE(message, QStringLiteral("t.js: passed"));
     QCOMPARE(outcome, ScriptRun::Outcome::Passed);
-    QTRY_COMPARE(m_control->written, answer);
+    QTRY_COMPARE(m_device->written(), answer);
 }
 
 void tst_ScriptRun::readTakesWhatCameWithinItsTime()
@@ -193,10 +201,10 @@ void tst_ScriptRun::readTakesWhatCameWithinItsTime()
                          "var rest = read(10, 300);\n"
                          "var none = read(10, 0);\n"
                          "write(first + '|' + rest + '|' + none + '|');\n"));
-    m_control->deliver("abcde");
+    m_device->deliver("abcde");
     const auto [outcome, message] = finish();
     QCOMPARE(outcome, ScriptRun::Outcome::Passed);
-    QTRY_COMPARE(m_control->written, QByteArray("ab|cde||"));
+    QTRY_COMPARE(m_device->written(), QByteArray("ab|cde||"));
 }
 
 void tst_ScriptRun::linesBreakModeAndMarkReachThePort()
@@ -211,17 +219,19 @@ void tst_ScriptRun::linesBreakModeAndMarkReachThePort()
     const auto [outcome, message] = finish();
     QCOMPARE(message, QStringLiteral("t.js: passed"));
     QCOMPARE(outcome, ScriptRun::Outcome::Passed);
-    // The mode goes onto the open port in place: no close, the lines as set.
-    QCOMPARE(portCalls(), QStringList({"DtrEnabled=true", "RtsEnabled=false", "DtrEnabled=false", "DtrEnabled=true",
-                                       "SendBreak=30", "ChangeMode=19200,E,7,1;0"}));
-    QVERIFY(!m_control->RtsEnabled());
-    QVERIFY(!m_control->device().rts());
-    QVERIFY(m_control->device().dtr());
-    QCOMPARE(m_control->ModeSettings(), QStringLiteral("19200,E,7,1"));
-    QCOMPARE(m_control->device().settings().modeText(), QStringLiteral("19200,E,7,1"));
-    QVERIFY(m_control->IsOpen());
-    QCOMPARE(m_observer.marks, QStringList({"Mode changed to 19200,E,7,1, handshake none", "board reset"}));
-    QCOMPARE(m_control->written, QByteArray("after"));
+    // As opened, then in the script's order, each step done before the next
+    // began (the pulse's end before the break); the mode goes onto the open port in
+    // place: no close, the lines as set.
+    QCOMPARE(recorded(),
+             QStringList({"DTR off, RTS on", "DTR on, RTS on", "DTR on, RTS off", "DTR off, RTS off", "DTR on, RTS off",
+                          "Break sent, 30 ms", "Mark: Mode changed to 19200,E,7,1, handshake none", "Mark: board reset",
+                          "sent after"}));
+    QVERIFY(!m_device->rts());
+    QVERIFY(m_device->dtr());
+    QCOMPARE(m_device->settings().modeText(), QStringLiteral("19200,E,7,1"));
+    QCOMPARE(m_link->settings().modeText(), QStringLiteral("19200,E,7,1"));
+    QVERIFY(m_link->isOpen());
+    QCOMPARE(m_device->written(), QByteArray("after"));
 }
 
 void tst_ScriptRun::failuresNameFileLineAndMessage_data()
@@ -266,7 +276,7 @@ void tst_ScriptRun::failuresNameFileLineAndMessage()
         said.truncate(message.size());
     QCOMPARE(said, message);
     QCOMPARE(outcome, ScriptRun::Outcome::Failed);
-    QCOMPARE(m_control->written, written);
+    QCOMPARE(m_device->written(), written);
 }
 
 void tst_ScriptRun::stopEndsARunWhereverItIs_data()
@@ -289,12 +299,12 @@ void tst_ScriptRun::stopEndsARunWhereverItIs()
     const auto [outcome, message] = finish();
     QCOMPARE(outcome, ScriptRun::Outcome::Stopped);
     QCOMPARE(message, QStringLiteral("t.js: stopped"));
-    QCOMPARE(m_control->written, QByteArray());
+    QCOMPARE(m_device->written(), QByteArray());
 
     // The same run object takes the next script.
     start(QStringLiteral("write('next');\n"));
     QCOMPARE(finish().first, ScriptRun::Outcome::Passed);
-    QTRY_COMPARE(m_control->written, QByteArray("next"));
+    QTRY_COMPARE(m_device->written(), QByteArray("next"));
 }
 
 QTEST_GUILESS_MAIN(tst_ScriptRun)

@@ -1,5 +1,5 @@
-#include "controlportactions.h"
-#include "fakeserialportcontrol.h"
+#include "fakebackend.h"
+#include "portlink.h"
 #include "scriptpanel.h"
 #include "scripts.h"
 
@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// Scripts as the terminal window holds it: the port's blocks go in through
-// received(), the panel shows the run and its Stop ends it.
+// Scripts as the terminal window holds it: the run hears the port link, the
+// panel shows the run and its Stop ends it.
 class tst_Scripts : public QObject
 {
     Q_OBJECT
@@ -36,17 +36,14 @@ QString tst_Scripts::script(const QString &name, const QByteArray &program)
 void tst_Scripts::panelShowsARunFromStartToItsOutcome()
 {
     QWidget window;
-    FakeSerialPortControl control;
-    control.PortNumber(1);
-    control.IsOpen(true);
-    ControlPortActions actions(control);
-    Scripts scripts(&actions, &window);
+    FakeDevice device;
+    PortLink link;
+    link.port().setBackendFactory(
+        [&device](const QString &, QObject *parent) -> SerialBackend * { return new FakeBackend(&device, parent); });
+    QVERIFY(link.open(QStringLiteral("fake"), PortSettings()).isNull());
+    Scripts scripts(&link, &window);
     QCOMPARE(scripts.sessionActions().size(), 1);
     QCOMPARE(scripts.sessionActions().first()->text(), QStringLiteral("R&un Script..."));
-    connect(&control, &SerialPortControl::SerialEvent, &scripts, [&] {
-        while (control.InputCount() > 0)
-            scripts.received(control.ReadInput());
-    });
     QSignalSpy finished(scripts.scriptRun(), &ScriptRun::finished);
 
     scripts.run(
@@ -57,11 +54,11 @@ void tst_Scripts::panelShowsARunFromStartToItsOutcome()
     auto *log = panel->findChild<QPlainTextEdit *>(QStringLiteral("txtLog"));
     QVERIFY(panel->isVisible());
     QVERIFY(stop->isEnabled());
-    control.deliver("...ok");
+    device.deliver("...ok");
     QVERIFY(finished.wait(30000));
     QCOMPARE(outcome->text(), QStringLiteral("hello.js: passed"));
     QVERIFY(log->toPlainText().endsWith(QLatin1String("seen ok")));
-    QCOMPARE(control.written, QByteArray("thanks"));
+    QTRY_COMPARE(device.written(), QByteArray("thanks"));
     QVERIFY(!stop->isEnabled());
 
     // Stop in the panel ends a script that never ends by itself.

@@ -7,10 +7,12 @@
 #include "lightwidget.h"
 #include "lineobserver.h"
 #include "mainform.h"
+#include "modemlinewatch.h"
 #include "modestring.h"
 #include "pacedwriter.h"
 #include "pacing.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
+#include "sessionrecord.h"
 #include "sendfileprogress.h"
 #include "sendingtools.h"
 #include "socatpair.h"
@@ -130,6 +132,14 @@ public:
     void breakSent(qint64, int milliseconds) override { breaks.append(milliseconds); }
 };
 
+// Has `observer` see the link's port instead of the session record (back
+// to the record with none).
+void observe(TerminalFixture &t, LineObserver *observer)
+{
+    SessionRecord *record = t.link.record();
+    t.link.port().setLineObserver(observer ? observer : record && record->isValid() ? record : nullptr);
+}
+
 // The window on COM1 mapped to `device`, started up.
 struct Terminal : RealPortTerminal
 {
@@ -221,9 +231,9 @@ void TestSending::pacedSendOnTheWire()
         SocatPair pair;
         QVERIFY2(pair.start(), qPrintable(pair.errorString()));
         Terminal t(pair.pathA());
-        QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+        QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
         SentTimes sent;
-        t.comm->setLineObserver(&sent);
+        observe(t, &sent);
         RawTty far(pair.pathB());
         QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
         FarReader reader(far.handle());
@@ -235,7 +245,7 @@ void TestSending::pacedSendOnTheWire()
         QVERIFY(t.tools()->writer()->pending() > 0);
         QTRY_COMPARE_WITH_TIMEOUT(reader.size(), bytes.size(), kWait);
         QCOMPARE(reader.bytes(), bytes);
-        t.comm->setLineObserver(nullptr);
+        observe(t, nullptr);
 
         // As handed to the device: never sooner than the pace allows.
         QCOMPARE(sent.bytes, bytes);
@@ -279,7 +289,7 @@ void TestSending::sendFileArrivesWhole()
     SocatPair pair;
     QVERIFY2(pair.start(), qPrintable(pair.errorString()));
     Terminal t(pair.pathA());
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
 
@@ -322,7 +332,7 @@ void TestSending::cancelLeavesLineQuiet()
     SocatPair pair;
     QVERIFY2(pair.start(), qPrintable(pair.errorString()));
     Terminal t(pair.pathA());
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
 
@@ -344,7 +354,7 @@ void TestSending::cancelLeavesLineQuiet()
     QVERIFY2(finished[0][1].toString().startsWith(QStringLiteral("Cancelled after ")),
              qPrintable(finished[0][1].toString()));
     QCOMPARE(t.tools()->writer()->pending(), 0);
-    QCOMPARE(t.comm->OutputPending(), 0);
+    QCOMPARE(t.link.port().pending(), 0);
     QVERIFY(t.tools()->lblQueued->isHidden());
     QVERIFY(!t.tools()->progress()->isVisible());
 
@@ -360,7 +370,7 @@ void TestSending::cancelLeavesLineQuiet()
     QVERIFY2(got.size() < file.size() / 2, qPrintable(QString::number(got.size())));
     QVERIFY(got == file.left(got.size()));
     QCOMPARE(far.readExactly(1, 500), QByteArray());
-    QVERIFY(t.comm->IsOpen());
+    QVERIFY(t.link.isOpen());
 }
 
 void TestSending::closingMidSendStopsAndSaves()
@@ -370,7 +380,7 @@ void TestSending::closingMidSendStopsAndSaves()
     SocatPair pair;
     QVERIFY2(pair.start(), qPrintable(pair.errorString()));
     Terminal t(pair.pathA());
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
 
@@ -399,31 +409,31 @@ void TestSending::closingMidSendStopsAndSaves()
 void TestSending::breakAndPulsesOnLoopback()
 {
     Terminal t(ComPortMap::Loopback);
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     SentTimes observed;
-    t.comm->setLineObserver(&observed);
+    observe(t, &observed);
     QList<int> events;
-    connect(t.comm, &SerialPortControl::SerialEvent, this, [&] { events.append(t.comm->EventCode()); });
-    const bool dtr = t.comm->DtrEnabled();
-    const bool rts = t.comm->RtsEnabled();
+    connect(&t.link, &PortLink::linesChanged, this, [&](int, const QList<int> &changes) { events += changes; });
+    const bool dtr = t.link.settings().dtr;
+    const bool rts = t.link.settings().rts;
     QVERIFY(dtr && rts);
 
     QVERIFY(t.tools()->pulse(LinePulser::Dtr, 80));
-    QVERIFY(!t.comm->DtrEnabled());
+    QVERIFY(!t.link.settings().dtr);
     QVERIFY2(!t.tools()->pulse(LinePulser::Dtr, 80), "a second pulse of a pulsing line was taken");
-    QTRY_COMPARE_WITH_TIMEOUT(t.comm->DtrEnabled(), true, kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(events.count(SerialPortControl::EventDsrChanged), 2, kWait);
-    QCOMPARE(events.count(SerialPortControl::EventCdChanged), 2);
-    QCOMPARE(events.count(SerialPortControl::EventCtsChanged), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(t.link.settings().dtr, true, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ModemLineWatch::DsrChanged), 2, kWait);
+    QCOMPARE(events.count(ModemLineWatch::CdChanged), 2);
+    QCOMPARE(events.count(ModemLineWatch::CtsChanged), 0);
     QCOMPARE(observed.lines, (QList<std::pair<bool, bool>>{{false, true}, {true, true}}));
 
     events.clear();
     observed.lines.clear();
     QVERIFY(t.tools()->pulse(LinePulser::Rts, 80));
-    QTRY_COMPARE_WITH_TIMEOUT(events.count(SerialPortControl::EventCtsChanged), 2, kWait);
-    QCOMPARE(t.comm->RtsEnabled(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(ModemLineWatch::CtsChanged), 2, kWait);
+    QCOMPARE(t.link.settings().rts, true);
     QCOMPARE(observed.lines, (QList<std::pair<bool, bool>>{{true, false}, {true, true}}));
-    QCOMPARE(events.count(SerialPortControl::EventDsrChanged), 0);
+    QCOMPARE(events.count(ModemLineWatch::DsrChanged), 0);
 
     // The break comes back as a receiving UART reports it: a NUL byte and
     // the break counter raised.
@@ -431,10 +441,10 @@ void TestSending::breakAndPulsesOnLoopback()
     QCOMPARE(observed.breaks, QList<int>{40});
     QTRY_COMPARE_WITH_TIMEOUT(t.input(), QByteArray(1, '\0'), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(observed.breakCount, 1u, kWait);
-    t.comm->setLineObserver(nullptr);
+    observe(t, nullptr);
 
     // Nothing of the sort on a closed port, and the window says why.
-    t.comm->IsOpen(false);
+    t.link.close();
     QVERIFY(!t.tools()->sendBreak(40));
     QVERIFY(!t.tools()->pulse(LinePulser::Dtr, 40));
     QVERIFY2(t.form->statusBar()->currentMessage().contains(QStringLiteral("no port is open"), Qt::CaseInsensitive),
@@ -448,10 +458,10 @@ void TestSending::breakAndPulsesOnLoopback()
 void TestSending::pulseShowsOnTheWindow()
 {
     Terminal t(ComPortMap::Loopback);
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     QTRY_COMPARE_WITH_TIMEOUT(t.form->Shape1[2]->FillColor(), LightWidget::Red, kWait); // DSR from DTR
     SentTimes observed;
-    t.comm->setLineObserver(&observed);
+    observe(t, &observed);
     QSignalSpy boxChanges(t.form->chkDTR, &QCheckBox::stateChanged);
 
     QVERIFY(t.tools()->pulse(LinePulser::Dtr, 1500));
@@ -462,14 +472,14 @@ void TestSending::pulseShowsOnTheWindow()
     QCOMPARE(t.form->statusBar()->currentMessage(), QStringLiteral("Pulsing DTR for 1500 ms"));
 
     QTRY_COMPARE_WITH_TIMEOUT(t.form->chkDTR->checkState(), Qt::Checked, kWait);
-    QCOMPARE(t.comm->DtrEnabled(), true);
+    QCOMPARE(t.link.settings().dtr, true);
     QTRY_COMPARE_WITH_TIMEOUT(t.form->Shape1[2]->FillColor(), LightWidget::Red, kWait);
     QCOMPARE(t.form->Shape1[0]->FillColor(), LightWidget::Red);
     QCOMPARE(t.form->statusBar()->currentMessage(), QStringLiteral("Pulse over: DTR on"));
     // Set twice, by the pulse alone; the box only showed it.
     QCOMPARE(observed.lines, (QList<std::pair<bool, bool>>{{false, true}, {true, true}}));
     QCOMPARE(boxChanges.size(), 0);
-    t.comm->setLineObserver(nullptr);
+    observe(t, nullptr);
 
     // A pulse cut short by closing the window puts the line and the box
     // back before the box is saved.
