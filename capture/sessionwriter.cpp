@@ -289,8 +289,7 @@ qint64 PacketGap::ns(const QString &mode) const
 {
     if (unit == Unit::Milliseconds)
         return qint64(std::llround(value * 1e6));
-    const qint64 gap = idleGapNs(mode, value);
-    return characterTimeNs(mode) > 0 ? gap : idleGapNs(QStringLiteral("9600,N,8,1"), value);
+    return idleGapNs(characterTimeNs(mode) > 0 ? mode : QStringLiteral("9600,N,8,1"), value);
 }
 
 SessionWriter::Options captureOptions(SessionFormat format, quint8 rawKind, const QString &mode, const PacketGap &gap)

@@ -151,8 +151,6 @@ struct PacketGap
     // In nanoseconds at `mode` ("9600,N,8,1"); a mode that cannot be read
     // counts character times at 9600,N,8,1, the mode a port opens with.
     qint64 ns(const QString &mode) const;
-
-    friend bool operator==(const PacketGap &, const PacketGap &) = default;
 };
 
 // What a capture of the record is written with: the one rule that the
