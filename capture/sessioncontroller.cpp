@@ -1,6 +1,5 @@
 #include "sessioncontroller.h"
 
-#include "idlegapsplitter.h"
 #include "lastfolder.h"
 #include "leftoverrecordsdialog.h"
 #include "replacingfile.h"
@@ -25,8 +24,6 @@ namespace {
 // most (an event holds up to 64 KiB), so a cancel, or a signal that ends the
 // program, is heard within milliseconds.
 constexpr qint64 SaveStep = 64;
-// Fallback idle gap while no port has been opened (no mode known).
-constexpr qint64 DefaultGapNs = 5000000;
 
 // The status line's note about the record's storage. It stays until the user
 // has clicked it away (a later, different note shows again), and is cut to
@@ -97,6 +94,7 @@ QString formatName(SessionFormat f, quint8 rawKind)
 
 SessionController::SessionController(PortLink *link, QWidget *window, const QString &spoolDirectory)
     : QObject(window)
+    , m_link(link)
     , m_window(window)
     , m_record(link->keepRecord(spoolDirectory))
 {
@@ -151,12 +149,12 @@ SessionController::~SessionController()
 
 SessionWriter::Options SessionController::writerOptions(SessionFormat format, quint8 rawKind) const
 {
-    SessionWriter::Options o;
-    o.format = format;
-    o.rawKind = rawKind;
-    const qint64 modeGap = idleGapNs(m_record->mode());
-    o.gapNs = m_gapNs > 0 ? m_gapNs : modeGap > 0 ? modeGap : DefaultGapNs;
-    return o;
+    // The settings hold the timeline's choice in its unit: character times
+    // count at the mode of now, not at the one the timeline last saw.
+    const PacketGap gap = m_settings ? PacketGap::fromSettings(m_settings) : PacketGap::fromTimeline(m_gapNs);
+    // The mode in force: one changed in place on the open port included.
+    const QString mode = m_link ? m_link->settings().modeText() : m_record->mode();
+    return captureOptions(format, rawKind, mode, gap);
 }
 
 void SessionController::updateActions()

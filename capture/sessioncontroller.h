@@ -51,9 +51,12 @@ public:
     void setSettings(QSettings *settings) { m_settings = settings; }
     QSettings *settings() const { return m_settings; }
 
-    // The idle gap that cuts pcapng packets; 0 (the default) follows the
-    // port's mode: 3.5 character times.
+    // The idle gap a timeline chose (TimelineWindow::packetGapChanged());
+    // heeded only while there are no settings, since the timeline keeps its
+    // choice there in its own unit.
     void setPacketGap(qint64 gapNs) { m_gapNs = gapNs; }
+    // What a save or a live capture writes with (captureOptions()): the gap
+    // the user keeps in the settings, at the mode the port runs at.
     SessionWriter::Options writerOptions(SessionFormat format, quint8 rawKind) const;
 
     // What the menu items do once the user has chosen; public for tests.
@@ -92,6 +95,7 @@ private:
     void message(const QString &text);
     void warn(const QString &title, const QString &text);
 
+    QPointer<PortLink> m_link;
     QWidget *m_window;
     QPointer<QSettings> m_settings;
     SessionRecord *m_record; // the link's

@@ -4,6 +4,9 @@
 #include "pcapng.h"
 
 #include <QDateTime>
+#include <QSettings>
+
+#include <cmath>
 
 namespace {
 
@@ -257,4 +260,43 @@ bool writeBuffered(QIODevice *out, QByteArray &buffer, QString *error)
 bool SessionWriter::flushBuffer()
 {
     return writeBuffered(m_out, m_buffer, &m_error);
+}
+
+PacketGap PacketGap::fromSettings(QSettings *settings)
+{
+    PacketGap gap;
+    if (!settings)
+        return gap;
+    bool ok = false;
+    const double value = settings->value(QStringLiteral("Timeline/Gap")).toString().toDouble(&ok);
+    if (!ok || !(value > 0 && value <= Largest))
+        return gap;
+    gap.value = value;
+    gap.unit = settings->value(QStringLiteral("Timeline/GapUnit")).toString().trimmed() == QLatin1String("ms")
+                   ? Unit::Milliseconds
+                   : Unit::Characters;
+    return gap;
+}
+
+PacketGap PacketGap::fromTimeline(qint64 gapNs)
+{
+    if (gapNs <= 0)
+        return PacketGap();
+    return PacketGap{double(gapNs) / 1e6, Unit::Milliseconds};
+}
+
+qint64 PacketGap::ns(const QString &mode) const
+{
+    if (unit == Unit::Milliseconds)
+        return qint64(std::llround(value * 1e6));
+    return idleGapNs(characterTimeNs(mode) > 0 ? mode : QStringLiteral("9600,N,8,1"), value);
+}
+
+SessionWriter::Options captureOptions(SessionFormat format, quint8 rawKind, const QString &mode, const PacketGap &gap)
+{
+    SessionWriter::Options o;
+    o.format = format;
+    o.rawKind = rawKind;
+    o.gapNs = gap.ns(mode);
+    return o;
 }

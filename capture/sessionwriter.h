@@ -8,6 +8,8 @@
 #include <QIODevice>
 #include <QString>
 
+class QSettings;
+
 // The file formats a session is saved or captured in.
 enum class SessionFormat {
     Raw,     // the bytes of one direction, exactly, nothing else
@@ -126,3 +128,33 @@ private:
         qint64 sent = 0;
     } m_lost;
 };
+
+// The silence on the line that ends a packet, as the user gives it: in
+// character times at the port's mode (3.5 by default: the silence that ends a
+// Modbus RTU frame) or in milliseconds. The timeline keeps it in the
+// settings as [Timeline] Gap and GapUnit.
+struct PacketGap
+{
+    enum class Unit { Characters, Milliseconds };
+    // The largest gap the timeline offers, in either unit.
+    static constexpr double Largest = 1000000;
+
+    double value = 3.5;
+    Unit unit = Unit::Characters;
+
+    // The gap kept in `settings`; the default where it holds none, or a
+    // value that is no number from above 0 to Largest (null: the default).
+    static PacketGap fromSettings(QSettings *settings);
+    // The gap a timeline tells with packetGapChanged(): 0 is the default,
+    // anything else that many nanoseconds.
+    static PacketGap fromTimeline(qint64 gapNs);
+    // In nanoseconds at `mode` ("9600,N,8,1"); a mode that cannot be read
+    // counts character times at 9600,N,8,1, the mode a port opens with.
+    qint64 ns(const QString &mode) const;
+};
+
+// What a capture of the record is written with: the one rule that the
+// window's saves and live captures, a run without a window, the capture for
+// Wireshark and the two-port monitor follow, so that the same bytes at the
+// same times on a port at `mode` make the same packets in each.
+SessionWriter::Options captureOptions(SessionFormat format, quint8 rawKind, const QString &mode, const PacketGap &gap);

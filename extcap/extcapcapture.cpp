@@ -169,11 +169,8 @@ bool ExtcapCapture::start(const QString &fifo, const QString &controlIn)
         }
     }
 
-    SessionWriter::Options options;
-    options.format = SessionFormat::Pcapng;
-    options.gapNs = m_settings.gapNs();
     m_record->flush();
-    m_writer = std::make_unique<SessionWriter>(*m_record, &m_fifo, options);
+    m_writer = std::make_unique<SessionWriter>(*m_record, &m_fifo, m_settings.writerOptions());
     connect(m_record, &SessionRecord::eventsAppended, this, &ExtcapCapture::pump);
     if (!m_writer->begin(0)) {
         writeFailed(m_writer->errorString());

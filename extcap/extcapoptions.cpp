@@ -1,6 +1,5 @@
 #include "extcapoptions.h"
 
-#include "idlegapsplitter.h"
 #include "serialmode.h"
 
 #include <QStandardPaths>
@@ -147,11 +146,7 @@ CaptureSettings CaptureSettings::fromSettings(QSettings &settings)
         s.handshake = int(handshake);
     s.dtr = storedCheck(settings, QStringLiteral("Settings/DTREnable"));
     s.rts = storedCheck(settings, QStringLiteral("Settings/RTSEnable"));
-    const double gap = storedText(settings, QStringLiteral("Timeline/Gap")).toDouble(&ok);
-    if (ok && gap > 0)
-        s.gap = gap;
-    if (storedText(settings, QStringLiteral("Timeline/GapUnit")) == QLatin1String("ms"))
-        s.gapUnit = ExtcapOptions::GapUnit::Milliseconds;
+    s.gap = PacketGap::fromSettings(&settings);
     return s;
 }
 
@@ -177,9 +172,9 @@ bool CaptureSettings::apply(const ExtcapOptions &options, QString *why)
     }
     if (!options.gapUnit.isEmpty()) {
         if (options.gapUnit == QLatin1String("characters"))
-            gapUnit = ExtcapOptions::GapUnit::Characters;
+            gap.unit = PacketGap::Unit::Characters;
         else if (options.gapUnit == QLatin1String("ms"))
-            gapUnit = ExtcapOptions::GapUnit::Milliseconds;
+            gap.unit = PacketGap::Unit::Milliseconds;
         else {
             *why = QStringLiteral("the idle gap's unit \"%1\" is neither characters nor ms").arg(options.gapUnit);
             return false;
@@ -193,20 +188,22 @@ bool CaptureSettings::apply(const ExtcapOptions &options, QString *why)
             *why = QStringLiteral("the idle gap \"%1\" is not a number above 0").arg(options.gap);
             return false;
         }
-        gap = g;
+        gap.value = g;
     }
-    if (gapNs() <= 0) {
-        *why = QStringLiteral("the idle gap of %1 at %2 is too short").arg(gap).arg(mode);
+    if (writerOptions().gapNs <= 0) {
+        *why = QStringLiteral("the idle gap of %1 at %2 is too short").arg(gap.value).arg(mode);
         return false;
     }
     return true;
 }
 
-qint64 CaptureSettings::gapNs() const
+SessionWriter::Options CaptureSettings::writerOptions() const
 {
-    if (gapUnit == ExtcapOptions::GapUnit::Milliseconds)
-        return qint64(std::llround(gap * 1e6));
-    return idleGapNs(mode, gap);
+    // As the port opens it: the canonical mode a window's capture counts
+    // character times at.
+    PortSettings port;
+    return captureOptions(SessionFormat::Pcapng, RecordEvent::Received, port.setMode(mode) ? port.modeText() : mode,
+                          gap);
 }
 
 std::optional<PortSettings> CaptureSettings::portSettings(QString *why) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portsettings.h"
+#include "sessionwriter.h"
 
 #include <optional>
 
@@ -22,8 +23,6 @@ struct ExtcapOptions
         Config,     // --extcap-config
         Capture,    // --capture
     };
-    enum class GapUnit { Characters, Milliseconds };
-
     Action action = Action::Help;
     QString interface; // --extcap-interface
     QString fifo;      // --fifo
@@ -49,15 +48,15 @@ struct CaptureSettings
     int handshake = 0; // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 none with RTS held off
     bool dtr = true;
     bool rts = true;
-    double gap = 3.5;
-    ExtcapOptions::GapUnit gapUnit = ExtcapOptions::GapUnit::Characters;
+    PacketGap gap;
 
     static CaptureSettings fromSettings(QSettings &settings);
     // Applies the command line's choices; false, with `why`, when one of
     // them cannot be used.
     bool apply(const ExtcapOptions &options, QString *why);
-    // The idle gap in nanoseconds at the mode.
-    qint64 gapNs() const;
+    // What the stream is written with (captureOptions()), for a port
+    // opened at the mode.
+    SessionWriter::Options writerOptions() const;
     // What the port is opened with; nullopt, with *why, for a mode it
     // cannot use. A handshake number outside 0 to 3 is no handshake.
     std::optional<PortSettings> portSettings(QString *why) const;

@@ -52,8 +52,8 @@ void listInterfaces(const QList<ExtcapInterface> &interfaces)
 
 void listConfig(const CaptureSettings &s)
 {
-    const QString gap = QString::number(s.gap);
-    const bool ms = s.gapUnit == ExtcapOptions::GapUnit::Milliseconds;
+    const QString gap = QString::number(s.gap.value);
+    const bool ms = s.gap.unit == PacketGap::Unit::Milliseconds;
     QString text;
     text += QStringLiteral("arg {number=0}{call=--mode}{display=Mode}{type=string}{default=%1}"
                            "{tooltip=Baud rate, parity (N, O, E, M, S), data bits (5 to 8), stop bits (1, 1.5, 2)}"

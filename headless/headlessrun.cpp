@@ -1,7 +1,6 @@
 #include "headlessrun.h"
 
 #include "commandline.h"
-#include "idlegapsplitter.h"
 #include "livecapture.h"
 #include "outputdrain.h"
 #include "portlink.h"
@@ -26,9 +25,6 @@ void writeOut(const QString &line)
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
 }
-
-// The idle gap that cuts pcapng packets when the mode gives none.
-constexpr qint64 DefaultGapNs = 5000000;
 
 } // namespace
 
@@ -119,11 +115,11 @@ bool HeadlessRun::start()
 
     if (format) {
         m_capture = std::make_unique<LiveCapture>(*m_record);
-        SessionWriter::Options options;
-        options.format = *format;
-        options.rawKind = RecordEvent::Received;
-        const qint64 gap = idleGapNs(m_settings.modeText());
-        options.gapNs = gap > 0 ? gap : DefaultGapNs;
+        // Cut as the window's live capture of the same port would be: the
+        // user's gap at the mode the port opened with.
+        const SessionWriter::Options options
+            = captureOptions(*format, RecordEvent::Received, m_link->settings().modeText(),
+                             PacketGap::fromSettings(&m_store.settings()));
         // From the start of the record: the port's opening is in the file.
         if (!m_capture->start(m_commandLine.capturePath(), options, LiveCapture::From::Beginning, &why)) {
             complain(QStringLiteral("--capture %1: %2").arg(m_commandLine.capturePath(), why));

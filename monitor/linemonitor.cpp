@@ -1,12 +1,12 @@
 #include "linemonitor.h"
 
-#include "backendchoice.h"
 #include "comportmap.h"
-#include "modemlinewatch.h"
 #include "networkbackend.h"
-#include "serialbackend.h"
 
 #include <QFileInfo>
+
+#include <functional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -40,15 +40,104 @@ QString letter(LineMonitor::End end)
 
 } // namespace
 
+// What one end's port tells, put into the link's record as that end: its
+// bytes as the direction they went, its opening named as the end, and the
+// link's lines as port A sees them. Until both ends are open it holds what
+// it hears, so that a choice that fails leaves nothing in the record.
+class LineMonitor::Tap : public LineObserver
+{
+public:
+    Tap(LineMonitor *monitor, End end)
+        : m_monitor(monitor)
+        , m_end(end)
+    {}
+
+    // Tells what it held, and from now on everything as it comes.
+    void release()
+    {
+        m_holding = false;
+        if (LineObserver *observer = m_monitor->m_observer) {
+            for (const Telling &tell : m_held)
+                tell(*observer);
+        }
+        m_held.clear();
+    }
+
+    void portOpened(qint64 time, const QString &device, const QString &mode, int, bool reopened) override
+    {
+        const QString shared = sharedWith();
+        const QString text
+            = QStringLiteral("%1 as %2, its bytes %3").arg(device, letter(m_end), LineMonitor::directionName(m_end));
+        tell([=](LineObserver &o) {
+            o.setSharedWith(shared);
+            o.portOpened(time, text, mode, 0, reopened);
+            o.setSharedWith(QString());
+        });
+    }
+    void portClosed(qint64 time) override
+    {
+        tell([=](LineObserver &o) { o.portClosed(time); });
+    }
+    // Told by the monitor, which names the end.
+    void portLost(qint64, const QString &) override {}
+    void bytesReceived(qint64 time, const QByteArray &bytes) override
+    {
+        tell([=, end = m_end](LineObserver &o) {
+            if (end == A)
+                o.bytesSent(time, bytes);
+            else
+                o.bytesReceived(time, bytes);
+        });
+    }
+    // The monitor sends nothing, and the lines it leaves low are no part of
+    // the link.
+    void bytesSent(qint64, const QByteArray &) override {}
+    void outputLines(qint64, bool, bool) override {}
+    void breakSent(qint64, int) override {}
+    void inputLines(qint64 time, bool cts, bool dsr, bool cd, bool ri) override
+    {
+        // The link's lines, where the tap wires them, are seen at port A.
+        if (m_end == A)
+            tell([=](LineObserver &o) { o.inputLines(time, cts, dsr, cd, ri); });
+    }
+    void errorCounters(qint64 time, const ErrorCounters &counters) override
+    {
+        Port &port = m_monitor->m_ends[m_end];
+        port.counters = true;
+        port.counts = counters;
+        if (m_monitor->m_open)
+            m_monitor->tellCounters(time);
+    }
+    void noErrorCounters(qint64 time) override
+    {
+        Port &port = m_monitor->m_ends[m_end];
+        port.counters = false;
+        port.counts = Counters();
+        if (m_monitor->m_open)
+            m_monitor->tellCounters(time);
+    }
+
+private:
+    using Telling = std::function<void(LineObserver &)>;
+
+    void tell(Telling telling)
+    {
+        if (m_holding)
+            m_held.push_back(std::move(telling));
+        else if (LineObserver *observer = m_monitor->m_observer)
+            telling(*observer);
+    }
+
+    LineMonitor *m_monitor;
+    End m_end;
+    bool m_holding = true;
+    std::vector<Telling> m_held;
+};
+
 LineMonitor::LineMonitor(LineObserver *observer, QObject *parent)
     : QObject(parent)
     , m_observer(observer)
-{
-    m_reopen.setInterval(ReopenInterval);
-    connect(&m_reopen, &QTimer::timeout, this, &LineMonitor::tryReopen);
-    m_counterPoll.setInterval(CounterInterval);
-    connect(&m_counterPoll, &QTimer::timeout, this, &LineMonitor::pollCounters);
-}
+{}
 
 LineMonitor::~LineMonitor()
 {
@@ -106,192 +195,104 @@ bool LineMonitor::open(const QString &deviceA, const QString &deviceB, const QSt
         *error = same;
         return false;
     }
+    // No handshake and both output lines left low: the monitor must not
+    // answer the link or hold either device back.
+    PortSettings settings;
     QString why;
-    m_mode = SerialMode::parse(mode, &why);
-    if (!m_mode) {
+    if (!settings.setMode(mode, &why)) {
         *error = QStringLiteral("Cannot use the mode \"%1\": %2").arg(mode, why);
         return false;
     }
-    m_modeText = mode;
+    m_settings = settings;
     m_ends[A] = Port();
     m_ends[A].device = a;
     m_ends[B] = Port();
     m_ends[B].device = b;
-    m_linesTold = -1;
     m_countersTold = false;
     m_noCountersTold = false;
     m_sum = Counters();
-    // Neither end is told to the observer until both are open, so a choice
-    // that fails leaves nothing in the record.
     for (const End end : {A, B}) {
         if (!openEnd(end, error)) {
-            if (SerialBackend *backend = std::exchange(m_ends[A].backend, nullptr)) {
-                backend->disconnect(this);
-                backend->close();
-                backend->deleteLater();
-            }
+            // What the end opened first told is let go with it.
+            m_ends[A] = Port();
+            m_ends[A].device = a;
+            m_ends[B] = Port();
+            m_ends[B].device = b;
             return false;
         }
     }
-    for (const End end : {A, B})
-        announce(end, false);
     m_open = true;
-    pollCounters();
-    m_counterPoll.start();
+    for (const End end : {A, B}) {
+        m_ends[end].replug->portOpened(m_ends[end].device);
+        m_ends[end].tap->release();
+    }
+    tellCounters(LineObserver::now());
     return true;
 }
 
 bool LineMonitor::openEnd(End end, QString *error)
 {
     Port &port = m_ends[end];
-    SerialBackend *backend = makeSerialBackend(port.device, this);
-    // No handshake and both output lines left low: the monitor must not
-    // answer the link or hold either device back.
-    PortSettings portSettings;
-    portSettings.setMode(m_modeText);
-    const SerialBackend::OpenSettings settings{port.device, portSettings};
-    PortError why;
-    if (!backend->open(settings, &why)) {
-        delete backend;
+    port.tap = std::make_unique<Tap>(this, end);
+    port.port = std::make_unique<SerialPort>();
+    port.port->setLineObserver(port.tap.get());
+    connect(port.port.get(), &SerialPort::received, this, [this, end](const QByteArray &bytes) {
+        m_ends[end].bytes += bytes.size();
+        emit received(end, bytes);
+    });
+    connect(port.port.get(), &SerialPort::lost, this, [this, end](const PortError &error) { onLost(end, error); });
+    port.replug = std::make_unique<PortReplug>();
+    port.replug->setReopener([this, end] {
+        Port &port = m_ends[end];
+        return port.port->open(port.device, m_settings, true).isNull();
+    });
+    connect(port.replug.get(), &PortReplug::reopened, this, [this, end] { emit reconnected(end); });
+    const PortError why = port.port->open(port.device, m_settings);
+    if (!why.isNull()) {
         *error = QStringLiteral("%1: %2").arg(letter(end), why.text());
         return false;
     }
-    port.backend = backend;
-    port.counters = true;
-    connect(backend, &SerialBackend::received, this, [this, end](const QByteArray &bytes) { onReceived(end, bytes); });
-    connect(backend, &SerialBackend::gone, this, [this, end](const QString &reason) { onGone(end, reason); });
-    connect(backend, &SerialBackend::countersChanged, this, &LineMonitor::pollCounters);
-    if (end == A)
-        connect(backend, &SerialBackend::linesChanged, this, [this](int lines) { reportLines(lines); });
     return true;
 }
 
-void LineMonitor::announce(End end, bool reopening)
+bool LineMonitor::isConnected(End end) const
 {
-    SerialBackend *backend = m_ends[end].backend;
-    if (m_observer) {
-        m_observer->setSharedWith(backend->sharedWith());
-        m_observer->portOpened(
-            LineObserver::now(),
-            QStringLiteral("%1 as %2, its bytes %3").arg(backend->path(), letter(end), directionName(end)), m_modeText,
-            0, reopening);
-        m_observer->setSharedWith(QString());
-    }
-    if (end == A)
-        reportLines(backend->lines());
-}
-
-void LineMonitor::closeEnd(End end)
-{
-    Port &port = m_ends[end];
-    if (!port.backend)
-        return;
-    SerialBackend *backend = std::exchange(port.backend, nullptr);
-    backend->disconnect(this);
-    // What was read but not yet handed over still belongs to the record.
-    const QByteArray rest = backend->close();
-    if (!rest.isEmpty())
-        onReceived(end, rest);
-    // Close may run inside one of the backend's own signals.
-    backend->deleteLater();
-    port.earlier = port.earlier + port.counts;
-    port.counts = Counters();
+    return m_ends[end].port && m_ends[end].port->isOpen();
 }
 
 void LineMonitor::close()
 {
-    m_reopen.stop();
-    m_counterPoll.stop();
     if (!m_open)
         return;
     m_open = false;
-    for (const End end : {A, B}) {
-        const bool wasOpen = m_ends[end].backend != nullptr;
-        closeEnd(end);
-        if (wasOpen && m_observer)
-            m_observer->portClosed(LineObserver::now());
+    for (Port &port : m_ends) {
+        port.replug->cancel();
+        // The observer hears the end close; a lost end has said so already.
+        port.port->close();
     }
 }
 
-void LineMonitor::onReceived(End end, const QByteArray &bytes)
+void LineMonitor::onLost(End end, const PortError &error)
 {
-    if (bytes.isEmpty())
-        return;
-    const qint64 time = LineObserver::now();
-    m_ends[end].bytes += bytes.size();
-    if (m_observer) {
-        if (end == A)
-            m_observer->bytesSent(time, bytes);
-        else
-            m_observer->bytesReceived(time, bytes);
-    }
-    emit received(end, bytes);
-}
-
-void LineMonitor::onGone(End end, const QString &reason)
-{
-    closeEnd(end);
-    QString text = QStringLiteral("%1: the device was disconnected").arg(label(end));
-    if (!reason.isEmpty())
-        text += QStringLiteral(" (%1)").arg(reason);
+    Port &port = m_ends[end];
+    port.earlier = port.earlier + port.counts;
+    port.counts = Counters();
+    port.counters = false;
+    QString text = QStringLiteral("%1: %2").arg(label(end), error.reason);
+    if (!error.detail.isEmpty())
+        text += QStringLiteral(" (%1)").arg(error.detail);
     if (m_observer)
         m_observer->portLost(LineObserver::now(), text);
-    if (end == A)
-        m_linesTold = -1;
-    m_reopen.start();
+    port.replug->portLost();
     emit lost(end, text);
 }
 
-void LineMonitor::tryReopen()
-{
-    bool waiting = false;
-    for (const End end : {A, B}) {
-        Port &port = m_ends[end];
-        if (port.backend)
-            continue;
-        // A network port would hold the window while it waits for an answer;
-        // only a device that is back in /dev is tried again.
-        if (NetworkBackend::isNetworkAddress(port.device) || !QFileInfo::exists(port.device)) {
-            waiting = true;
-            continue;
-        }
-        QString why;
-        if (openEnd(end, &why)) {
-            announce(end, true);
-            emit reconnected(end);
-        } else {
-            waiting = true;
-        }
-    }
-    if (!waiting)
-        m_reopen.stop();
-}
-
-void LineMonitor::reportLines(int lines)
-{
-    if (lines == m_linesTold || !m_observer)
-        return;
-    m_linesTold = lines;
-    using Line = ModemLineWatch::LineState;
-    m_observer->inputLines(LineObserver::now(), lines & Line::Cts, lines & Line::Dsr, lines & Line::Cd,
-                           lines & Line::Ring);
-}
-
-void LineMonitor::pollCounters()
+void LineMonitor::tellCounters(qint64 time)
 {
     bool any = false;
     Counters sum;
-    for (Port &port : m_ends) {
-        if (port.backend && port.counters) {
-            Counters now;
-            if (port.backend->errorCounters(&now)) {
-                port.counts = now;
-                any = true;
-            } else {
-                port.counters = false;
-            }
-        }
-        any = any || port.earlier != Counters();
+    for (const Port &port : m_ends) {
+        any = any || port.counters || port.earlier != Counters();
         sum = sum + port.earlier + port.counts;
     }
     if (!m_observer)
@@ -299,7 +300,7 @@ void LineMonitor::pollCounters()
     if (!any) {
         if (!m_noCountersTold && !m_countersTold) {
             m_noCountersTold = true;
-            m_observer->noErrorCounters(LineObserver::now());
+            m_observer->noErrorCounters(time);
         }
         return;
     }
@@ -307,5 +308,5 @@ void LineMonitor::pollCounters()
         return;
     m_countersTold = true;
     m_sum = sum;
-    m_observer->errorCounters(LineObserver::now(), sum);
+    m_observer->errorCounters(time, sum);
 }

@@ -1,33 +1,36 @@
 #pragma once
 
 #include "lineobserver.h"
-#include "serialmode.h"
+#include "porterror.h"
+#include "portreplug.h"
+#include "portsettings.h"
+#include "serialport.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <array>
-#include <optional>
-
-class SerialBackend;
+#include <memory>
 
 // Listens to one link through two ports, each tapped onto one of its data
 // lines: what port A reads is what went from A to B, what port B reads went
 // from B to A. Both ends tell one observer, A's bytes as sent and B's as
 // received, as if this program were A: a Modbus master on A reads as one
 // (requests sent, responses received). Each chunk is stamped when it was
-// read. Nothing is ever written to either
-// port, and no handshake is used, so the monitor cannot disturb the link.
+// read. Nothing is ever written to either port, and no handshake is used, so
+// the monitor cannot disturb the link.
+//
+// Each end is a SerialPort, which tells what happens on it (its error
+// counters included) as it happens, and an end whose device goes away is
+// brought back by a PortReplug of its own, as a window's port is: a device
+// when it is back, a network port when its server answers again.
 class LineMonitor : public QObject
 {
     Q_OBJECT
 
 public:
     enum End { A, B };
-    static constexpr int ReopenInterval = 1000; // ms between tries at a lost device
-    static constexpr int CounterInterval = 250; // ms between looks at the error counters
 
     explicit LineMonitor(LineObserver *observer, QObject *parent = nullptr);
     ~LineMonitor() override;
@@ -49,7 +52,7 @@ public:
 
     QString device(End end) const { return m_ends[end].device; }
     // Whether the end is open now (false while a lost device is away).
-    bool isConnected(End end) const { return m_ends[end].backend != nullptr; }
+    bool isConnected(End end) const;
     qint64 byteCount(End end) const { return m_ends[end].bytes; }
 
 signals:
@@ -60,41 +63,33 @@ signals:
     void reconnected(LineMonitor::End end);
 
 private:
+    class Tap;
+
     struct Port
     {
         QString device;
-        SerialBackend *backend = nullptr;
+        std::unique_ptr<Tap> tap;
+        std::unique_ptr<SerialPort> port;
+        std::unique_ptr<PortReplug> replug;
         qint64 bytes = 0;
-        bool counters = false;               // the device keeps error counters
+        bool counters = false;               // the open device keeps error counters
         LineObserver::ErrorCounters counts;  // as the open device has them
         LineObserver::ErrorCounters earlier; // from its earlier opens
     };
 
-    // Opens an end's port and follows it, telling the observer nothing yet.
+    // Makes an end's port and opens it; its tap holds what it tells.
     bool openEnd(End end, QString *error);
-    // Tells the observer that the end is open (again).
-    void announce(End end, bool reopening);
-    void closeEnd(End end);
-    void onReceived(End end, const QByteArray &bytes);
-    void onGone(End end, const QString &reason);
-    void tryReopen();
+    void onLost(End end, const PortError &error);
     // Both ends' error counters, summed, so that a count that grows on
-    // either is one growth of the line's.
-    void pollCounters();
-    // The observer hears the lines of port A: the link's lines, where the
-    // tap wires them, are seen there.
-    void reportLines(int lines);
+    // either is one growth of the line's; told when the sum changes.
+    void tellCounters(qint64 time);
     QString label(End end) const;
 
     LineObserver *m_observer;
     std::array<Port, 2> m_ends;
-    std::optional<SerialMode> m_mode;
-    QString m_modeText;
+    PortSettings m_settings;
     bool m_open = false;
-    int m_linesTold = -1;
     bool m_countersTold = false;
     bool m_noCountersTold = false;
     LineObserver::ErrorCounters m_sum;
-    QTimer m_reopen;
-    QTimer m_counterPoll;
 };

@@ -55,6 +55,9 @@ MonitorWindow::MonitorWindow(QWidget *parent, const QString &spoolDirectory)
     layout->addWidget(m_timeline, 1);
     resize(std::max(m_timeline->width(), m_timeline->minimumSizeHint().width()), m_timeline->height() + 40);
 
+    // Saved as the timeline cuts it.
+    connect(m_timeline, &TimelineWindow::packetGapChanged, this,
+            [this](qint64 gapNs) { m_gap = PacketGap::fromTimeline(gapNs); });
     connect(saveButton, &QPushButton::clicked, this, &MonitorWindow::saveToFile);
     connect(stopButton, &QPushButton::clicked, this, &MonitorWindow::stop);
     // The counts follow the bytes a few times a second, not at every read.
@@ -136,10 +139,8 @@ bool MonitorWindow::save(const QString &path, QString *error)
         *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
     }
-    SessionWriter::Options options;
-    options.format = SessionFormat::Pcapng;
-    options.gapNs = m_timeline->gapNs();
-    SessionWriter writer(*m_record, file.device(), options);
+    SessionWriter writer(*m_record, file.device(),
+                         captureOptions(SessionFormat::Pcapng, RecordEvent::Received, m_mode, m_gap));
     bool ok = writer.begin() && writer.write(m_record->committedCount()) && writer.finish();
     if (!ok)
         why = writer.errorString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linemonitor.h"
+#include "sessionwriter.h"
 
 #include <QPointer>
 #include <QSettings>
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<LineMonitor> m_monitor;
     TimelineWindow *m_timeline = nullptr;
     QString m_mode;
+    PacketGap m_gap; // the timeline's
     QString m_lostText;
     qint64 m_savedBytes = 0;        // bytes heard at the latest save
     QPointer<QSettings> m_settings; // where Save... finds the folder last used

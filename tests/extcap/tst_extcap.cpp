@@ -154,6 +154,7 @@ private slots:
     void fifoThatIsNoFifo_data();
     void fifoThatIsNoFifo();
     void steadyStreamIsOnePacket();
+    void portLostEndsTheStream();
 
 private:
     QProcess *tshark(const QStringList &arguments);
@@ -583,6 +584,40 @@ void tst_Extcap::steadyStreamIsOnePacket()
     // The reader's side may be held back too: a little room for that.
     QVERIFY2(packets.size() <= 1 + pauses + 3,
              qPrintable(QStringLiteral("%1 packets, the sender paused %2 times").arg(packets.size()).arg(pauses)));
+}
+
+// The cable pulled out mid-capture: the stream ends whole, with every byte
+// that came before it and the port's loss as its last packet, and Wireshark
+// is told why.
+void tst_Extcap::portLostEndsTheStream()
+{
+    CableCapture c;
+    startOnCable(c, {QStringLiteral("--mode"), QStringLiteral("115200,N,8,1")});
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray sent = randomBytes(5000, 21);
+    QVERIFY(c.far.writeAll(sent));
+    while (packetBytes(c.stream) < sent.size() && c.readSome() > 0) {
+    }
+    QCOMPARE(packetBytes(c.stream), sent.size());
+
+    c.far.close();
+    c.cable.kill();
+    QVERIFY2(c.readToEnd(), "the stream did not end");
+    QVERIFY2(c.process->waitForFinished(30000), "the capture did not end");
+    QCOMPARE(c.process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(c.process->exitCode(), 1);
+    const QByteArray errors = c.process->readAllStandardError();
+    QVERIFY2(errors.count('\n') == 1 && errors.contains("went away"), errors.constData());
+    QCOMPARE(packetsOf(c.stream).join().toHex(), sent.toHex());
+    QProcess read;
+    read.start(QStringLiteral("tshark"),
+               {QStringLiteral("-r"), m_home.path() + QStringLiteral("/stream.pcapng"), QStringLiteral("-T"),
+                QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("frame.comment")});
+    QVERIFY(read.waitForFinished(60000));
+    const QStringList comments = QString::fromUtf8(read.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(read.exitCode() == 0 && !comments.isEmpty(), read.readAllStandardError().constData());
+    QVERIFY2(comments.last().startsWith(QStringLiteral("Port lost")), qPrintable(comments.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_Extcap)

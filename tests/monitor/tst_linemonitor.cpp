@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,7 +61,8 @@ private slots:
     void openFailsClearly_data();
     void openFailsClearly();
     void bothDirectionsOnOneTimeline();
-    void lostEndIsRecordedAndComesBack();
+    void lostEndComesBack_data();
+    void lostEndComesBack();
     void dialogOffersThePortsLastTried();
 
 private:
@@ -296,28 +298,78 @@ void tst_LineMonitor::bothDirectionsOnOneTimeline()
     QVERIFY(!monitor->isOpen());
 }
 
-// A cable pulled out is a lost port in the record; put back, it is
-// reopened and heard again.
-void tst_LineMonitor::lostEndIsRecordedAndComesBack()
+// An end that goes away is a lost port in the record; once it is back (the
+// cable made again at the same path, the server listening again) it is
+// reopened by itself and heard again, while the other end goes on.
+void tst_LineMonitor::lostEndComesBack_data()
 {
-    // The links are kept where the second cable is made again.
+    QTest::addColumn<bool>("network");
+    QTest::newRow("device: the cable is made again") << false;
+    QTest::newRow("network port: the server starts again") << true;
+}
+
+void tst_LineMonitor::lostEndComesBack()
+{
+    QFETCH(bool, network);
+    // End A's far side: a socat cable whose links are kept where the second
+    // cable is made, or a TCP server on a port that stays the same.
     const QString farA = m_dir.filePath(QStringLiteral("far-a"));
     const QString tapA = m_dir.filePath(QStringLiteral("tap-a"));
-    auto linkA = std::make_unique<SocatPair>();
-    QVERIFY2(linkA->start(farA, tapA), qPrintable(linkA->errorString()));
+    std::unique_ptr<SocatPair> cable;
+    std::unique_ptr<QTcpServer> server;
+    QList<QTcpSocket *> accepted;
+    quint16 serverPort = 0;
+    const auto bringUp = [&] {
+        if (!network) {
+            cable = std::make_unique<SocatPair>();
+            return cable->start(farA, tapA);
+        }
+        server = std::make_unique<QTcpServer>();
+        if (!server->listen(QHostAddress::LocalHost, serverPort))
+            return false;
+        serverPort = server->serverPort();
+        QObject::connect(server.get(), &QTcpServer::newConnection, server.get(), [&accepted, s = server.get()] {
+            while (QTcpSocket *socket = s->nextPendingConnection())
+                accepted << socket;
+        });
+        return true;
+    };
+    QVERIFY(bringUp());
+    const QString deviceA = network ? QStringLiteral("tcp://127.0.0.1:%1").arg(serverPort) : tapA;
+
     SessionRecord record(m_dir.path());
     LineMonitor monitor(&record);
     QString error;
-    QVERIFY2(monitor.open(tapA, m_pair.pathB(), QStringLiteral("9600,N,8,1"), &error), qPrintable(error));
+    QVERIFY2(monitor.open(deviceA, m_pair.pathB(), QStringLiteral("9600,N,8,1"), &error), qPrintable(error));
+    if (network)
+        QTRY_COMPARE(accepted.size(), 1);
 
-    linkA->kill();
+    if (network) {
+        for (QTcpSocket *socket : std::as_const(accepted))
+            socket->abort();
+        accepted.clear();
+        server.reset();
+    } else {
+        cable->kill();
+    }
     QTRY_VERIFY(!monitor.isConnected(LineMonitor::A));
     QVERIFY(monitor.isConnected(LineMonitor::B));
-    linkA = std::make_unique<SocatPair>();
-    QVERIFY2(linkA->start(farA, tapA), qPrintable(linkA->errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(monitor.isConnected(LineMonitor::A), 10000);
-    RawTty deviceA(farA);
-    QVERIFY(deviceA.writeAll("after"));
+    // B is heard while A is away.
+    RawTty deviceB(m_pair.pathA());
+    QVERIFY(deviceB.writeAll("away"));
+    QTRY_COMPARE(monitor.byteCount(LineMonitor::B), 4);
+
+    QVERIFY(bringUp());
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.isConnected(LineMonitor::A), 20000);
+    if (network) {
+        // A connection that only asked whether the server answers is gone
+        // already: what it is sent reaches nobody.
+        for (QTcpSocket *socket : std::as_const(accepted))
+            socket->write("after");
+    } else {
+        RawTty far(farA);
+        QVERIFY(far.writeAll("after"));
+    }
     QTRY_COMPARE(monitor.byteCount(LineMonitor::A), 5);
 
     record.flush();
@@ -325,13 +377,16 @@ void tst_LineMonitor::lostEndIsRecordedAndComesBack()
     for (qint64 i = 0; i < record.eventCount(); ++i) {
         const RecordEvent e = record.event(i);
         if (e.kind == RecordEvent::PortLost)
-            QVERIFY2(record.describe(i).contains(QStringLiteral("A (%1)").arg(tapA)), qPrintable(record.describe(i)));
-        if (e.kind == RecordEvent::Opened || e.kind == RecordEvent::Reopened || e.kind == RecordEvent::PortLost
-            || e.kind == RecordEvent::Sent)
+            QVERIFY2(record.describe(i).contains(QStringLiteral("A (%1)").arg(deviceA)),
+                     qPrintable(record.describe(i)));
+        // A run of bytes may come in more than one read.
+        const bool data = e.kind == RecordEvent::Sent || e.kind == RecordEvent::Received;
+        if ((data && (kinds.isEmpty() || kinds.last() != e.kind)) || e.kind == RecordEvent::Opened
+            || e.kind == RecordEvent::Reopened || e.kind == RecordEvent::PortLost)
             kinds << e.kind;
     }
-    const QList<quint8> expected{RecordEvent::Opened, RecordEvent::Opened, RecordEvent::PortLost, RecordEvent::Reopened,
-                                 RecordEvent::Sent};
+    const QList<quint8> expected{RecordEvent::Opened,   RecordEvent::Opened,   RecordEvent::PortLost,
+                                 RecordEvent::Received, RecordEvent::Reopened, RecordEvent::Sent};
     QCOMPARE(kinds, expected);
 }
 
