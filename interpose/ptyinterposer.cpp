@@ -91,7 +91,7 @@ QString PtyInterposer::defaultLinkPath()
     return base + QStringLiteral("/tty");
 }
 
-bool PtyInterposer::open(const QString &linkPath, const PtyLineSettings &initial, QString *why)
+bool PtyInterposer::open(const QString &linkPath, const PortSettings &initial, QString *why)
 {
     if (isOpen()) {
         *why = QStringLiteral("already interposing at %1").arg(m_link);
@@ -251,7 +251,7 @@ void PtyInterposer::checkSettings()
     if (!isOpen())
         return;
     PtyTermios::keepReporting(m_slave);
-    PtyLineSettings now;
+    PortSettings now;
     if (!PtyTermios::read(m_slave, &now) || now == m_settings)
         return;
     m_settings = now;

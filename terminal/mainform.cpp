@@ -345,7 +345,9 @@ void MainForm::connectHandlers()
     connect(m_replug, &ReplugWiring::waitingChanged, this, [this] { showSelectedPortState(Comm1->IsOpen()); });
     // Settings the program on the other side of the pseudo-terminal sets
     // become the window's and are put on the open port, which stays open.
-    m_interposer->setApplier([this](const QString &mode, int handshake) { return applyPortMode(mode, handshake); });
+    m_interposer->setApplier([this](const PortSettings &settings) {
+        return applyPortMode(settings.modeText(), PortSettings::flowNumber(settings.flow));
+    });
 }
 
 bool MainForm::applyPortMode(const QString &mode, int handshake)
