@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
+#include <vector>
+
 class QSocketNotifier;
 class QTimer;
 
@@ -57,7 +60,7 @@ public:
     // terminal cannot take now waits here until the program reads.
     void write(const QByteArray &bytes);
     // Bytes waiting here for the program to read.
-    qint64 pending() const { return m_out.size() - m_outAt; }
+    qint64 pending() const { return m_outBytes; }
     // Bytes the terminal has taken since it was made: it takes more only as
     // the program reads.
     qint64 taken() const { return m_taken; }
@@ -89,8 +92,12 @@ private:
     // Listening again after the master reported no terminal on the other
     // side, so that such a state is not read in a busy loop.
     QTimer *m_resume = nullptr;
-    QByteArray m_out;
+    // What a wake reads, before it is handed on.
+    std::vector<char> m_readBuffer;
+    // Blocks for the program, as given; the first is written from m_outAt.
+    std::deque<QByteArray> m_out;
     qsizetype m_outAt = 0;
+    qint64 m_outBytes = 0;
     qint64 m_taken = 0;
     bool m_reading = true;
 };
