@@ -99,7 +99,7 @@ QString Interposer::limitsText(bool formatCarried, const PortSettings &port)
     if (!formatCarried)
         text += QStringLiteral("; this system's pseudo-terminals keep no parity or data size, so the port keeps "
                                "its own (%1 parity, %2 data bits) whatever the program sets")
-                    .arg(port.modeText().section(u',', 1, 1))
+                    .arg(parityLetter(port.parity))
                     .arg(int(port.dataBits));
     return text;
 }

@@ -54,25 +54,38 @@ PortSettings programOnPort(const PortSettings &program, const PortSettings &port
     return merged;
 }
 
+namespace {
+
+struct ParityNames
+{
+    QSerialPort::Parity parity;
+    char letter;
+    const char *word;
+};
+constexpr ParityNames Parities[] = {
+    {QSerialPort::NoParity, 'N', "no"},       {QSerialPort::OddParity, 'O', "odd"},
+    {QSerialPort::EvenParity, 'E', "even"},   {QSerialPort::MarkParity, 'M', "mark"},
+    {QSerialPort::SpaceParity, 'S', "space"},
+};
+
+const ParityNames &namesOf(QSerialPort::Parity parity)
+{
+    for (const ParityNames &names : Parities)
+        if (names.parity == parity)
+            return names;
+    return Parities[0];
+}
+
+} // namespace
+
+QChar parityLetter(QSerialPort::Parity parity)
+{
+    return QLatin1Char(namesOf(parity).letter);
+}
+
 QString describeLine(const PortSettings &settings)
 {
-    const char *parity = "no";
-    switch (settings.parity) {
-    case QSerialPort::OddParity:
-        parity = "odd";
-        break;
-    case QSerialPort::EvenParity:
-        parity = "even";
-        break;
-    case QSerialPort::MarkParity:
-        parity = "mark";
-        break;
-    case QSerialPort::SpaceParity:
-        parity = "space";
-        break;
-    default:
-        break;
-    }
+    const char *parity = namesOf(settings.parity).word;
     const char *flow = "no handshake";
     switch (settings.flow) {
     case PortSettings::Flow::XonXoff:

@@ -20,6 +20,9 @@ PortSettings decodeTermios(quint32 cflag, quint32 iflag, qint32 rate);
 // (none-rts-off) as it is, and two stop bits leave 1.5.
 PortSettings programOnPort(const PortSettings &program, const PortSettings &port, bool formatCarried);
 
+// The parity as the mode string writes it (N, O, E, M, S).
+QChar parityLetter(QSerialPort::Parity parity);
+
 // The line settings in words, for the record ("19200 baud, even parity, 7
 // data bits, 2 stop bits, RTS/CTS").
 QString describeLine(const PortSettings &settings);
