@@ -353,24 +353,23 @@ int main(int argc, char *argv[])
         std::printf("not run: %s\n", qPrintable(failure));
         return 1;
     }
-    // The throughputs are each path's best round: on a shared machine a
-    // round is only ever slowed by what else runs, never sped up, and both
-    // paths had the same rounds on the same pair to show their best.
-    const double relayOut = best(relayOuts), relayIn = best(relayIns);
+    // The goal's figure is the median of the rounds' own ratios: each round
+    // sets the interposer against the relay run just before or after it on
+    // the same pair, so that what the shared machine does meanwhile weighs
+    // on both alike. Each path's best round is shown beside it.
     const Spread directOut = spread(directOuts), directIn = spread(directIns);
     const Spread viaOut = spread(viaOuts), viaIn = spread(viaIns);
-    const double interOut = best(interOuts), interIn = best(interIns);
     const double portIn = median(portIns), portOut = median(portOuts);
     const std::vector<double> roundsOut = roundRatios(interOuts, relayOuts);
     const std::vector<double> roundsIn = roundRatios(interIns, relayIns);
 
     const double addedOut = viaOut.p99 - directOut.p99;
     const double addedIn = viaIn.p99 - directIn.p99;
-    const double ratioOut = relayOut > 0 ? interOut / relayOut : 0;
-    const double ratioIn = relayIn > 0 ? interIn / relayIn : 0;
+    const double ratioOut = median(roundsOut);
+    const double ratioIn = median(roundsIn);
     auto verdict = [](bool ok) { return ok ? "ok" : "short"; };
     std::printf("Interposing on a socat pseudo-terminal pair, %d alternating rounds: %zu one-byte trips each way in "
-                "all, %lld MiB each way in each round (throughput: each path's best round)\n\n",
+                "all, %lld MiB each way in each round (throughput: the median round)\n\n",
                 Rounds, directOuts.size(), static_cast<long long>(FloodBytes >> 20));
     // One row of the table; the columns are padded by characters, not bytes.
     auto row = [](const QString &measure, const QString &reference, const QString &interposed, const QString &goal,
@@ -386,11 +385,13 @@ int main(int argc, char *argv[])
         return QStringLiteral("%1 / %2 %3").arg(number(a, 0), number(b, 0), QLatin1String(unit));
     };
     auto rate = [&](double mbs) { return QStringLiteral("%1 MB/s").arg(number(mbs, 1)); };
-    auto rounds = [&](const std::vector<double> &ratios) {
-        return QStringLiteral("%1 (%2 to %3)")
-            .arg(number(median(ratios), 2),
-                 number(ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end()), 2),
+    auto spreadOf = [&](const std::vector<double> &ratios) {
+        return QStringLiteral("%1 to %2")
+            .arg(number(ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end()), 2),
                  number(best(ratios), 2));
+    };
+    auto bestRatio = [&](const std::vector<double> &interposed, const std::vector<double> &relay) {
+        return best(relay) > 0 ? best(interposed) / best(relay) : 0;
     };
     const QString ofSocat = QStringLiteral("\u2265 0.9 of socat");
     row(QStringLiteral("measure"), QStringLiteral("direct / relay"), QStringLiteral("interposed"),
@@ -405,14 +406,16 @@ int main(int argc, char *argv[])
         QStringLiteral("%1 ms").arg(number(addedOut / 1000, 3)), QLatin1String(verdict(addedOut <= 1000)));
     row(QStringLiteral("added latency p99, to program"), QString(), QString(), QStringLiteral("\u2264 1 ms"),
         QStringLiteral("%1 ms").arg(number(addedIn / 1000, 3)), QLatin1String(verdict(addedIn <= 1000)));
-    row(QStringLiteral("throughput to device"), rate(relayOut), rate(interOut), ofSocat, number(ratioOut, 2),
-        QLatin1String(verdict(ratioOut >= 0.9)));
-    row(QStringLiteral("throughput to program"), rate(relayIn), rate(interIn), ofSocat, number(ratioIn, 2),
-        QLatin1String(verdict(ratioIn >= 0.9)));
-    row(QStringLiteral("round by round, to device"), QString(), QString(), QStringLiteral("(median)"),
-        rounds(roundsOut), QString());
-    row(QStringLiteral("round by round, to program"), QString(), QString(), QStringLiteral("(median)"),
-        rounds(roundsIn), QString());
+    row(QStringLiteral("throughput to device"), rate(median(relayOuts)), rate(median(interOuts)), ofSocat,
+        number(ratioOut, 2), QLatin1String(verdict(ratioOut >= 0.9)));
+    row(QStringLiteral("throughput to program"), rate(median(relayIns)), rate(median(interIns)), ofSocat,
+        number(ratioIn, 2), QLatin1String(verdict(ratioIn >= 0.9)));
+    row(QStringLiteral("  rounds' ratios, to device"), QString(), QString(), QString(), spreadOf(roundsOut), QString());
+    row(QStringLiteral("  rounds' ratios, to program"), QString(), QString(), QString(), spreadOf(roundsIn), QString());
+    row(QStringLiteral("  best rounds, to device"), rate(best(relayOuts)), rate(best(interOuts)), QString(),
+        number(bestRatio(interOuts, relayOuts), 2), QString());
+    row(QStringLiteral("  best rounds, to program"), rate(best(relayIns)), rate(best(interIns)), QString(),
+        number(bestRatio(interIns, relayIns), 2), QString());
     auto use = [&](const std::vector<double> &a, const std::vector<double> &b, int decimals, const char *unit) {
         return QStringLiteral("%1 / %2%3")
             .arg(number(median(a), decimals), number(median(b), decimals), QLatin1String(unit));
