@@ -17,7 +17,7 @@ class SettingsStore;
 struct StoredPort
 {
     QString mode = QStringLiteral("9600,N,8,1"); // as stored, not yet checked
-    int handshake = 0;                            // 0 to 3 (PortSettings::flowFromNumber)
+    int handshake = 0;                           // 0 to 3 (PortSettings::flowFromNumber)
     bool dtr = true;
     bool rts = true;
 

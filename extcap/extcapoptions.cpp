@@ -1,5 +1,7 @@
 #include "extcapoptions.h"
 
+#include "storedport.h"
+
 #include "serialmode.h"
 
 #include <QStandardPaths>
@@ -23,21 +25,6 @@ const QStringList ValueOptions = {
     QStringLiteral("gap"),
     QStringLiteral("gap-unit"),
 };
-
-// A stored value as text; a mode written without quotes reads back as a list.
-QString storedText(QSettings &settings, const QString &key)
-{
-    const QVariant value = settings.value(key);
-    return (value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',') : value.toString()).trimmed();
-}
-
-// A stored check-box value: 0, 1 or 2, any other value reads as 1.
-bool storedCheck(QSettings &settings, const QString &key)
-{
-    bool ok = false;
-    const double v = storedText(settings, key).toDouble(&ok);
-    return !ok || !(v == 0 || v == 2);
-}
 
 } // namespace
 
@@ -136,16 +123,11 @@ QString ExtcapOptions::helpText()
 CaptureSettings CaptureSettings::fromSettings(QSettings &settings)
 {
     CaptureSettings s;
-    const QString mode = storedText(settings, QStringLiteral("Settings/COMModeString"));
-    if (!mode.isEmpty())
-        s.mode = mode;
-    bool ok = false;
-    const double handshake = storedText(settings, QStringLiteral("Settings/Handshake")).toDouble(&ok);
-    // A number outside the dialog's and the store's choices opens without handshaking.
-    if (ok && (handshake == 0 || handshake == 1 || handshake == 2 || handshake == 3))
-        s.handshake = int(handshake);
-    s.dtr = storedCheck(settings, QStringLiteral("Settings/DTREnable"));
-    s.rts = storedCheck(settings, QStringLiteral("Settings/RTSEnable"));
+    const StoredPort stored = StoredPort::read(settings);
+    s.mode = stored.mode;
+    s.handshake = stored.handshake;
+    s.dtr = stored.dtr;
+    s.rts = stored.rts;
     s.gap = PacketGap::fromSettings(&settings);
     return s;
 }
@@ -208,13 +190,7 @@ SessionWriter::Options CaptureSettings::writerOptions() const
 
 std::optional<PortSettings> CaptureSettings::portSettings(QString *why) const
 {
-    PortSettings settings;
-    if (!settings.setMode(mode, why))
-        return std::nullopt;
-    settings.flow = PortSettings::flowFromNumber(handshake).value_or(PortSettings::Flow::None);
-    settings.dtr = dtr;
-    settings.rts = rts && settings.flow != PortSettings::Flow::NoneRtsOff;
-    return settings;
+    return StoredPort{mode, handshake, dtr, rts}.portSettings(why);
 }
 
 QString portlarkSettingsPath()

@@ -2,7 +2,9 @@
 
 #include "lineobserver.h"
 #include "ptyinterposer.h"
-#include "serialportcontrol.h"
+#include "portlink.h"
+#include "sessionrecord.h"
+#include "termiossettings.h"
 
 #include <QAction>
 #include <QInputDialog>
@@ -20,21 +22,21 @@ constexpr qint64 LowWater = 64 * 1024;
 
 } // namespace
 
-Interposer::Interposer(SerialPortControl &comm, LineObserver *record, QObject *parent)
+Interposer::Interposer(PortLink &link, QObject *parent)
     : QObject(parent)
-    , m_comm(comm)
-    , m_record(record)
+    , m_link(link)
     , m_pty(new PtyInterposer(this))
 {
     m_dialogParent = qobject_cast<QWidget *>(parent);
     connect(this, &Interposer::activeChanged, this, &Interposer::showActive);
-    m_applier = [this](const QString &mode, int handshake) { return m_comm.ChangeMode(mode, handshake); };
+    m_applier = [this](const PortSettings &settings) { return putOnPort(settings); };
     m_readingCheck = new QTimer(this);
     m_readingCheck->setInterval(ReadingCheckInterval);
     connect(m_readingCheck, &QTimer::timeout, this, &Interposer::checkReading);
     connect(m_pty, &PtyInterposer::received, this, &Interposer::fromProgram);
     connect(m_pty, &PtyInterposer::settingsChanged, this, &Interposer::programSettings);
-    connect(&m_comm, &SerialPortControl::OutputPendingChanged, this, [this](qint64 bytes) {
+    connect(&m_link, &PortLink::received, this, &Interposer::takeReceived);
+    connect(&m_link.port(), &SerialPort::pendingChanged, this, [this](qint64 bytes) {
         if (bytes <= LowWater)
             m_pty->setReading(true);
         if (bytes == 0 && m_waiting)
@@ -91,7 +93,7 @@ QString Interposer::path() const
     return m_pty->linkPath();
 }
 
-QString Interposer::limitsText(bool formatCarried, const PtyLineSettings &port)
+QString Interposer::limitsText(bool formatCarried, const PortSettings &port)
 {
     QString text = QStringLiteral(
         "a pseudo-terminal carries no modem lines and no break: DTR and RTS set by the program and a break it sends "
@@ -99,18 +101,18 @@ QString Interposer::limitsText(bool formatCarried, const PtyLineSettings &port)
     if (!formatCarried)
         text += QStringLiteral("; this system's pseudo-terminals keep no parity or data size, so the port keeps "
                                "its own (%1 parity, %2 data bits) whatever the program sets")
-                    .arg(QLatin1Char(port.parity))
-                    .arg(port.dataBits);
+                    .arg(parityLetter(port.parity))
+                    .arg(int(port.dataBits));
     return text;
 }
 
 bool Interposer::start(const QString &path, QString *why)
 {
-    if (!m_comm.IsOpen()) {
+    if (!portOpen()) {
         *why = QStringLiteral("no port is open: choose a port first, then interpose");
         return false;
     }
-    const PtyLineSettings port = PtyLineSettings::fromMode(m_comm.ModeSettings(), m_comm.FlowControl());
+    const PortSettings port = portSettings();
     if (!m_pty->open(path, port, why))
         return false;
     m_droppedTold = false;
@@ -119,7 +121,7 @@ bool Interposer::start(const QString &path, QString *why)
     m_pty->setReading(true);
     note(QStringLiteral("%1 (pseudo-terminal %2) stands for %3 to another program: what it writes is recorded "
                         "as sent, what it reads as received; %4")
-             .arg(path, m_pty->terminalPath(), m_comm.DeviceName(), limitsText(m_pty->formatCarried(), port)));
+             .arg(path, m_pty->terminalPath(), portDevice(), limitsText(m_pty->formatCarried(), port)));
     emit activeChanged(true);
     return true;
 }
@@ -188,7 +190,7 @@ void Interposer::checkReading()
 
 void Interposer::fromProgram(const QByteArray &bytes)
 {
-    if (!m_comm.IsOpen()) {
+    if (!portOpen()) {
         // A closed port drops what it is given: say so once per closed spell
         // rather than let the program's bytes vanish unseen.
         if (!std::exchange(m_droppedTold, true))
@@ -198,63 +200,67 @@ void Interposer::fromProgram(const QByteArray &bytes)
         return;
     }
     m_droppedTold = false;
-    m_comm.WriteOutput(bytes);
-    if (m_comm.OutputPending() > HighWater)
+    sendToPort(bytes);
+    if (portPending() > HighWater)
         m_pty->setReading(false);
 }
 
-void Interposer::programSettings(const PtyLineSettings &settings)
+void Interposer::programSettings(const PortSettings &settings)
 {
     m_waiting = settings;
     // Bytes the program wrote before the change are sent at the old
     // settings, as a real port would.
-    if (m_comm.OutputPending() == 0)
+    if (portPending() == 0)
         applyWaiting();
 }
 
 void Interposer::applyWaiting()
 {
-    const PtyLineSettings program = *std::exchange(m_waiting, std::nullopt);
+    const PortSettings program = *std::exchange(m_waiting, std::nullopt);
     // A port the user closed stays closed: the program does not open it.
-    if (!m_comm.IsOpen()) {
+    if (!portOpen()) {
         note(QStringLiteral("the program set %1; the port is closed and keeps its own settings")
-                 .arg(program.describe()));
+                 .arg(describeLine(program)));
         return;
     }
     // 0 baud is how a program hangs up a terminal, not a rate: DTR goes low
     // (where the port has the line) until the program sets a rate again.
-    if (program.rate == 0) {
+    PortSettings port = portSettings();
+    if (program.baudRate == 0) {
         if (!std::exchange(m_hungUp, true)) {
-            m_dtrBeforeHangUp = m_comm.DtrEnabled();
-            m_comm.DtrEnabled(false);
+            m_dtrBeforeHangUp = port.dtr;
+            port.dtr = false;
+            putOnPort(port);
             note(QStringLiteral("the program hung up (0 baud): DTR is off until it sets a rate again; the port "
                                 "runs on at %1")
-                     .arg(m_comm.ModeSettings()));
+                     .arg(port.modeText()));
         }
         return;
     }
     if (std::exchange(m_hungUp, false)) {
-        m_comm.DtrEnabled(m_dtrBeforeHangUp);
+        port.dtr = m_dtrBeforeHangUp;
+        putOnPort(port);
         note(QStringLiteral("the program set a rate again after hanging up: DTR is %1 again")
                  .arg(m_dtrBeforeHangUp ? QStringLiteral("on") : QStringLiteral("off")));
     }
-    const PtyLineSettings port = PtyLineSettings::fromMode(m_comm.ModeSettings(), m_comm.FlowControl());
-    const PtyLineSettings wanted = mergedSettings(program, port, m_pty->formatCarried());
+    const PortSettings wanted = programOnPort(program, port, m_pty->formatCarried());
     if (wanted == port)
         return;
-    const bool ok = m_applier(wanted.mode(), wanted.handshake);
+    const bool ok = m_applier(wanted);
     if (ok)
-        note(QStringLiteral("the program set %1; the port runs at %2").arg(program.describe(), wanted.describe()));
+        note(
+            QStringLiteral("the program set %1; the port runs at %2").arg(describeLine(program), describeLine(wanted)));
     else
         note(QStringLiteral("the program set %1; the port could not take %2 and runs on at %3: %4")
-                 .arg(program.describe(), wanted.mode(), m_comm.ModeSettings(), m_comm.LastError()));
-    emit settingsApplied(wanted.mode(), wanted.handshake, ok);
+                 .arg(describeLine(program), wanted.modeText(), portSettings().modeText(), portError()));
+    emit settingsApplied(wanted, ok);
 }
 
 void Interposer::note(const QString &what)
 {
-    if (m_record)
-        m_record->interposed(LineObserver::now(), what);
+    SessionRecord *record = m_link.record();
+    if (record && record->isValid())
+        record->interposed(LineObserver::now(), what);
 }
 
 void Interposer::chooseAndStart(QWidget *dialogParent)
@@ -268,7 +274,7 @@ void Interposer::chooseAndStart(QWidget *dialogParent)
             stop();
         return;
     }
-    if (!m_comm.IsOpen()) {
+    if (!portOpen()) {
         QMessageBox::warning(dialogParent, QStringLiteral("Interpose"),
                              QStringLiteral("No port is open. Choose a port first, then interpose."));
         return;
@@ -284,4 +290,42 @@ void Interposer::chooseAndStart(QWidget *dialogParent)
     if (!start(path.trimmed(), &why))
         QMessageBox::warning(dialogParent, QStringLiteral("Interpose"),
                              QStringLiteral("Cannot interpose: %1").arg(why));
+}
+
+// ---- the port ---------------------------------------------------------------
+
+bool Interposer::portOpen() const
+{
+    return m_link.isOpen();
+}
+
+PortSettings Interposer::portSettings() const
+{
+    return m_link.settings();
+}
+
+bool Interposer::putOnPort(const PortSettings &settings)
+{
+    return m_link.apply(settings).isNull();
+}
+
+void Interposer::sendToPort(const QByteArray &bytes)
+{
+    // Straight to the port, unpaced: the program paces what it writes.
+    m_link.port().write(bytes);
+}
+
+qint64 Interposer::portPending() const
+{
+    return m_link.port().pending();
+}
+
+QString Interposer::portDevice() const
+{
+    return m_link.device();
+}
+
+QString Interposer::portError() const
+{
+    return m_link.lastError().text();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ptylinesettings.h"
+#include "portsettings.h"
 #include "windowpart.h"
 
 #include <QByteArray>
@@ -16,15 +16,14 @@ class QLabel;
 class QTimer;
 class QWidget;
 class PtyInterposer;
-class SerialPortControl;
-class LineObserver;
+class PortLink;
 
 // Sits between another program and the open port: that program opens a
 // pseudo-terminal as if it were the device, every byte it writes is sent to
 // the port (and recorded as sent when the device takes it), every byte the
 // port receives reaches it too, and the line settings it sets are applied to
-// the port. The window hands it what the port receives and places its
-// action and its status line note; the rest happens here.
+// the port. The window places its action and its status line note; the
+// rest happens here.
 class Interposer
     : public QObject
     , public WindowPart
@@ -32,14 +31,16 @@ class Interposer
     Q_OBJECT
 
 public:
-    // Puts a mode string and handshake number (0 to 2, as the program's
-    // terminal has it) on the open port in place; true when the port runs
-    // with them, false (the control's LastError() saying why) when it runs on
-    // as it was.
-    using Applier = std::function<bool(const QString &mode, int handshake)>;
+    // Puts settings on the open port in place: the program's line format
+    // and handshake, with DTR and RTS as the port has them. true when the
+    // port runs with them, false (the port's last error saying why) when it
+    // runs on as it was.
+    using Applier = std::function<bool(const PortSettings &settings)>;
 
-    // Its dialogs open over `parent` when that is a window.
-    Interposer(SerialPortControl &comm, LineObserver *record, QObject *parent = nullptr);
+    // Its dialogs open over `parent` when that is a window. `link` is the
+    // port it forwards to and hears; everything it asks of the port is in
+    // the few functions under "The port" below.
+    explicit Interposer(PortLink &link, QObject *parent = nullptr);
     ~Interposer() override;
 
     // "Interpose..." (asks for a path and starts, or offers to stop), and
@@ -48,10 +49,9 @@ public:
     // in a program without widgets.
     QList<QAction *> sessionActions() const override;
     QList<QWidget *> statusWidgets() const override;
-    void received(const QByteArray &bytes) override { takeReceived(bytes); }
 
-    // How settings the program sets reach the port; by default the control
-    // changes its mode in place (SerialPortControl::ChangeMode).
+    // How settings the program sets reach the port; by default they are put
+    // on the port in place (putOnPort()).
     void setApplier(Applier applier) { m_applier = std::move(applier); }
 
     // Makes the pseudo-terminal with its link at `path` (the port's own
@@ -73,16 +73,17 @@ public:
     void takeReceived(const QByteArray &bytes);
 
     // What the record says of the terminal's limits when interposing starts.
-    static QString limitsText(bool formatCarried, const PtyLineSettings &port);
+    static QString limitsText(bool formatCarried, const PortSettings &port);
 
 signals:
     void activeChanged(bool active);
-    // The program's settings were applied (`ok`) or refused by the port.
-    void settingsApplied(const QString &mode, int handshake, bool ok);
+    // The settings the program asked for were applied (`ok`) or refused by
+    // the port.
+    void settingsApplied(const PortSettings &settings, bool ok);
 
 private:
     void fromProgram(const QByteArray &bytes);
-    void programSettings(const PtyLineSettings &settings);
+    void programSettings(const PortSettings &settings);
     void applyWaiting();
     // Says whether the program reads, while its share is full.
     void checkReading();
@@ -90,8 +91,21 @@ private:
     void chooseAndStart(QWidget *dialogParent);
     void showActive(bool active);
 
-    SerialPortControl &m_comm;
-    LineObserver *m_record;
+    // The port: every use of the link is in these, in note() (the link's
+    // record takes the notes) and in the constructor (which hears what the
+    // port receives and follows its output queue).
+    bool portOpen() const;
+    // What the port runs with now, as one value.
+    PortSettings portSettings() const;
+    // Puts `settings` on the open port in place: the default applier, and
+    // how DTR goes low while the program hangs up.
+    bool putOnPort(const PortSettings &settings);
+    void sendToPort(const QByteArray &bytes);
+    qint64 portPending() const;
+    QString portDevice() const;
+    QString portError() const;
+
+    PortLink &m_link;
     PtyInterposer *m_pty = nullptr;
     QWidget *m_dialogParent = nullptr;
     mutable QAction *m_action = nullptr;
@@ -99,7 +113,7 @@ private:
     Applier m_applier;
     // Settings the program set while bytes it wrote before were still on
     // their way out: applied once they are gone.
-    std::optional<PtyLineSettings> m_waiting;
+    std::optional<PortSettings> m_waiting;
     // The program's bytes dropped while the port is closed have been told.
     bool m_droppedTold = false;
     // Bytes received while the program's share was full, not passed on.

@@ -25,10 +25,14 @@ QString systemError(int error)
 }
 
 // A read of the master brings what its line discipline holds (4 KiB) at
-// most; one wake takes up to 64 such reads, enough for a fast program to
-// keep the port busy, and then lets the window's own events run.
-constexpr qsizetype ReadChunk = 64 * 1024;
-constexpr int ReadsPerWake = 64;
+// most, and a terminal holds about 12 KiB each way in all, so the kernel's
+// work comes in 4 KiB steps whatever is asked: what is left to this side is
+// to add no steps, wake-ups or copies of its own. A wake reads what the
+// terminal holds, into one buffer, and hands it on as one block of its
+// exact size (one copy here); a full buffer is handed on at once, and after
+// this much in one wake the window's own events run.
+constexpr qsizetype ReadBlock = 64 * 1024;
+constexpr qsizetype ReadsUpTo = 1024 * 1024;
 
 // Whether `link` is a link such as open() makes (the user's own symbolic
 // link to a pseudo-terminal) whose terminal is gone: the run that made it was
@@ -91,7 +95,7 @@ QString PtyInterposer::defaultLinkPath()
     return base + QStringLiteral("/tty");
 }
 
-bool PtyInterposer::open(const QString &linkPath, const PtyLineSettings &initial, QString *why)
+bool PtyInterposer::open(const QString &linkPath, const PortSettings &initial, QString *why)
 {
     if (isOpen()) {
         *why = QStringLiteral("already interposing at %1").arg(m_link);
@@ -156,6 +160,7 @@ bool PtyInterposer::open(const QString &linkPath, const PtyLineSettings &initial
     PtyTermios::read(m_slave, &m_settings);
     m_out.clear();
     m_outAt = 0;
+    m_outBytes = 0;
     m_taken = 0;
     m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &PtyInterposer::readMaster);
@@ -199,6 +204,7 @@ void PtyInterposer::close()
     m_slave = m_master = -1;
     m_out.clear();
     m_outAt = 0;
+    m_outBytes = 0;
 }
 
 void PtyInterposer::setReading(bool on)
@@ -210,10 +216,21 @@ void PtyInterposer::setReading(bool on)
 
 void PtyInterposer::readMaster()
 {
-    QByteArray block;
-    for (int i = 0; i < ReadsPerWake; ++i) {
-        char buffer[ReadChunk + 1];
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+    // The buffer's first byte is spare: each read's own first byte (packet
+    // mode's header) lands on the last byte already held, which is kept
+    // aside and put back, so that the bytes of several reads follow each
+    // other and go on in one block of their exact size.
+    m_readBuffer.resize(ReadBlock + 1);
+    char *const buffer = m_readBuffer.data();
+    qsizetype held = 0;
+    auto handOn = [&] {
+        if (held > 0)
+            emit received(QByteArray(buffer + 1, std::exchange(held, 0)));
+    };
+    for (qsizetype taken = 0; taken < ReadsUpTo && m_reading;) {
+        char *const at = buffer + held;
+        const char kept = *at;
+        const ssize_t n = ::read(m_master, at, size_t(ReadBlock + 1 - held));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
@@ -227,23 +244,34 @@ void PtyInterposer::readMaster()
             break;
         }
         // Packet mode: the first byte says what the read holds.
-        if (buffer[0] == TIOCPKT_DATA) {
-            block.append(buffer + 1, n - 1);
-            if (!m_reading)
+        const char header = *at;
+        *at = kept;
+        if (header == TIOCPKT_DATA) {
+            held += n - 1;
+            taken += n - 1;
+            if (held == ReadBlock) {
+                handOn();
+                if (!isOpen())
+                    return;
+            }
+            // Read on only while the terminal holds more now. A read that
+            // finds it empty waits for the kernel's worker to bring the
+            // program's next bytes, a sleep and a wake-up of its own per
+            // 4 KiB; poll says when they are there at no such cost.
+            int more = 0;
+            if (::ioctl(m_master, FIONREAD, &more) != 0 || more <= 0)
                 break;
             continue;
         }
-        if (buffer[0] & TIOCPKT_IOCTL) {
+        if (header & TIOCPKT_IOCTL) {
             // Bytes written before the change go out before it takes effect.
-            if (!block.isEmpty())
-                emit received(std::exchange(block, QByteArray()));
+            handOn();
             checkSettings();
             if (!isOpen())
                 return;
         }
     }
-    if (!block.isEmpty())
-        emit received(block);
+    handOn();
 }
 
 void PtyInterposer::checkSettings()
@@ -251,7 +279,7 @@ void PtyInterposer::checkSettings()
     if (!isOpen())
         return;
     PtyTermios::keepReporting(m_slave);
-    PtyLineSettings now;
+    PortSettings now;
     if (!PtyTermios::read(m_slave, &now) || now == m_settings)
         return;
     m_settings = now;
@@ -262,48 +290,39 @@ void PtyInterposer::write(const QByteArray &bytes)
 {
     if (!isOpen() || bytes.isEmpty())
         return;
-    if (!m_out.isEmpty()) {
-        // Behind bytes already waiting for room.
-        m_out.append(bytes);
-        return;
-    }
-    // Nothing waits: straight into the terminal, keeping only what it
-    // cannot take now.
-    qsizetype at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = ::write(m_master, bytes.constData() + at, size_t(bytes.size() - at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        at += n;
-        m_taken += n;
-    }
-    if (at < bytes.size()) {
-        m_out = at == 0 ? bytes : bytes.mid(at);
-        m_outAt = 0;
-        m_writeNotifier->setEnabled(true);
-    }
+    // Kept as given (shared, not copied), behind what already waits.
+    m_out.push_back(bytes);
+    m_outBytes += bytes.size();
+    if (m_out.size() == 1)
+        writeMaster();
+    // What waits may wait long (up to the program's whole share): it keeps
+    // no more memory than its bytes, however large the block it came in.
+    if (!m_out.empty() && m_out.back().capacity() > 2 * m_out.back().size() + 4096)
+        m_out.back().squeeze();
 }
 
 void PtyInterposer::writeMaster()
 {
-    while (m_outAt < m_out.size()) {
-        const ssize_t n = ::write(m_master, m_out.constData() + m_outAt, size_t(m_out.size() - m_outAt));
+    while (!m_out.empty()) {
+        const QByteArray &front = m_out.front();
+        const size_t wanted = size_t(front.size() - m_outAt);
+        const ssize_t n = ::write(m_master, front.constData() + m_outAt, wanted);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         m_outAt += n;
+        m_outBytes -= n;
         m_taken += n;
-    }
-    if (m_outAt == m_out.size()) {
-        m_out.clear();
-        m_outAt = 0;
-    } else if (m_outAt > m_out.size() / 2) {
-        m_out.remove(0, m_outAt);
-        m_outAt = 0;
+        if (m_outAt == front.size()) {
+            m_out.pop_front();
+            m_outAt = 0;
+        }
+        // A write that took less than it was given found the terminal full:
+        // asking again now would only be told so.
+        if (size_t(n) < wanted)
+            break;
     }
     // The terminal is full until the program reads: wait for room.
-    m_writeNotifier->setEnabled(!m_out.isEmpty());
+    m_writeNotifier->setEnabled(!m_out.empty());
 }

@@ -1,10 +1,13 @@
 #pragma once
 
-#include "ptylinesettings.h"
+#include "portsettings.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+
+#include <deque>
+#include <vector>
 
 class QSocketNotifier;
 class QTimer;
@@ -38,7 +41,7 @@ public:
     // a link such as this makes, the user's own, to a pseudo-terminal that is
     // gone (a run killed before it could remove it) or is newer than the link
     // (its number taken again by another program).
-    bool open(const QString &linkPath, const PtyLineSettings &initial, QString *why);
+    bool open(const QString &linkPath, const PortSettings &initial, QString *why);
     // Removes the link (only while it still points at this terminal) and
     // closes the terminal. Bytes not yet taken by the program are dropped.
     void close();
@@ -49,14 +52,15 @@ public:
     QString terminalPath() const { return m_slavePath; }
     // Whether the terminal keeps a parity and data size a program sets.
     bool formatCarried() const { return m_formatCarried; }
-    // The settings last reported (or given at open).
-    PtyLineSettings settings() const { return m_settings; }
+    // The line format and handshake the program set last (decodeTermios),
+    // or those given at open.
+    PortSettings settings() const { return m_settings; }
 
     // Queues bytes for the program, in order, none dropped: what the
     // terminal cannot take now waits here until the program reads.
     void write(const QByteArray &bytes);
     // Bytes waiting here for the program to read.
-    qint64 pending() const { return m_out.size() - m_outAt; }
+    qint64 pending() const { return m_outBytes; }
     // Bytes the terminal has taken since it was made: it takes more only as
     // the program reads.
     qint64 taken() const { return m_taken; }
@@ -68,8 +72,9 @@ public:
 signals:
     // Bytes the program wrote, every value unchanged.
     void received(const QByteArray &bytes);
-    // The program set other line settings (only a real change is told).
-    void settingsChanged(const PtyLineSettings &settings);
+    // The program set another line format or handshake (only a real change
+    // is told).
+    void settingsChanged(const PortSettings &settings);
 
 private:
     void readMaster();
@@ -81,14 +86,18 @@ private:
     QString m_link;
     QString m_slavePath;
     bool m_formatCarried = false;
-    PtyLineSettings m_settings;
+    PortSettings m_settings;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     // Listening again after the master reported no terminal on the other
     // side, so that such a state is not read in a busy loop.
     QTimer *m_resume = nullptr;
-    QByteArray m_out;
+    // What a wake reads, before it is handed on.
+    std::vector<char> m_readBuffer;
+    // Blocks for the program, as given; the first is written from m_outAt.
+    std::deque<QByteArray> m_out;
     qsizetype m_outAt = 0;
+    qint64 m_outBytes = 0;
     qint64 m_taken = 0;
     bool m_reading = true;
 };

@@ -1,5 +1,7 @@
 #include "ptytermios.h"
 
+#include "termiossettings.h"
+
 // The kernel's own termios2 and its constants: the C library's <termios.h>
 // cannot be included beside it, so this file stays apart from the decoder.
 #include <asm/termbits.h>
@@ -31,7 +33,7 @@ bool set(int fd, const termios2 &t)
 
 namespace PtyTermios {
 
-bool prepare(int fd, const PtyLineSettings &initial, bool *formatCarried)
+bool prepare(int fd, const PortSettings &initial, bool *formatCarried)
 {
     termios2 t{};
     if (!get(fd, &t))
@@ -53,24 +55,29 @@ bool prepare(int fd, const PtyLineSettings &initial, bool *formatCarried)
     t.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
     if (formatCarried && *formatCarried) {
         t.c_cflag &= ~tcflag_t(CSIZE);
-        t.c_cflag |= initial.dataBits == 5 ? CS5 : initial.dataBits == 6 ? CS6 : initial.dataBits == 7 ? CS7 : CS8;
-        if (initial.parity != 'N')
-            t.c_cflag |= PARENB | (initial.parity == 'O' || initial.parity == 'M' ? PARODD : 0)
-                         | (initial.parity == 'M' || initial.parity == 'S' ? CMSPAR : 0);
+        t.c_cflag |= initial.dataBits == QSerialPort::Data5   ? CS5
+                     : initial.dataBits == QSerialPort::Data6 ? CS6
+                     : initial.dataBits == QSerialPort::Data7 ? CS7
+                                                              : CS8;
+        const bool odd = initial.parity == QSerialPort::OddParity || initial.parity == QSerialPort::MarkParity;
+        const bool fixed = initial.parity == QSerialPort::MarkParity || initial.parity == QSerialPort::SpaceParity;
+        if (initial.parity != QSerialPort::NoParity)
+            t.c_cflag |= PARENB | (odd ? PARODD : 0) | (fixed ? CMSPAR : 0);
     }
-    if (initial.twoStopBits)
+    // 1.5 stop bits is the two-stop-bit setting, as on a real port.
+    if (initial.stopBits != QSerialPort::OneStop)
         t.c_cflag |= CSTOPB;
-    if (initial.handshake == 2)
+    if (initial.flow == PortSettings::Flow::RtsCts)
         t.c_cflag |= CRTSCTS;
-    else if (initial.handshake == 1)
+    else if (initial.flow == PortSettings::Flow::XonXoff)
         t.c_iflag |= IXON;
-    t.c_ispeed = t.c_ospeed = speed_t(initial.rate);
+    t.c_ispeed = t.c_ospeed = speed_t(initial.baudRate);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     return set(fd, t);
 }
 
-bool read(int fd, PtyLineSettings *settings)
+bool read(int fd, PortSettings *settings)
 {
     termios2 t{};
     if (!get(fd, &t))

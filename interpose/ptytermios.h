@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ptylinesettings.h"
+#include "portsettings.h"
 
 // The termios calls on a pseudo-terminal, through the kernel's termios2 so
 // that any rate (not only the B-constants) is read and written as a number.
@@ -13,10 +13,10 @@ namespace PtyTermios {
 // bits and handshake of `initial`. `formatCarried` tells whether the
 // terminal keeps a data size and parity written to it (many kernels force
 // their pseudo-terminals to 8 bits without parity).
-bool prepare(int fd, const PtyLineSettings &initial, bool *formatCarried);
+bool prepare(int fd, const PortSettings &initial, bool *formatCarried);
 
-// The settings a program has set on the terminal now.
-bool read(int fd, PtyLineSettings *settings);
+// The settings a program has set on the terminal now (decodeTermios).
+bool read(int fd, PortSettings *settings);
 
 // Sets EXTPROC again if a program cleared it: without it the master hears of
 // no further change.

@@ -3,13 +3,6 @@
 #include "portsettings.h"
 #include "serialportcontrol.h"
 
-int KeptHandshake(int current, int asked)
-{
-    const int heldOff = PortSettings::flowNumber(PortSettings::Flow::NoneRtsOff);
-    const int none = PortSettings::flowNumber(PortSettings::Flow::None);
-    return current == heldOff && asked == none ? heldOff : asked;
-}
-
 void ApplyFlowControl(SerialPortControl &comm, int handshakeMode)
 {
     const std::optional<PortSettings::Flow> flow = PortSettings::flowFromNumber(handshakeMode);

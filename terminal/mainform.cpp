@@ -144,7 +144,7 @@ MainForm::MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWid
     mnuSession->addAction(MonitorWindow::createAction(currentMode, this, &m_store->settings()));
     // Beside the monitor: both reach traffic this window's port does not
     // carry by itself.
-    m_interposer = new Interposer(*Comm1, m_session->record()->isValid() ? m_session->record() : nullptr, this);
+    m_interposer = new Interposer(*m_link, this);
     placePart(m_interposer);
 
     // The parts that act on the port by themselves come last in the menu:
@@ -336,31 +336,9 @@ void MainForm::connectHandlers()
     connect(mnuIndex, &QAction::triggered, this, &MainForm::mnuIndex_Click);
     connect(mnuAbout, &QAction::triggered, this, &MainForm::mnuAbout_Click);
     connect(mnuPorts, &QAction::triggered, this, &MainForm::mnuPorts_Click);
-    // What reacts to received bytes hears them straight from the link,
-    // before the window shows them.
-    connect(m_link, &PortLink::received, this, [this](const QByteArray &bytes) {
-        if (m_unloaded)
-            return;
-        for (WindowPart *part : std::as_const(m_parts))
-            part->received(bytes);
-    });
     connect(m_link, &PortLink::settingsChanged, this, &MainForm::followSettings);
     connect(m_replug, &ReplugWiring::reopened, this, &MainForm::showReopened);
     connect(m_replug, &ReplugWiring::waitingChanged, this, [this] { showSelectedPortState(Comm1->IsOpen()); });
-    // Settings the program on the other side of the pseudo-terminal sets
-    // become the window's and are put on the open port, which stays open.
-    m_interposer->setApplier([this](const QString &mode, int handshake) { return applyPortMode(mode, handshake); });
-}
-
-bool MainForm::applyPortMode(const QString &mode, int handshake)
-{
-    const int kept = KeptHandshake(HandshakeMode, handshake);
-    if (!Comm1->ChangeMode(mode, kept))
-        return false;
-    ModeString = mode;
-    HandshakeMode = kept;
-    showSelectedPortState(true);
-    return true;
 }
 
 // ---- start-up and shutdown -------------------------------------------------

@@ -94,12 +94,6 @@ public:
     // The port below the window, as macros, answers and scripts drive it.
     PortLink *link() const { return m_link; }
 
-    // Changes the open port's mode and handshake in place (the port is not
-    // closed, DTR and RTS stay, 3 stays 3 when no handshake is asked for);
-    // they become the window's. false, with Comm1->LastError(), when the
-    // port is closed or cannot run them: then nothing changes.
-    bool applyPortMode(const QString &mode, int handshake);
-
     // Controls, named as on the form.
     SerialPortControl *Comm1 = nullptr;
     std::array<QLabel *, 3> Label1{};

@@ -8,7 +8,6 @@
 #include <utility>
 
 class QAction;
-class QByteArray;
 class QWidget;
 class SettingsStore;
 
@@ -37,10 +36,6 @@ public:
     // flushes the store).
     virtual void loadSettings(SettingsStore &store) { Q_UNUSED(store); }
     virtual void saveSettings(SettingsStore &store) const { Q_UNUSED(store); }
-
-    // Bytes the port received, in order, each block once, as the window
-    // takes them in.
-    virtual void received(const QByteArray &bytes) { Q_UNUSED(bytes); }
 
     // The window closes: whatever runs by itself stops.
     virtual void stop() {}

@@ -3,16 +3,18 @@
 #include "flowcontrol.h"
 #include "interposer.h"
 #include "ptyinterposer.h"
-#include "ptylinesettings.h"
+#include "ptytermios.h"
 #include "realserialportcontrol.h"
 #include "recordevent.h"
 #include "sessionrecord.h"
 #include "socatpair.h"
+#include "termiossettings.h"
 #include "testbytes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -64,6 +66,33 @@ speed_t outputRate(const QString &path)
 void stty(const QString &path, const QString &setting)
 {
     QProcess::execute(QStringLiteral("stty"), {QStringLiteral("-F"), path, setting});
+}
+
+// How stty itself reads the terminal at `path`, as settings: its own words
+// ("speed 19200 baud", "cs7", "-parenb", "crtscts") read into a value.
+PortSettings sttyReading(const QString &path)
+{
+    QProcess stty;
+    stty.start(QStringLiteral("stty"), {QStringLiteral("-F"), path, QStringLiteral("-a")});
+    stty.waitForFinished(30000);
+    const QString text = QString::fromLocal8Bit(stty.readAllStandardOutput());
+    const QStringList words = text.split(QRegularExpression(QStringLiteral("[\\s;]+")), Qt::SkipEmptyParts);
+    const auto on = [&words](const char *flag) { return words.contains(QLatin1String(flag)); };
+    PortSettings s;
+    const qsizetype speed = words.indexOf(QLatin1String("speed"));
+    s.baudRate = speed >= 0 && speed + 1 < words.size() ? words[speed + 1].toInt() : -1;
+    s.dataBits = on("cs5")   ? QSerialPort::Data5
+                 : on("cs6") ? QSerialPort::Data6
+                 : on("cs7") ? QSerialPort::Data7
+                             : QSerialPort::Data8;
+    if (on("parenb"))
+        s.parity = on("cmspar") ? (on("parodd") ? QSerialPort::MarkParity : QSerialPort::SpaceParity)
+                                : (on("parodd") ? QSerialPort::OddParity : QSerialPort::EvenParity);
+    s.stopBits = on("cstopb") ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    s.flow = on("crtscts") ? PortSettings::Flow::RtsCts
+             : on("ixon")  ? PortSettings::Flow::XonXoff
+                           : PortSettings::Flow::None;
+    return s;
 }
 
 // The record's events of `kind`, described.
@@ -118,63 +147,136 @@ class tst_Interpose : public QObject
 private slots:
     void decode_data();
     void decode();
+    void decodeFormat_data();
+    void decodeFormat();
+    void settingsTheProgramCannotSet_data();
     void settingsTheProgramCannotSet();
     void refusals();
     void heldBytesReachTheNextOpen();
     void clientExchangesThroughThePort();
     void theProgramInterposes();
     void programSettingsChangeTheOpenPort();
+    void aProgramsRateKeepsWhatItCannotSay_data();
+    void aProgramsRateKeepsWhatItCannotSay();
     void aModeTheDeviceRefusesLeavesThePortAsItWas();
     void linksLeftBehindAreRemoved();
     void readingNotesSayWhatIsTrue();
 };
 
+// What a program sets with stty, read from the terminal as the port's
+// settings, against stty's own reading of the same terminal (a terminal that
+// keeps no parity or data size shows 8 bits without parity to both).
 void tst_Interpose::decode_data()
 {
-    QTest::addColumn<quint32>("cflag");
-    QTest::addColumn<quint32>("iflag");
-    QTest::addColumn<qint32>("rate");
-    QTest::addColumn<QString>("mode");
-    QTest::addColumn<int>("handshake");
+    QTest::addColumn<QString>("setting");
 
-    QTest::newRow("8N1 at 9600") << quint32(CS8) << quint32(0) << 9600 << "9600,N,8,1" << 0;
-    QTest::newRow("7E1") << quint32(CS7 | PARENB) << quint32(0) << 19200 << "19200,E,7,1" << 0;
-    QTest::newRow("7O2") << quint32(CS7 | PARENB | PARODD | CSTOPB) << quint32(0) << 1200 << "1200,O,7,2" << 0;
-    QTest::newRow("mark") << quint32(CS8 | PARENB | PARODD | CMSPAR) << quint32(0) << 300 << "300,M,8,1" << 0;
-    QTest::newRow("space") << quint32(CS8 | PARENB | CMSPAR) << quint32(0) << 300 << "300,S,8,1" << 0;
-    QTest::newRow("5 bits") << quint32(CS5) << quint32(0) << 110 << "110,N,5,1" << 0;
-    QTest::newRow("6 bits") << quint32(CS6 | CREAD | CLOCAL) << quint32(0) << 110 << "110,N,6,1" << 0;
-    QTest::newRow("unlisted rate") << quint32(CS8) << quint32(0) << 250000 << "250000,N,8,1" << 0;
-    QTest::newRow("xon/xoff") << quint32(CS8) << quint32(IXON | IXOFF) << 9600 << "9600,N,8,1" << 1;
-    QTest::newRow("ixoff alone is no handshake") << quint32(CS8) << quint32(IXOFF) << 9600 << "9600,N,8,1" << 0;
-    QTest::newRow("rts/cts") << quint32(CS8 | CRTSCTS) << quint32(0) << 115200 << "115200,N,8,1" << 2;
-    QTest::newRow("rts/cts over xon/xoff") << quint32(CS8 | CRTSCTS) << quint32(IXON) << 57600 << "57600,N,8,1" << 2;
+    QTest::newRow("8N1 at 9600") << "9600 cs8 -parenb -cstopb -crtscts -ixon";
+    QTest::newRow("7E1 at 19200") << "19200 cs7 parenb -parodd";
+    QTest::newRow("7O2 at 1200") << "1200 cs7 parenb parodd cstopb";
+    QTest::newRow("mark") << "300 cs8 parenb parodd cmspar";
+    QTest::newRow("space") << "300 cs8 parenb -parodd cmspar";
+    QTest::newRow("5 bits at 110") << "110 cs5 -parenb";
+    QTest::newRow("xon/xoff") << "ixon ixoff -crtscts";
+    QTest::newRow("ixoff alone is no handshake") << "-ixon ixoff -crtscts";
+    QTest::newRow("rts/cts at 115200") << "115200 crtscts -ixon";
+    QTest::newRow("rts/cts over xon/xoff") << "57600 crtscts ixon";
+    QTest::newRow("hang-up") << "0";
 }
 
 void tst_Interpose::decode()
 {
+    QFETCH(QString, setting);
+
+    QString name;
+    const int master = makeTerminal(&name);
+    QVERIFY(master >= 0);
+    const int slave = ::open(QFile::encodeName(name).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(slave >= 0);
+    // stty fails where the terminal keeps no parity or data size; it sets
+    // the rest all the same.
+    QProcess stty;
+    stty.setStandardErrorFile(QProcess::nullDevice());
+    stty.start(QStringLiteral("stty"), QStringList{QStringLiteral("-F"), name} + setting.split(u' '));
+    QVERIFY(stty.waitForFinished(30000));
+    PortSettings read;
+    QVERIFY(PtyTermios::read(slave, &read));
+    const PortSettings reference = sttyReading(name);
+    ::close(slave);
+    ::close(master);
+    QCOMPARE(read.toString(), reference.toString());
+}
+
+// The format bits, which many kernels' pseudo-terminals do not keep, and a
+// rate that stty cannot set.
+void tst_Interpose::decodeFormat_data()
+{
+    QTest::addColumn<quint32>("cflag");
+    QTest::addColumn<qint32>("rate");
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("7E1") << quint32(CS7 | PARENB) << 19200 << "19200,E,7,1";
+    QTest::newRow("7O2") << quint32(CS7 | PARENB | PARODD | CSTOPB) << 1200 << "1200,O,7,2";
+    QTest::newRow("mark") << quint32(CS8 | PARENB | PARODD | CMSPAR) << 300 << "300,M,8,1";
+    QTest::newRow("space") << quint32(CS8 | PARENB | CMSPAR) << 300 << "300,S,8,1";
+    QTest::newRow("cmspar without parenb") << quint32(CS8 | PARODD | CMSPAR) << 300 << "300,N,8,1";
+    QTest::newRow("5 bits") << quint32(CS5) << 110 << "110,N,5,1";
+    QTest::newRow("6 bits") << quint32(CS6 | CREAD | CLOCAL) << 110 << "110,N,6,1";
+    QTest::newRow("unlisted rate") << quint32(CS8) << 250000 << "250000,N,8,1";
+}
+
+void tst_Interpose::decodeFormat()
+{
     QFETCH(quint32, cflag);
-    QFETCH(quint32, iflag);
     QFETCH(qint32, rate);
     QFETCH(QString, mode);
-    QFETCH(int, handshake);
+    QCOMPARE(decodeTermios(cflag, 0, rate).modeText(), mode);
+}
 
-    const PtyLineSettings s = decodeTermios(cflag, iflag, rate);
-    QCOMPARE(s.mode(), mode);
-    QCOMPARE(s.handshake, handshake);
-    // The mode text reads back as the same settings.
-    QCOMPARE(PtyLineSettings::fromMode(s.mode(), s.handshake), s);
+// What the port runs with when the program sets a termios: the program's
+// rate, stop bits and handshake; its format only where the terminal keeps
+// it; DTR and RTS and what a termios cannot say, the port's own.
+void tst_Interpose::settingsTheProgramCannotSet_data()
+{
+    QTest::addColumn<quint32>("cflag");
+    QTest::addColumn<quint32>("iflag");
+    QTest::addColumn<qint32>("rate");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("formatCarried");
+    QTest::addColumn<QString>("runs");
+
+    QTest::newRow("format not kept: the port's parity and size stay")
+        << quint32(CS8 | CSTOPB | CRTSCTS) << quint32(0) << 38400 << "9600,E,7,1;flow=none;dtr=on;rts=on" << false
+        << "38400,E,7,2;flow=rtscts;dtr=on;rts=on";
+    QTest::newRow("format kept: the program's")
+        << quint32(CS8 | CSTOPB | CRTSCTS) << quint32(0) << 38400 << "9600,E,7,1;flow=none;dtr=on;rts=on" << true
+        << "38400,N,8,2;flow=rtscts;dtr=on;rts=on";
+    QTest::newRow("no handshake leaves RTS held off")
+        << quint32(CS8) << quint32(0) << 19200 << "9600,N,8,1;flow=none-rts-off;dtr=on;rts=off" << true
+        << "19200,N,8,1;flow=none-rts-off;dtr=on;rts=off";
+    QTest::newRow("xon/xoff in place of RTS held off")
+        << quint32(CS8) << quint32(IXON) << 19200 << "9600,N,8,1;flow=none-rts-off;dtr=off;rts=off" << true
+        << "19200,N,8,1;flow=xonxoff;dtr=off;rts=off";
+    QTest::newRow("no handshake in place of rts/cts")
+        << quint32(CS8) << quint32(0) << 9600 << "9600,N,8,1;flow=rtscts;dtr=on;rts=on" << true
+        << "9600,N,8,1;flow=none;dtr=on;rts=on";
+    QTest::newRow("two stop bits leave 1.5") << quint32(CS5 | CSTOPB) << quint32(0) << 300 << "1200,N,5,1.5" << true
+                                             << "300,N,5,1.5;flow=none;dtr=off;rts=off";
+    QTest::newRow("one stop bit ends 1.5")
+        << quint32(CS5) << quint32(0) << 300 << "1200,N,5,1.5" << true << "300,N,5,1;flow=none;dtr=off;rts=off";
 }
 
 void tst_Interpose::settingsTheProgramCannotSet()
 {
-    const PtyLineSettings port = PtyLineSettings::fromMode(QStringLiteral("9600,E,7,1"), 0);
-    const PtyLineSettings program = decodeTermios(CS8 | CSTOPB | CRTSCTS, 0, 38400);
-    // A terminal that forces 8 bits without parity says nothing of the
-    // program's format: the port keeps its own.
-    QCOMPARE(mergedSettings(program, port, false).mode(), QStringLiteral("38400,E,7,2"));
-    QCOMPARE(mergedSettings(program, port, false).handshake, 2);
-    QCOMPARE(mergedSettings(program, port, true).mode(), QStringLiteral("38400,N,8,2"));
+    QFETCH(quint32, cflag);
+    QFETCH(quint32, iflag);
+    QFETCH(qint32, rate);
+    QFETCH(QString, port);
+    QFETCH(bool, formatCarried);
+    QFETCH(QString, runs);
+
+    const std::optional<PortSettings> portSettings = PortSettings::parse(port);
+    QVERIFY(portSettings);
+    QCOMPARE(programOnPort(decodeTermios(cflag, iflag, rate), *portSettings, formatCarried).toString(), runs);
 }
 
 void tst_Interpose::refusals()
@@ -194,7 +296,7 @@ void tst_Interpose::refusals()
     PtyInterposer pty;
     QString why;
     for (const QString &path : {file, dangling}) {
-        QVERIFY(!pty.open(path, PtyLineSettings(), &why));
+        QVERIFY(!pty.open(path, PortSettings(), &why));
         QVERIFY2(why.contains(QLatin1String("already exists")), qPrintable(why));
         QVERIFY(!pty.isOpen());
     }
@@ -203,7 +305,7 @@ void tst_Interpose::refusals()
     QCOMPARE(f.readAll(), QByteArray("keep"));
     QCOMPARE(QFile::symLinkTarget(dangling), QStringLiteral("/nonexistent/tty"));
 
-    QVERIFY(!pty.open(dir.filePath(QStringLiteral("no/such/folder/tty")), PtyLineSettings(), &why));
+    QVERIFY(!pty.open(dir.filePath(QStringLiteral("no/such/folder/tty")), PortSettings(), &why));
     QVERIFY2(why.contains(QLatin1String("does not exist")), qPrintable(why));
 
     // The default place is the user's own: a folder others may write to is
@@ -229,8 +331,8 @@ void tst_Interpose::refusals()
     QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
 
     // One terminal at a time; closing removes only its own link.
-    QVERIFY2(pty.open(link, PtyLineSettings(), &why), qPrintable(why));
-    QVERIFY(!pty.open(dir.filePath(QStringLiteral("second")), PtyLineSettings(), &why));
+    QVERIFY2(pty.open(link, PortSettings(), &why), qPrintable(why));
+    QVERIFY(!pty.open(dir.filePath(QStringLiteral("second")), PortSettings(), &why));
     QVERIFY(QFileInfo(link).isSymLink());
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(file, link)); // someone else's link in its place
@@ -244,7 +346,7 @@ void tst_Interpose::heldBytesReachTheNextOpen()
     const QString link = dir.filePath(QStringLiteral("tty"));
     PtyInterposer pty;
     QString why;
-    QVERIFY2(pty.open(link, PtyLineSettings(), &why), qPrintable(why));
+    QVERIFY2(pty.open(link, PortSettings(), &why), qPrintable(why));
     QSignalSpy fromProgram(&pty, &PtyInterposer::received);
 
     // A program that comes and goes: each open works, each write arrives,
@@ -544,6 +646,60 @@ void tst_Interpose::programSettingsChangeTheOpenPort()
     QCOMPARE(control.ModeSettings(), QStringLiteral("4800,N,8,1"));
 }
 
+// A rate the program sets changes the rate and nothing the program cannot
+// say: RTS held off stays off and held off at the next open (the device
+// behind may take a raised RTS as a reset), 1.5 stop bits stay 1.5.
+void tst_Interpose::aProgramsRateKeepsWhatItCannotSay_data()
+{
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QString>("runs");
+
+    QTest::newRow("no handshake, RTS held off") << "9600,N,8,1;flow=none-rts-off;dtr=on;rts=off"
+                                                << "19200,N,8,1;flow=none-rts-off;dtr=on;rts=off";
+    QTest::newRow("1.5 stop bits, RTS on") << "9600,N,8,1.5;flow=none;dtr=off;rts=on"
+                                           << "19200,N,8,1.5;flow=none;dtr=off;rts=on";
+}
+
+void tst_Interpose::aProgramsRateKeepsWhatItCannotSay()
+{
+    QFETCH(QString, opened);
+    QFETCH(QString, runs);
+    const std::optional<PortSettings> settings = PortSettings::parse(opened);
+    const std::optional<PortSettings> expected = PortSettings::parse(runs);
+    QVERIFY(settings && expected);
+
+    RecordedPort port(QStringLiteral("/dev/ttyFAKE"));
+    RealSerialPortControl &control = port.control;
+    FakeDevice device;
+    control.port().setBackendFactory(
+        [&device](const QString &, QObject *parent) { return new FakeBackend(&device, parent); });
+    control.ModeSettings(settings->modeText());
+    control.FlowControl(PortSettings::flowNumber(settings->flow));
+    control.DtrEnabled(settings->dtr);
+    control.RtsEnabled(settings->rts);
+    control.IsOpen(true);
+    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    QCOMPARE(device.settings().toString(), opened);
+
+    Interposer interposer(control);
+    const QString link = port.dir.filePath(QStringLiteral("dev"));
+    QString why;
+    QVERIFY2(interposer.start(link, &why), qPrintable(why));
+    stty(link, QStringLiteral("19200"));
+    QTRY_COMPARE_WITH_TIMEOUT(device.settings().baudRate, 19200, 30000);
+    QCOMPARE(device.settings().modeText(), expected->modeText());
+    QCOMPARE(device.rts(), expected->rts);
+    QCOMPARE(device.dtr(), expected->dtr);
+    QVERIFY(device.isOpen());
+
+    // The port opens again as the program left it.
+    control.IsOpen(false);
+    control.IsOpen(true);
+    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    QCOMPARE(device.settings().toString(), runs);
+    QCOMPARE(device.rts(), expected->rts);
+}
+
 // A device that cannot run what the program sets: the port runs on as it
 // was, open, and the record says so.
 void tst_Interpose::aModeTheDeviceRefusesLeavesThePortAsItWas()
@@ -599,7 +755,7 @@ void tst_Interpose::linksLeftBehindAreRemoved()
     QVERIFY(QFile::link(name, gone));
     ::close(master);
     QTRY_VERIFY(!QFileInfo::exists(name));
-    QVERIFY2(pty.open(gone, PtyLineSettings(), &why), qPrintable(why));
+    QVERIFY2(pty.open(gone, PortSettings(), &why), qPrintable(why));
     QCOMPARE(QFile::symLinkTarget(gone), pty.terminalPath());
     QVERIFY(QFileInfo::exists(gone));
     pty.close();
@@ -609,7 +765,7 @@ void tst_Interpose::linksLeftBehindAreRemoved()
     master = makeTerminal(&name);
     QVERIFY(master >= 0);
     QVERIFY(QFile::link(name, alive));
-    QVERIFY(!pty.open(alive, PtyLineSettings(), &why));
+    QVERIFY(!pty.open(alive, PortSettings(), &why));
     QVERIFY2(why.contains(QLatin1String("already exists")), qPrintable(why));
     QCOMPARE(QFile::symLinkTarget(alive), name);
 
@@ -618,7 +774,7 @@ void tst_Interpose::linksLeftBehindAreRemoved()
     const timespec anHourAgo{::time(nullptr) - 3600, 0};
     const timespec times[2] = {anHourAgo, anHourAgo};
     QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(alive).constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
-    QVERIFY2(pty.open(alive, PtyLineSettings(), &why), qPrintable(why));
+    QVERIFY2(pty.open(alive, PortSettings(), &why), qPrintable(why));
     QCOMPARE(QFile::symLinkTarget(alive), pty.terminalPath());
     QVERIFY(pty.terminalPath() != name);
     pty.close();
