@@ -1,10 +1,8 @@
-#include "comportmap.h"
 #include "fakebackend.h"
-#include "flowcontrol.h"
 #include "interposer.h"
 #include "ptyinterposer.h"
 #include "ptytermios.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "recordevent.h"
 #include "sessionrecord.h"
 #include "socatpair.h"
@@ -118,24 +116,25 @@ int makeTerminal(QString *name)
     return master;
 }
 
-// A real control on `device` at 9600,N,8,1 with a session record listening,
-// as the window has them, not yet opened: where the interposing tests start.
+// A port link for `device` at 9600,N,8,1 with its session record, as the
+// window has them, not yet opened: where the interposing tests start.
 struct RecordedPort
 {
     explicit RecordedPort(const QString &device)
-        : control(&map)
-        , record(dir.filePath(QStringLiteral("spool")))
+        : device(device)
     {
-        map.setEntries({{TestCom, device}});
-        control.setLineObserver(&record);
-        control.PortNumber(TestCom);
-        control.ModeSettings(QStringLiteral("9600,N,8,1"));
+        link.keepRecord(dir.filePath(QStringLiteral("spool")));
+        settings.setMode(QStringLiteral("9600,N,8,1"));
     }
 
+    // Opens the device with the settings; why not, or empty.
+    QString open() { return link.open(device, settings).text(); }
+
     QTemporaryDir dir;
-    ComPortMap map;
-    RealSerialPortControl control;
-    SessionRecord record;
+    QString device;
+    PortSettings settings;
+    PortLink link;
+    SessionRecord &record = *link.record();
 };
 
 } // namespace
@@ -322,9 +321,8 @@ void tst_Interpose::refusals()
         qputenv("XDG_RUNTIME_DIR", runtime);
 
     // No port open: nothing is made.
-    ComPortMap map;
-    RealSerialPortControl control(&map);
-    Interposer interposer(control);
+    PortLink closed;
+    Interposer interposer(closed);
     const QString link = dir.filePath(QStringLiteral("tty"));
     QVERIFY(!interposer.start(link, &why));
     QVERIFY2(why.contains(QLatin1String("no port is open")), qPrintable(why));
@@ -385,18 +383,12 @@ void tst_Interpose::clientExchangesThroughThePort()
 
     RecordedPort port(pair.pathA());
     QTemporaryDir &dir = port.dir;
-    RealSerialPortControl &control = port.control;
+    PortLink &portLink = port.link;
     SessionRecord &record = port.record;
-    control.IsOpen(true);
-    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    const QString opening = port.open();
+    QVERIFY2(opening.isEmpty(), qPrintable(opening));
 
-    Interposer interposer(control);
-    // What the window does with what the port receives.
-    connect(&control, &SerialPortControl::SerialEvent, this, [&] {
-        if (control.EventCode() == SerialPortControl::EventReceive)
-            while (control.InputCount() > 0)
-                interposer.takeReceived(control.ReadInput());
-    });
+    Interposer interposer(portLink);
     const QString link = dir.filePath(QStringLiteral("dev"));
     QString why;
     QVERIFY2(interposer.start(link, &why), qPrintable(why));
@@ -414,7 +406,7 @@ void tst_Interpose::clientExchangesThroughThePort()
         QVERIFY(client.waitForStarted());
         QCOMPARE(device.readExactly(request.size(), 30000).toHex(), request.toHex());
         QCOMPARE(outputRate(pair.pathA()), code);
-        QCOMPARE(control.ModeSettings(), QStringLiteral("%1,N,8,1").arg(rate));
+        QCOMPARE(portLink.settings().modeText(), QStringLiteral("%1,N,8,1").arg(rate));
         QVERIFY(device.writeAll(answer));
         QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 30000);
         QCOMPARE(client.exitCode(), 0);
@@ -432,7 +424,7 @@ void tst_Interpose::clientExchangesThroughThePort()
 
     // A port the user has closed stays closed whatever the program sets, and
     // what it writes meanwhile is said to be lost, not passed off as sent.
-    control.IsOpen(false);
+    portLink.close();
     {
         QProcess client;
         client.start(QStringLiteral("/usr/bin/python3"),
@@ -453,7 +445,7 @@ void tst_Interpose::clientExchangesThroughThePort()
     QTRY_VERIFY2(notes().contains(QLatin1String("what the program writes is not sent (2 bytes")), qPrintable(notes()));
     QVERIFY2(notes().contains(QLatin1String("the port is closed and keeps its own settings")), qPrintable(notes()));
     QTRY_VERIFY2(notes().contains(QLatin1String("the program reads nothing")), qPrintable(notes()));
-    QVERIFY(!control.IsOpen());
+    QVERIFY(!portLink.isOpen());
 
     // The record holds the program's bytes as sent, the device's as
     // received, and says what the program changed and what cannot pass.
@@ -588,14 +580,13 @@ void tst_Interpose::programSettingsChangeTheOpenPort()
 
     RecordedPort port(pair.pathA());
     QTemporaryDir &dir = port.dir;
-    RealSerialPortControl &control = port.control;
+    PortLink &portLink = port.link;
     SessionRecord &record = port.record;
-    ApplyFlowControl(control, 3);
-    control.DtrEnabled(true);
-    control.IsOpen(true);
-    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    port.settings.flow = PortSettings::Flow::NoneRtsOff;
+    port.settings.dtr = true;
+    QVERIFY2(port.open().isEmpty(), qPrintable(port.open()));
 
-    Interposer interposer(control);
+    Interposer interposer(portLink);
     const QString link = dir.filePath(QStringLiteral("dev"));
     QString why;
     QVERIFY2(interposer.start(link, &why), qPrintable(why));
@@ -615,14 +606,14 @@ void tst_Interpose::programSettingsChangeTheOpenPort()
 
     stty(link, QStringLiteral("0"));
     QTRY_VERIFY2_WITH_TIMEOUT(notes().contains(QLatin1String("hung up")), qPrintable(notes()), 30000);
-    QVERIFY(control.IsOpen());
-    QVERIFY(!control.DtrEnabled());
+    QVERIFY(portLink.isOpen());
+    QVERIFY(!portLink.settings().dtr);
     QVERIFY(passes());
     QCOMPARE(outputRate(pair.pathA()), speed_t(B19200));
 
     stty(link, QStringLiteral("4800"));
     QTRY_COMPARE_WITH_TIMEOUT(outputRate(pair.pathA()), speed_t(B4800), 30000);
-    QVERIFY(control.DtrEnabled());
+    QVERIFY(portLink.settings().dtr);
     QVERIFY(passes());
 
     // Opened once, never closed; the lines as they were set, RTS off all
@@ -639,11 +630,11 @@ void tst_Interpose::programSettingsChangeTheOpenPort()
         }
     }
     QCOMPARE(dtr, QList<bool>({true, false, true}));
-    QVERIFY(!control.RtsEnabled());
+    QVERIFY(!portLink.settings().rts);
     const QString marks = recorded(record, RecordEvent::Marked).join(u'\n');
     QVERIFY2(marks.contains(QLatin1String("Mode changed to 19200,N,8,1")), qPrintable(marks));
     QVERIFY2(marks.contains(QLatin1String("Mode changed to 4800,N,8,1")), qPrintable(marks));
-    QCOMPARE(control.ModeSettings(), QStringLiteral("4800,N,8,1"));
+    QCOMPARE(portLink.settings().modeText(), QStringLiteral("4800,N,8,1"));
 }
 
 // A rate the program sets changes the rate and nothing the program cannot
@@ -669,19 +660,16 @@ void tst_Interpose::aProgramsRateKeepsWhatItCannotSay()
     QVERIFY(settings && expected);
 
     RecordedPort port(QStringLiteral("/dev/ttyFAKE"));
-    RealSerialPortControl &control = port.control;
+    PortLink &portLink = port.link;
     FakeDevice device;
-    control.port().setBackendFactory(
+    portLink.port().setBackendFactory(
         [&device](const QString &, QObject *parent) { return new FakeBackend(&device, parent); });
-    control.ModeSettings(settings->modeText());
-    control.FlowControl(PortSettings::flowNumber(settings->flow));
-    control.DtrEnabled(settings->dtr);
-    control.RtsEnabled(settings->rts);
-    control.IsOpen(true);
-    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    port.settings = *settings;
+    const QString why0 = port.open();
+    QVERIFY2(why0.isEmpty(), qPrintable(why0));
     QCOMPARE(device.settings().toString(), opened);
 
-    Interposer interposer(control);
+    Interposer interposer(portLink);
     const QString link = port.dir.filePath(QStringLiteral("dev"));
     QString why;
     QVERIFY2(interposer.start(link, &why), qPrintable(why));
@@ -693,9 +681,9 @@ void tst_Interpose::aProgramsRateKeepsWhatItCannotSay()
     QVERIFY(device.isOpen());
 
     // The port opens again as the program left it.
-    control.IsOpen(false);
-    control.IsOpen(true);
-    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    portLink.close();
+    const QString whyAgain = portLink.open(port.device, portLink.settings()).text();
+    QVERIFY2(whyAgain.isEmpty(), qPrintable(whyAgain));
     QCOMPARE(device.settings().toString(), runs);
     QCOMPARE(device.rts(), expected->rts);
 }
@@ -706,17 +694,17 @@ void tst_Interpose::aModeTheDeviceRefusesLeavesThePortAsItWas()
 {
     RecordedPort port(QStringLiteral("/dev/ttyFAKE"));
     QTemporaryDir &dir = port.dir;
-    RealSerialPortControl &control = port.control;
+    PortLink &portLink = port.link;
     SessionRecord &record = port.record;
     FakeDevice adapter;
-    control.port().setBackendFactory(
+    portLink.port().setBackendFactory(
         [&adapter](const QString &, QObject *parent) { return new FakeBackend(&adapter, parent); });
-    control.IsOpen(true);
-    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    const QString opening = port.open();
+    QVERIFY2(opening.isEmpty(), qPrintable(opening));
     adapter.refuseModes(PortError::make(PortError::Kind::RateRefused, QStringLiteral("/dev/ttyFAKE"),
                                         QStringLiteral("the device does not accept 38400 baud")));
 
-    Interposer interposer(control);
+    Interposer interposer(portLink);
     const QString link = dir.filePath(QStringLiteral("dev"));
     QString why;
     QVERIFY2(interposer.start(link, &why), qPrintable(why));
@@ -727,7 +715,7 @@ void tst_Interpose::aModeTheDeviceRefusesLeavesThePortAsItWas()
                               qPrintable(notes()), 30000);
     QVERIFY(adapter.isOpen());
     QCOMPARE(adapter.settings().baudRate, 9600);
-    QCOMPARE(control.ModeSettings(), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(portLink.settings().modeText(), QStringLiteral("9600,N,8,1"));
     QCOMPARE(recorded(record, RecordEvent::Closed).size(), 0);
     QVERIFY(!notes().contains(QLatin1String("the port runs at")));
 
@@ -787,11 +775,11 @@ void tst_Interpose::readingNotesSayWhatIsTrue()
 {
     RecordedPort port(QStringLiteral("loopback"));
     QTemporaryDir &dir = port.dir;
-    RealSerialPortControl &control = port.control;
+    PortLink &portLink = port.link;
     SessionRecord &record = port.record;
-    control.IsOpen(true);
-    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
-    Interposer interposer(control);
+    const QString opening = port.open();
+    QVERIFY2(opening.isEmpty(), qPrintable(opening));
+    Interposer interposer(portLink);
     const QString link = dir.filePath(QStringLiteral("dev"));
     QString why;
     QVERIFY2(interposer.start(link, &why), qPrintable(why));
