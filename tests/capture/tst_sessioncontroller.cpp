@@ -1,4 +1,5 @@
 #include "dialogwatch.h"
+#include "portlink.h"
 #include "sessioncontroller.h"
 
 #include <QAbstractButton>
@@ -107,7 +108,7 @@ struct Window
     explicit Window(const QString &spoolDir)
         : menu(QStringLiteral("&Session"), &widget)
         , status(&widget)
-        , controller(new SessionController(nullptr, &widget, spoolDir))
+        , controller(new SessionController(&link, &widget, spoolDir))
     {
         // Placed as the terminal window places it.
         menu.addActions(controller->sessionActions());
@@ -116,6 +117,8 @@ struct Window
         controller->setMessageLine([this](const QString &text, int ms) { status.showMessage(text, ms); },
                                    [this] { return status.currentMessage(); });
     }
+    // The record is the link's, and outlives the window as in the program.
+    PortLink link;
     QWidget widget;
     QMenu menu;
     QStatusBar status;
