@@ -1,7 +1,10 @@
 #include "comportmap.h"
+#include "devicebackend.h"
 #include "fakebackend.h"
 #include "loopbackplug.h"
-#include "realserialportcontrol.h"
+#include "modemlinewatch.h"
+#include "portlink.h"
+#include "portlinkcontrol.h"
 #include "serialmode.h"
 #include "serialport.h"
 #include "socatpair.h"
@@ -65,7 +68,13 @@ struct Receiver
     qsizetype largest = 0; // the most one receive event brought
 };
 
-// A control on end A of a fresh socat pair, with the test holding end B.
+PortSettings settingsOf(const QString &text)
+{
+    return PortSettings::parse(text).value();
+}
+
+// The window's control over a link on end A of a fresh socat pair, with the
+// test holding end B.
 struct PtyRig
 {
     PtyRig()
@@ -86,11 +95,17 @@ struct PtyRig
         control.RtsEnabled(true);
         control.IsOpen(true);
     }
+    // The link alone opens end A, as whatever drives it without a window.
+    PortError openLink(const QString &mode = QStringLiteral("115200,N,8,1"))
+    {
+        return link.open(pair.pathA(), settingsOf(mode + QStringLiteral(";dtr=on;rts=on")));
+    }
 
     SocatPair pair;
     ComPortMap map;
     RawTty far;
-    RealSerialPortControl control{&map};
+    PortLink link;
+    PortLinkControl control{link, &map};
 };
 
 // The lock files naming process `pid` as the holder of a port, wherever the
@@ -298,17 +313,17 @@ void tst_Serial::openAppliesMode()
     // opened before the control's exclusive open reads them back.
     const int fd = ::open(QFile::encodeName(rig.pair.deviceA()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     QVERIFY(fd >= 0);
-    rig.open(mode);
-    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    const PortError error = rig.openLink(mode);
+    QVERIFY2(error.isNull(), qPrintable(error.text()));
     termios tio;
     QCOMPARE(::tcgetattr(fd, &tio), 0);
     ::close(fd);
     QCOMPARE(int(cfgetospeed(&tio)), speed);
     QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStop);
-    QCOMPARE(rig.control.ModeSettings(), mode);
+    QCOMPARE(rig.link.settings().modeText(), mode);
 
     // and the port carries data in that mode
-    rig.control.WriteOutput("ok");
+    rig.link.send("ok");
     QCOMPARE(rig.far.readExactly(2, 10000), QByteArray("ok"));
 }
 
@@ -446,40 +461,36 @@ void tst_Serial::secondOpenOfSameDeviceFails()
 {
     PtyRig rig;
     REQUIRE_PTY(rig);
-    rig.open();
-    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    QVERIFY2(rig.openLink().isNull(), qPrintable(rig.link.lastError().text()));
 
-    auto *first = &rig.control;
-    auto second = std::make_unique<RealSerialPortControl>(&rig.map);
-    second->PortNumber(TestCom);
-    second->ModeSettings(QStringLiteral("9600,N,8,1"));
-    second->IsOpen(true);
-    QVERIFY(!second->IsOpen());
-    QVERIFY2(second->LastError().contains(QLatin1String("in use")), qPrintable(second->LastError()));
-    QVERIFY2(second->LastError().startsWith(rig.pair.pathA()), qPrintable(second->LastError()));
-    QVERIFY(first->IsOpen());
+    PortLink &first = rig.link;
+    auto second = std::make_unique<PortLink>();
+    const PortSettings settings = settingsOf(QStringLiteral("9600,N,8,1"));
+    const PortError refused = second->open(rig.pair.pathA(), settings);
+    QVERIFY(!second->isOpen());
+    QCOMPARE(refused.kind, PortError::Kind::InUse);
+    QVERIFY2(refused.text().startsWith(rig.pair.pathA()), qPrintable(refused.text()));
+    QVERIFY(first.isOpen());
 
     // Closing the first frees the device.
-    first->IsOpen(false);
-    second->IsOpen(true);
-    QVERIFY2(second->IsOpen(), qPrintable(second->LastError()));
+    first.close();
+    QVERIFY2(second->open(rig.pair.pathA(), settings).isNull(), qPrintable(second->lastError().text()));
 
-    // Destroying a control closes its port.
+    // Destroying a link closes its port.
     second.reset();
-    first->IsOpen(true);
-    QVERIFY2(first->IsOpen(), qPrintable(first->LastError()));
+    QVERIFY2(first.open(rig.pair.pathA(), settings).isNull(), qPrintable(first.lastError().text()));
 }
 
 void tst_Serial::xonXoffOnlyXonResumes()
 {
     PtyRig rig;
     REQUIRE_PTY(rig);
-    Receiver rx(rig.control);
+    QByteArray got;
+    connect(&rig.link, &PortLink::received, &rig.link, [&](const QByteArray &bytes) { got += bytes; });
     const int fd = ::open(QFile::encodeName(rig.pair.deviceA()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     QVERIFY(fd >= 0);
-    rig.control.FlowControl(1);
-    rig.open();
-    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    QVERIFY2(rig.link.open(rig.pair.pathA(), settingsOf(QStringLiteral("115200,N,8,1;flow=xonxoff"))).isNull(),
+             qPrintable(rig.link.lastError().text()));
     termios tio;
     QCOMPARE(::tcgetattr(fd, &tio), 0);
     ::close(fd);
@@ -491,16 +502,16 @@ void tst_Serial::xonXoffOnlyXonResumes()
     // byte has reached the program the terminal has seen both.
     QVERIFY(rig.far.writeAll(QByteArray("\x13"
                                         "A")));
-    QTRY_COMPARE_WITH_TIMEOUT(rx.bytes, QByteArray("A"), 10000);
-    rig.control.WriteOutput("held");
+    QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("A"), 10000);
+    rig.link.send("held");
     QCOMPARE(rig.far.readExactly(4, 1500), QByteArray());
-    QCOMPARE(rig.control.OutputPending(), 4);
+    QCOMPARE(rig.link.queued(), 4);
 
     // XON resumes; neither handshake byte reaches the program.
     QVERIFY(rig.far.writeAll(QByteArray("\x11")));
     QCOMPARE(rig.far.readExactly(4, 10000), QByteArray("held"));
-    QTRY_COMPARE(rig.control.OutputPending(), 0);
-    QCOMPARE(rx.bytes, QByteArray("A"));
+    QTRY_COMPARE(rig.link.queued(), 0);
+    QCOMPARE(got, QByteArray("A"));
 }
 
 void tst_Serial::lockOfAnotherUserIsNamed()
@@ -508,10 +519,9 @@ void tst_Serial::lockOfAnotherUserIsNamed()
     PtyRig rig;
     REQUIRE_PTY(rig);
     // Where the library keeps this device's lock: an open of our own shows it.
-    rig.open();
-    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    QVERIFY2(rig.openLink().isNull(), qPrintable(rig.link.lastError().text()));
     const QStringList ours = lockFilesOf(QCoreApplication::applicationPid());
-    rig.control.IsOpen(false);
+    rig.link.close();
     QCOMPARE(ours.size(), 1);
     const QString lockPath = ours.first();
     QVERIFY(!QFile::exists(lockPath));
@@ -548,9 +558,8 @@ void tst_Serial::lockOfAnotherUserIsNamed()
         owner = QString::fromLocal8Bit(::getpwuid(65534)->pw_name);
     }
 
-    rig.open();
-    QVERIFY(!rig.control.IsOpen());
-    const QString error = rig.control.LastError();
+    const QString error = rig.openLink().text();
+    QVERIFY(!rig.link.isOpen());
     QVERIFY2(error.startsWith(rig.pair.pathA() + QStringLiteral(": the port is locked by another program")),
              qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("The lock file %1, owned by user %2, claims the device for process %3 "
@@ -575,12 +584,12 @@ void tst_Serial::exclusiveMarkLeftBehindIsExplained()
         QCOMPARE(::ioctl(fd, TIOCEXCL), 0);
         ::close(fd);
     }
+    QString error;
     {
         WithoutSysAdmin ordinaryUser;
-        rig.open();
+        error = rig.openLink().text();
     }
-    QVERIFY(!rig.control.IsOpen());
-    const QString error = rig.control.LastError();
+    QVERIFY(!rig.link.isOpen());
     QVERIFY2(error.startsWith(rig.pair.pathA() + QStringLiteral(": the port is left marked for exclusive use")),
              qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("(TIOCEXCL)")), qPrintable(error));
@@ -613,13 +622,13 @@ void tst_Serial::ptyWithoutModemLinesCarriesData()
     QVERIFY(rig.far.writeAll("x"));
     QTRY_COMPARE(rx.bytes, QByteArray("x"));
     // Several line polls have passed: a pseudo-terminal raises no line events.
-    QTest::qWait(3 * RealSerialPortControl::LinePollInterval);
+    QTest::qWait(3 * ModemLineWatch::LinePollInterval);
     QCOMPARE(rx.codes.count() - rx.count(SerialPortControl::EventReceive), 0);
 }
 
 void tst_Serial::lineEvents_data()
 {
-    using L = RealSerialPortControl::LineState;
+    using L = ModemLineWatch::LineState;
     // counts: CTS, DSR, CD, ring changes so far; empty when the driver keeps none
     QTest::addColumn<int>("linesBefore");
     QTest::addColumn<QList<int>>("countsBefore");
@@ -658,7 +667,7 @@ void tst_Serial::lineEvents()
     QFETCH(QList<int>, events);
 
     const auto state = [](int lines, const QList<int> &counts) {
-        RealSerialPortControl::LineState s;
+        ModemLineWatch::LineState s;
         s.lines = lines;
         s.counted = !counts.isEmpty();
         if (s.counted) {
@@ -669,8 +678,7 @@ void tst_Serial::lineEvents()
         }
         return s;
     };
-    QCOMPARE(RealSerialPortControl::lineEvents(state(linesBefore, countsBefore), state(linesAfter, countsAfter)),
-             events);
+    QCOMPARE(ModemLineWatch::lineEvents(state(linesBefore, countsBefore), state(linesAfter, countsAfter)), events);
 }
 
 void tst_Serial::openFailureReasons()
@@ -678,7 +686,8 @@ void tst_Serial::openFailureReasons()
     QTemporaryDir dir;
     ComPortMap map;
     map.setEntries({{5, dir.filePath(QStringLiteral("ttyUSB9"))}});
-    RealSerialPortControl control(&map);
+    PortLink link;
+    PortLinkControl control(link, &map);
     control.ModeSettings(QStringLiteral("9600,N,8,1"));
 
     control.PortNumber(7);
@@ -726,7 +735,7 @@ void tst_Serial::permissionDeniedNamesTheGroup()
     } else {
         group = QString::fromLocal8Bit(::getgrgid(::getegid())->gr_name);
     }
-    const QString reason = RealSerialPortControl::permissionDeniedReason(node);
+    const QString reason = DeviceBackend::permissionDeniedReason(node).text();
     QVERIFY2(reason.startsWith(node + QStringLiteral(": Permission denied")), qPrintable(reason));
     QVERIFY2(reason.contains(QStringLiteral("group \"%1\"").arg(group)), qPrintable(reason));
 }
@@ -807,7 +816,8 @@ void tst_Serial::portErrorsAsValues()
     // that cannot be read, each named in its parts.
     ComPortMap map;
     map.setEntries({{2, ComPortMap::Loopback}});
-    RealSerialPortControl control(&map);
+    PortLink link;
+    PortLinkControl control(link, &map);
     control.PortNumber(9);
     control.IsOpen(true);
     QCOMPARE(control.lastPortError().kind, PortError::Kind::NotMapped);
@@ -834,7 +844,8 @@ void tst_Serial::partlyReadInputKeepsItsOrder()
 {
     ComPortMap map;
     map.setEntries({{2, ComPortMap::Loopback}});
-    RealSerialPortControl control(&map);
+    PortLink link;
+    PortLinkControl control(link, &map);
     int events = 0;
     bool take = false;
     QByteArray got;
@@ -889,13 +900,13 @@ struct LifeLog : LineObserver
 void tst_Serial::controlOverFakeDevice()
 {
     FakeDevice device;
+    LifeLog observer; // outlives the port it hears
     ComPortMap map;
     map.setEntries({{3, QStringLiteral("/dev/ttyFAKE0")}, {4, QStringLiteral("/dev/ttyFAKE1")}});
-    RealSerialPortControl control(&map);
-    control.port().setBackendFactory(
-        [&](const QString &, QObject *parent) { return new FakeBackend(&device, parent); });
-    LifeLog observer;
-    control.setLineObserver(&observer);
+    PortLink link;
+    PortLinkControl control(link, &map);
+    link.port().setBackendFactory([&](const QString &, QObject *parent) { return new FakeBackend(&device, parent); });
+    link.port().setLineObserver(&observer);
     Receiver rx(control);
 
     PortError denied = PortError::make(PortError::Kind::PermissionDenied, QStringLiteral("/dev/ttyFAKE0"),
@@ -970,14 +981,14 @@ void tst_Serial::controlOverFakeDevice()
     QVERIFY(
         observer.log.contains(QStringLiteral("lost /dev/ttyFAKE0: the device was disconnected (Input/output error)")));
     QVERIFY(observer.log.contains(QStringLiteral("tx ping")));
-    control.setLineObserver(nullptr);
 }
 
 void tst_Serial::loopbackEchoesInOrder()
 {
     ComPortMap map;
     map.setEntries({{2, ComPortMap::Loopback}});
-    RealSerialPortControl control(&map);
+    PortLink link;
+    PortLinkControl control(link, &map);
     Receiver rx(control);
     control.PortNumber(2);
     control.ModeSettings(QStringLiteral("9600,N,8,1"));
@@ -1024,7 +1035,8 @@ void tst_Serial::loopbackLineWiring()
 
     ComPortMap map;
     map.setEntries({{9, ComPortMap::Loopback}});
-    RealSerialPortControl control(&map);
+    PortLink link;
+    PortLinkControl control(link, &map);
     Receiver rx(control);
     control.PortNumber(9);
     control.ModeSettings(QStringLiteral("9600,N,8,1"));
@@ -1059,7 +1071,8 @@ void tst_Serial::loopbackQuietWhileClosed()
 {
     ComPortMap map;
     map.setEntries({{3, ComPortMap::Loopback}});
-    RealSerialPortControl control(&map);
+    PortLink link;
+    PortLinkControl control(link, &map);
     Receiver rx(control);
     control.PortNumber(3);
     control.ModeSettings(QStringLiteral("9600,N,8,1"));
