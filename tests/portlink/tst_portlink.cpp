@@ -136,8 +136,8 @@ void tst_PortLink::applyChangesTheOpenPortInPlace()
     QVERIFY(f.device.isOpen());
     f.link.send("two ");
 
-    const PortError cannot = PortError::make(PortError::Kind::ModeRefused, device,
-                                             QStringLiteral("the driver cannot run 5 data bits"));
+    const PortError cannot
+        = PortError::make(PortError::Kind::ModeRefused, device, QStringLiteral("the driver cannot run 5 data bits"));
     f.device.refuseModes(cannot);
     QVERIFY(f.link.apply(settingsOf(QStringLiteral("300,N,5,1;dtr=off"))) == cannot);
     QVERIFY(f.link.lastError() == cannot);

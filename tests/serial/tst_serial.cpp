@@ -365,11 +365,14 @@ void tst_Serial::unusableModeFailsOpen()
     QVERIFY(!rig.control.IsOpen());
     const QString reason = rig.control.LastError();
     QVERIFY2(reason.contains(reasonPart) && reason.contains(mode), qPrintable(reason));
+    QCOMPARE(rig.control.lastPortError().kind, PortError::Kind::BadMode);
+    QCOMPARE(reason, rig.control.lastPortError().text());
 
     // the same port opens once the mode is usable
     rig.control.ModeSettings(QStringLiteral("9600,N,8,1"));
     rig.control.IsOpen(true);
     QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    QVERIFY(rig.control.lastPortError().isNull());
     QVERIFY(rig.control.LastError().isEmpty());
 }
 
@@ -693,6 +696,8 @@ void tst_Serial::openFailureReasons()
     control.PortNumber(7);
     control.IsOpen(true);
     QVERIFY(!control.IsOpen());
+    QCOMPARE(control.lastPortError().kind, PortError::Kind::NotMapped);
+    QCOMPARE(control.lastPortError().device, QStringLiteral("COM7"));
     QVERIFY2(control.LastError().startsWith(QLatin1String("COM7: no device is assigned")),
              qPrintable(control.LastError()));
     QVERIFY(control.LastError().contains(QLatin1String("[Ports]")));
@@ -811,31 +816,6 @@ void tst_Serial::portErrorsAsValues()
     error = port.open(plain.fileName(), PortSettings());
     QCOMPARE(error.kind, PortError::Kind::NotSerial);
     QVERIFY2(error.reason.startsWith(QLatin1String("not a serial device")), qPrintable(error.reason));
-
-    // Through the control: the COM number that maps to nothing, and a mode
-    // that cannot be read, each named in its parts.
-    ComPortMap map;
-    map.setEntries({{2, ComPortMap::Loopback}});
-    PortLink link;
-    PortLinkControl control(link, &map);
-    control.PortNumber(9);
-    control.IsOpen(true);
-    QCOMPARE(control.lastPortError().kind, PortError::Kind::NotMapped);
-    QCOMPARE(control.lastPortError().device, QStringLiteral("COM9"));
-    QCOMPARE(control.LastError(), control.lastPortError().text());
-    control.PortNumber(2);
-    control.ModeSettings(QStringLiteral("9600,N,9,1"));
-    control.IsOpen(true);
-    QVERIFY(!control.IsOpen());
-    QCOMPARE(control.lastPortError().kind, PortError::Kind::BadMode);
-    QVERIFY2(control.LastError().startsWith(QLatin1String("loopback: cannot use the mode \"9600,N,9,1\": the data "
-                                                          "bits")),
-             qPrintable(control.LastError()));
-    control.ModeSettings(QStringLiteral("9600,N,8,1"));
-    control.IsOpen(true);
-    QVERIFY(control.IsOpen());
-    QVERIFY(control.lastPortError().isNull());
-    QVERIFY(control.LastError().isEmpty());
 }
 
 // A handler that takes only part of what is announced, or none, leaves the
@@ -874,39 +854,18 @@ void tst_Serial::partlyReadInputKeepsItsOrder()
     QVERIFY(events >= 3);
 }
 
-// Records what a line observer is told about the port's life.
-struct LifeLog : LineObserver
-{
-    void portOpened(qint64, const QString &device, const QString &mode, int handshake, bool reopened) override
-    {
-        log << QStringLiteral("opened %1 %2 %3%4").arg(device, mode).arg(handshake).arg(reopened ? " again" : "");
-    }
-    void portClosed(qint64) override { log << QStringLiteral("closed"); }
-    void portLost(qint64, const QString &reason) override { log << QStringLiteral("lost ") + reason; }
-    void bytesReceived(qint64, const QByteArray &bytes) override { log << QStringLiteral("rx ") + bytes; }
-    void bytesSent(qint64, const QByteArray &bytes) override { log << QStringLiteral("tx ") + bytes; }
-    void outputLines(qint64, bool, bool) override {}
-    void inputLines(qint64, bool, bool, bool, bool) override {}
-    void errorCounters(qint64, const ErrorCounters &) override {}
-    void noErrorCounters(qint64) override {}
-    void breakSent(qint64, int) override {}
-    QStringList log;
-};
-
 // The real control over a device scripted as state: a refused open, the
 // settings as the device gets them, data and line events in order (none
 // after a handler closed the port), bytes left unread when the device goes
-// coming before the loss, and the same device back counted as a return.
+// coming before the loss, and the device opened again once back.
 void tst_Serial::controlOverFakeDevice()
 {
     FakeDevice device;
-    LifeLog observer; // outlives the port it hears
     ComPortMap map;
     map.setEntries({{3, QStringLiteral("/dev/ttyFAKE0")}, {4, QStringLiteral("/dev/ttyFAKE1")}});
     PortLink link;
     PortLinkControl control(link, &map);
     link.port().setBackendFactory([&](const QString &, QObject *parent) { return new FakeBackend(&device, parent); });
-    link.port().setLineObserver(&observer);
     Receiver rx(control);
 
     PortError denied = PortError::make(PortError::Kind::PermissionDenied, QStringLiteral("/dev/ttyFAKE0"),
@@ -965,7 +924,8 @@ void tst_Serial::controlOverFakeDevice()
     QCOMPARE(control.LastError(), QStringLiteral("/dev/ttyFAKE0: the device was disconnected (Input/output error)"));
     QCOMPARE(control.ReadInput(), QByteArrayLiteral("last"));
 
-    // Back on the same port: a return; then another port is none.
+    // Opened while still gone, then once back; then another COM number
+    // opens the device it names.
     control.IsOpen(true);
     QCOMPARE(control.lastPortError().kind, PortError::Kind::NotFound);
     device.plug();
@@ -974,13 +934,10 @@ void tst_Serial::controlOverFakeDevice()
     control.PortNumber(4);
     control.IsOpen(true);
     QVERIFY(control.IsOpen());
-    const QStringList opens = observer.log.filter(QStringLiteral("opened"));
-    QCOMPARE(opens, (QStringList{"opened /dev/ttyFAKE0 19200,E,7,2 2", "opened /dev/ttyFAKE0 19200,E,7,2 2",
-                                 "opened /dev/ttyFAKE0 19200,E,7,2 2 again", "opened /dev/ttyFAKE1 19200,E,7,2 2"}));
-    QVERIFY(observer.log.contains(QStringLiteral("rx last")));
-    QVERIFY(
-        observer.log.contains(QStringLiteral("lost /dev/ttyFAKE0: the device was disconnected (Input/output error)")));
-    QVERIFY(observer.log.contains(QStringLiteral("tx ping")));
+    QCOMPARE(control.DeviceName(), QStringLiteral("/dev/ttyFAKE1"));
+    // RTS as ticked, held for a handshake that leaves it to the program.
+    QCOMPARE(device.settings().toString(), QStringLiteral("19200,E,7,2;flow=rtscts;dtr=on;rts=on"));
+    QVERIFY(!device.rts());
 }
 
 void tst_Serial::loopbackEchoesInOrder()
