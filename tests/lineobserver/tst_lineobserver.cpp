@@ -89,8 +89,8 @@ private slots:
 
 void tst_LineObserver::loopbackEventsInOrder()
 {
+    Recorder rec; // outlives the port it hears
     PortLink link;
-    Recorder rec;
     link.port().setLineObserver(&rec);
     QSignalSpy pending(&link, &PortLink::queuedChanged);
     QByteArray got;
@@ -150,8 +150,8 @@ void tst_LineObserver::ptyEventsInOrder()
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
     const QString node = pair.deviceA();
+    Recorder rec; // outlives the port it hears
     PortLink link;
-    Recorder rec;
     link.port().setLineObserver(&rec);
     QSignalSpy pending(&link, &PortLink::queuedChanged);
     QByteArray got;
