@@ -184,7 +184,6 @@ private slots:
     void unusableModeFailsOpen_data();
     void unusableModeFailsOpen();
 
-    void allByteValuesBothWays();
     void largeBlocksWholeAndInOrder();
     void farEndGoneKeepsReceivedBytes();
     void secondOpenOfSameDeviceFails();
@@ -376,26 +375,6 @@ void tst_Serial::unusableModeFailsOpen()
     QVERIFY(rig.control.LastError().isEmpty());
 }
 
-void tst_Serial::allByteValuesBothWays()
-{
-    PtyRig rig;
-    REQUIRE_PTY(rig);
-    Receiver rx(rig.control);
-    rig.open();
-    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
-
-    const QByteArray values = allByteValues(16);
-    rig.control.WriteOutput(values);
-    QCOMPARE(rig.far.readExactly(values.size(), 20000), values);
-
-    QVERIFY2(rig.far.writeAll(values), qPrintable(rig.far.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(rx.bytes.size(), values.size(), 20000);
-    QCOMPARE(rx.bytes, values);
-    QCOMPARE(rx.emptyReads, 0);
-    QCOMPARE(rig.control.InputCount(), 0);
-    QVERIFY(rx.count(SerialPortControl::EventReceive) > 0);
-}
-
 void tst_Serial::largeBlocksWholeAndInOrder()
 {
     PtyRig rig;
@@ -404,9 +383,10 @@ void tst_Serial::largeBlocksWholeAndInOrder()
     rig.open();
     QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
 
-    // Out: one block far larger than the terminal can take at once. The call
-    // must hand it over and return; the event loop then writes it out.
-    const QByteArray out = randomBytes(4 << 20, 1);
+    // Out: one block far larger than the terminal can take at once, every
+    // byte value first. The call must hand it over and return; the event
+    // loop then writes it out.
+    const QByteArray out = allByteValues(16) + randomBytes(4 << 20, 1);
     rig.control.WriteOutput(out);
     QVERIFY2(rig.control.OutputPending() > 0, "WriteOutput waited until the whole block was written");
     QCOMPARE(rig.far.readExactly(out.size(), 120000), out);
@@ -414,7 +394,7 @@ void tst_Serial::largeBlocksWholeAndInOrder()
 
     // In: the same amount the other way, a flood written by a thread of its
     // own as fast as the pair takes it, drained as it comes.
-    const QByteArray in = randomBytes(4 << 20, 2);
+    const QByteArray in = allByteValues(16) + randomBytes(4 << 20, 2);
     bool wrote = false;
     {
         std::jthread writer([&] { wrote = rig.far.writeAll(in, 120000); });
@@ -423,6 +403,7 @@ void tst_Serial::largeBlocksWholeAndInOrder()
     QVERIFY2(wrote, qPrintable(rig.far.errorString()));
     QVERIFY(rx.bytes == in);
     QCOMPARE(rx.emptyReads, 0);
+    QCOMPARE(rig.control.InputCount(), 0);
     // A flood is read on past each 4 KiB the driver holds, but never so far
     // that the window stops answering.
     QVERIFY2(rx.largest <= 64 * 1024, qPrintable(QString::number(rx.largest)));
