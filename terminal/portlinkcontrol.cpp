@@ -220,8 +220,8 @@ bool PortLinkControl::open()
 
 void PortLinkControl::close()
 {
-    if (!m_link.isOpen())
-        return;
+    // Also with the port closed: a choice made while a lost device is waited
+    // for ends the wait (the link's own reopening goes on).
     m_closing = true;
     m_link.close();
     m_closing = false;

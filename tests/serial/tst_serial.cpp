@@ -186,6 +186,8 @@ private slots:
 
     void largeBlocksWholeAndInOrder();
     void farEndGoneKeepsReceivedBytes();
+    void choosingEndsAWait_data();
+    void choosingEndsAWait();
     void secondOpenOfSameDeviceFails();
     void xonXoffOnlyXonResumes();
     void lockOfAnotherUserIsNamed();
@@ -439,6 +441,38 @@ void tst_Serial::farEndGoneKeepsReceivedBytes()
     // A write after the loss is dropped, not a crash.
     rig.control.WriteOutput("late");
     QVERIFY(!rig.control.IsOpen());
+}
+
+void tst_Serial::choosingEndsAWait_data()
+{
+    QTest::addColumn<int>("chosen"); // 0: closed, as choosing no port does
+    QTest::newRow("no port") << 0;
+    QTest::newRow("a port that names no device") << 9;
+}
+
+// While the link waits for a lost device, what the window chooses next ends
+// the wait, whether or not it opens anything: nothing may come back by
+// itself under a choice made since.
+void tst_Serial::choosingEndsAWait()
+{
+    QFETCH(int, chosen);
+    PtyRig rig;
+    REQUIRE_PTY(rig);
+    rig.open();
+    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    rig.pair.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.control.IsOpen(), 10000);
+    QVERIFY(rig.link.isWaiting());
+
+    if (chosen == 0) {
+        rig.control.IsOpen(false);
+    } else {
+        rig.control.PortNumber(chosen);
+        rig.control.IsOpen(true);
+        QCOMPARE(rig.control.lastPortError().kind, PortError::Kind::NotMapped);
+    }
+    QVERIFY(!rig.link.isWaiting());
+    QVERIFY(!rig.link.isOpen());
 }
 
 void tst_Serial::secondOpenOfSameDeviceFails()
