@@ -88,7 +88,7 @@ qsizetype floodMismatch(const QByteArray &bytes)
     return -1;
 }
 
-// A terminal on the real serial control, its COM5 one end of a socat pair;
+// A terminal over a port link on real devices, its COM5 one end of a socat pair;
 // the test holds the other end. With `Cable::Direct` COM5 is the slave of a
 // kernel pseudo-terminal and the test holds its master instead: socat carries
 // one direction only while it is not stuck writing the other, whereas the
