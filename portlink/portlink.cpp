@@ -39,7 +39,9 @@ PortLink::~PortLink()
 
 PortError PortLink::open(const QString &device, const PortSettings &settings)
 {
-    const bool returning = m_lost && device == m_lostDevice;
+    // A failed try in between (the device not back yet) ends the wait but
+    // not the return: the lost device is remembered until it opens again.
+    const bool returning = !m_lostDevice.isEmpty() && device == m_lostDevice;
     close();
     PortSettings wanted = settings;
     // Holding RTS off is what that handshake is.

@@ -220,7 +220,8 @@ bool PortLinkControl::open()
 
 void PortLinkControl::close()
 {
-    // Also when closed already: a wait for a lost device ends with it.
+    // Also with the port closed: a choice made while a lost device is waited
+    // for ends the wait (the link's own reopening goes on).
     m_closing = true;
     m_link.close();
     m_closing = false;

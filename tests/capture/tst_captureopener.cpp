@@ -6,7 +6,6 @@
 // taking it away.
 
 #include "captureopener.h"
-#include "fakeserialportcontrol.h"
 #include "leftoverrecordsdialog.h"
 #include "portcombobox.h"
 #include "sessioncontroller.h"

@@ -117,7 +117,8 @@ struct Window
         controller->setMessageLine([this](const QString &text, int ms) { status.showMessage(text, ms); },
                                    [this] { return status.currentMessage(); });
     }
-    PortLink link; // outlives the window, as the program's does
+    // The record is the link's, and outlives the window as in the program.
+    PortLink link;
     QWidget widget;
     QMenu menu;
     QStatusBar status;

@@ -9,7 +9,7 @@
 #include "modestring.h"
 #include "pcapngfile.h"
 #include "portcombobox.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "sessioncontroller.h"
 #include "sessionrecord.h"
 #include "socatpair.h"
@@ -127,7 +127,7 @@ void tst_SessionWindow::socatSessionLostReopenedAndSaved()
     QVERIFY2(pair->start(pathA, pathB), qPrintable(pair->errorString()));
     const QString firstDevice = pair->deviceA();
     Terminal t(pathA);
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     QVERIFY(t.session() && t.record()->isValid());
     QVERIFY(t.record()->spoolPath().startsWith(m_cache->path() + QStringLiteral("/NerovaPortlark/")));
 
@@ -148,14 +148,14 @@ void tst_SessionWindow::socatSessionLostReopenedAndSaved()
     // The cable is pulled, then put back at the same place.
     far.reset();
     pair->kill();
-    QTRY_VERIFY_WITH_TIMEOUT(!t.comm->IsOpen(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.link.isOpen(), kWait);
     pair = std::make_unique<SocatPair>();
     QVERIFY2(pair->start(pathA, pathB), qPrintable(pair->errorString()));
     // The window may bring the port back by itself; otherwise the user
     // chooses it again.
-    if (!QTest::qWaitFor([&] { return t.comm->IsOpen(); }, 3000))
+    if (!QTest::qWaitFor([&] { return t.link.isOpen(); }, 3000))
         emit t.form->Combo2->activated(1);
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     far = std::make_unique<RawTty>(pathB);
     QVERIFY(far->isOpen());
     const QByteArray after("after the return\x00", 17);
@@ -220,7 +220,7 @@ void tst_SessionWindow::socatSessionLostReopenedAndSaved()
 void tst_SessionWindow::loopbackLineChangesAreRecorded()
 {
     Terminal t(ComPortMap::Loopback);
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     t.form->chkDTR->setCheckState(Qt::Unchecked);
     QTRY_VERIFY_WITH_TIMEOUT(summarize(*t.record()).inputLines.contains(quint8(RecordEvent::Cts)), kWait);
     t.form->chkRTS->setCheckState(Qt::Unchecked);
@@ -251,7 +251,7 @@ void tst_SessionWindow::closingTheWindowEndsTheLiveCaptureWithPortClosed()
     const QString path = dir.filePath(QStringLiteral("live.pcapng"));
     {
         Terminal t(ComPortMap::Loopback);
-        QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+        QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
         QVERIFY(t.session()->startLiveCapture(path, SessionFormat::Pcapng));
         t.setOutput("ping");
         t.form->Command2->click();

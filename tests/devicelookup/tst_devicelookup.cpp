@@ -9,7 +9,7 @@
 #include "porterrorbox.h"
 #include "portholders.h"
 #include "portsdialog.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "socatpair.h"
 #include "terminalfixture.h"
 
@@ -414,7 +414,7 @@ void TestDeviceLookup::busyPortNamesItsHolder()
     MessageBoxLog log;
     RealPortTerminal t(TerminalFixture::MappedPortIni(1, pair.pathA()));
     t.form->Form_Load();
-    QVERIFY(!t.comm->IsOpen());
+    QVERIFY(!t.link.isOpen());
     QCOMPARE(log.boxes.size(), 1);
     QCOMPARE(log.boxes[0].text, QString::fromUtf16(PortNotAvailableText));
     const QString detail = log.boxes[0].detail;

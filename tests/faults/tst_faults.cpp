@@ -18,7 +18,6 @@
 #include "bytelineedit.h"
 #include "bytetext.h"
 #include "comportmap.h"
-#include "fakeserialportcontrol.h"
 #include "mainform.h"
 #include "modestring.h"
 #include "paneclipboard.h"
@@ -26,8 +25,9 @@
 #include "porterrorbox.h"
 #include "portsetup.h"
 #include "portstatelabel.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "repaintthrottle.h"
+#include "serialportcontrol.h"
 #include "settingsstore.h"
 #include "socatpair.h"
 #include "terminalfixture.h"
@@ -88,7 +88,7 @@ qsizetype floodMismatch(const QByteArray &bytes)
     return -1;
 }
 
-// A terminal on the real serial control, its COM5 one end of a socat pair;
+// A terminal over a port link on real devices, its COM5 one end of a socat pair;
 // the test holds the other end. With `Cable::Direct` COM5 is the slave of a
 // kernel pseudo-terminal and the test holds its master instead: socat carries
 // one direction only while it is not stuck writing the other, whereas the
@@ -133,8 +133,8 @@ struct RealTerminal : RealPortTerminal
         restart(MappedPortIni(TestCom, device, mode));
         MessageBoxLog boxes;
         form->Form_Load();
-        if (!comm->IsOpen()) {
-            error = QStringLiteral("COM%1 did not open: %2").arg(TestCom).arg(comm->LastError());
+        if (!link.isOpen()) {
+            error = QStringLiteral("COM%1 did not open: %2").arg(TestCom).arg(control()->LastError());
             return false;
         }
         if (cable == Cable::Socat && !far.open(pair.pathB())) {
@@ -352,7 +352,7 @@ void TestFaults::farEndVanishes()
         QTRY_COMPARE_WITH_TIMEOUT(t.input().size(), 100000, 30000);
         t.setOutput(out);
         t.form->Command2->click();
-        QVERIFY2(t.comm->OutputPending() > 0, "Send waited for the whole block to be written");
+        QVERIFY2(t.link.queued() > 0, "Send waited for the whole block to be written");
         farGot = t.far.readExactly(256 * 1024, 30000);
         QCOMPARE(farGot.size(), 256 * 1024);
     } else {
@@ -364,7 +364,7 @@ void TestFaults::farEndVanishes()
     t.pair.kill();
     flood.stop();
 
-    QTRY_VERIFY_WITH_TIMEOUT(!t.comm->IsOpen(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.link.isOpen(), 10000);
     // Reopening when plugged back is on by default: the window waits for it.
     QTRY_COMPARE_WITH_TIMEOUT(t.form->portState->text(),
                               QStringLiteral("COM5 waiting for %1 to come back").arg(t.pair.pathA()), 10000);
@@ -468,7 +468,7 @@ void TestFaults::secondProcessOnSamePort()
     QCOMPARE(iniValue(secondIni, QStringLiteral("Settings/CommPort")), QString::number(TestCom));
 
     // The first still owns the port.
-    QVERIFY(t.comm->IsOpen());
+    QVERIFY(t.link.isOpen());
     QVERIFY(t.far.writeAll("after"));
     QTRY_COMPARE_WITH_TIMEOUT(t.input(),
                               QByteArray("\x00"
@@ -586,7 +586,12 @@ void TestFaults::settingsFileFaults()
     else
         QVERIFY(makeFault(atStart));
 
-    FakeTerminal t(QByteArray(), path);
+    // The file is taken as the fault left it: nothing is written to it
+    // before start-up. A COM number that names no device is reported in a
+    // box, answered here; the others open the fake device.
+    TerminalFixture t(TerminalFixture::Port::Fake, TerminalFixture::NoWindowYet, path);
+    t.restart();
+    MessageBoxLog boxes;
     t.form->Form_Load();
     if (!startMode.isEmpty())
         QCOMPARE(ModeString, startMode);
@@ -596,12 +601,16 @@ void TestFaults::settingsFileFaults()
         QCOMPARE(t.form->chkDTR->checkState(), Qt::Unchecked);
     }
 
-    // The settings as the user leaves them.
-    ModeString = QStringLiteral("115200,O,8,2");
-    HandshakeMode = 2;
+    // The settings as the user leaves them: the lines, then a mode and
+    // handshake that the port chosen last opens with (the window follows
+    // what the open port runs, so they are put on it).
     t.form->chkDTR->setCheckState(Qt::Checked);
     t.form->chkRTS->setCheckState(Qt::Unchecked);
-    t.form->Combo2->setCurrentIndex(7);
+    ModeString = QStringLiteral("115200,O,8,2");
+    HandshakeMode = 2;
+    t.form->Combo2->setCurrentIndex(4); // /dev/ttyS3 by default, whatever the file held
+    QVERIFY(t.link.isOpen());
+    QCOMPARE(t.device.settings().toString(), QStringLiteral("115200,O,8,2;flow=rtscts;dtr=on;rts=off"));
 
     if (atShutdown != Intact)
         QVERIFY(makeFault(atShutdown));
@@ -612,7 +621,7 @@ void TestFaults::settingsFileFaults()
     t.form.reset();
     t.store.reset();
 
-    const QStringList five = {"Settings/COMModeString=115200,O,8,2", "Settings/CommPort=7", "Settings/Handshake=2",
+    const QStringList five = {"Settings/COMModeString=115200,O,8,2", "Settings/CommPort=4", "Settings/Handshake=2",
                               "Settings/DTREnable=1", "Settings/RTSEnable=0"};
     QSettings file(path, QSettings::IniFormat);
     for (const QString &entry : saved ? five + kept : kept) {
@@ -672,12 +681,12 @@ void TestFaults::hugePaste()
     QCOMPARE(t.form->Text2->SelStart(), block.size() + 1);
 
     // Data still arrives, the window answers, and it closes and saves.
-    t.comm->deliver(QByteArray("\x00ok", 3));
+    t.deliver(QByteArray("\x00ok", 3));
     QCOMPARE(t.input(), QByteArray("\x00ok", 3));
     QVERIFY(windowAnswers(t.form.get()));
     t.form->Command2->click();
-    QCOMPARE(t.comm->written.size(), expected.size());
-    QVERIFY(t.comm->written == expected);
+    QCOMPARE(t.device.written().size(), expected.size());
+    QVERIFY(t.device.written() == expected);
     QVERIFY(t.form->close());
     QCOMPARE(iniValue(t.path(), QStringLiteral("Settings/CommPort")), QStringLiteral("1"));
 }
@@ -696,7 +705,7 @@ void TestFaults::hugeSendToSlowLine()
     t.setOutput(out);
 
     t.form->Command2->click();
-    QVERIFY2(t.comm->OutputPending() > (16 << 20) - (1 << 20), "Send waited for the line");
+    QVERIFY2(t.link.queued() > (16 << 20) - (1 << 20), "Send waited for the line");
 
     // A timer keeps firing and the window keeps handling events while the
     // line is full.
@@ -718,7 +727,7 @@ void TestFaults::hugeSendToSlowLine()
     QVERIFY(windowAnswers(t.form.get()));
     const QByteArray farGot = reader.received();
     QVERIFY(farGot == out.left(farGot.size()));
-    QVERIFY(t.comm->OutputPending() > 0);
+    QVERIFY(t.link.queued() > 0);
 
     // Closing while sending returns, saves the settings, and the port is let go.
     ticker.stop();
@@ -742,9 +751,11 @@ void TestFaults::closeWhileDataFloods()
     flood.start();
     QTRY_VERIFY_WITH_TIMEOUT(t.input().size() >= (2 << 20), 60000);
 
+    // The line first: the window takes the mode of the open port whenever
+    // the port's settings change, as they do when RTS drops.
+    t.form->chkRTS->setCheckState(Qt::Unchecked);
     ModeString = QStringLiteral("57600,E,7,1");
     HandshakeMode = 1;
-    t.form->chkRTS->setCheckState(Qt::Unchecked);
     const QByteArray got = t.input();
     QVERIFY(got.size() >= (2 << 20));
     QCOMPARE(floodMismatch(got), qsizetype(-1));
@@ -870,12 +881,12 @@ void TestFaults::receiveWhileModal()
     t.form->Form_Load();
     t.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(t.form.get()));
-    QVERIFY(t.comm->IsOpen());
+    QVERIFY(t.link.isOpen());
 
     const QByteArray before("\x00"
                             "abc",
                             4);
-    t.comm->deliver(before);
+    t.deliver(before);
     t.setOutput(QByteArray("he\x00lo", 5));
     t.form->Text1->setSelStart(1);
     t.form->Text1->setSelLength(2);
@@ -890,8 +901,8 @@ void TestFaults::receiveWhileModal()
     int openedCount = 0;
     ModalWatcher watcher([&](QWidget *w) {
         ++openedCount;
-        t.comm->deliver(during1);
-        t.comm->deliver(during2, 7);
+        t.deliver(during1);
+        t.deliver(during2, 7);
         if (auto *menu = qobject_cast<QMenu *>(w)) {
             int key = Qt::Key_Escape;
             switch (modal) {
@@ -974,10 +985,10 @@ void TestFaults::receiveWhileModal()
     if (modal == OutputMenuSelectAll)
         QCOMPARE(t.form->Text2->SelLength(), outputAfter.size());
     if (modal == SettingsMenuOk)
-        QVERIFY(t.comm->IsOpen());
+        QVERIFY(t.link.isOpen());
 
     // Data still arrives once everything is closed.
-    t.comm->deliver("z");
+    t.deliver("z");
     QVERIFY(t.input() == expectedInput + "z");
 }
 
@@ -1004,7 +1015,7 @@ void TestFaults::receiveWhileSettingsDialogReopensRealPort()
     });
     t.form->Command3->click();
     QCOMPARE(watcher.seen, QStringList{"PortSetup"});
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.control()->LastError()));
     QVERIFY(t.far.writeAll(second.mid(25000)));
     QTRY_COMPARE_WITH_TIMEOUT(t.input().size(), first.size() + second.size(), 30000);
     QVERIFY(t.input() == first + second);
@@ -1024,8 +1035,8 @@ int childSecondInstance(int argc, char *argv[])
     QApplication app(argc, argv);
     SettingsStore store;
     ComPortMap ports;
-    auto *comm = new RealSerialPortControl(&ports);
-    MainForm window(comm, &store, &ports);
+    PortLink link;
+    MainForm window(&link, &store, &ports);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     bool released = false;
@@ -1053,7 +1064,7 @@ int childSecondInstance(int argc, char *argv[])
     release.start();
 
     window.Form_Load();
-    std::printf("LOADED\tport=%d\topen=%d\n", window.Combo2->currentIndex(), comm->IsOpen() ? 1 : 0);
+    std::printf("LOADED\tport=%d\topen=%d\n", window.Combo2->currentIndex(), link.isOpen() ? 1 : 0);
     std::fflush(stdout);
     window.show();
     QTimer::singleShot(0, &window, &QWidget::close);
@@ -1071,7 +1082,8 @@ int childCloseWhileFlooded(int argc, char *argv[])
     const qsizetype enough = argc > 2 ? QByteArray(argv[2]).toLongLong() : (1 << 20);
     SettingsStore store;
     ComPortMap ports;
-    MainForm window(new RealSerialPortControl(&ports), &store, &ports);
+    PortLink link;
+    MainForm window(&link, &store, &ports);
     window.Form_Load();
     window.show();
     std::printf("LOADED\n");

@@ -1,9 +1,9 @@
-// What a line observer hears from the serial control, in order and with the
+// What a line observer hears from the port link, in order and with the
 // right bytes, over the loopback plug and over a pseudo-terminal pair; and
-// the output queue that goes with it (pending count, dropping, breaks).
+// the output queue that goes with it (queued count, dropping, breaks).
 #include "comportmap.h"
 #include "lineobserver.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "socatpair.h"
 #include "testbytes.h"
 
@@ -70,12 +70,9 @@ struct Recorder : LineObserver
     bool timesInOrder() const { return std::is_sorted(times.begin(), times.end()); }
 };
 
-QByteArray drain(SerialPortControl &control)
+PortSettings settingsOf(const QString &text)
 {
-    QByteArray bytes;
-    while (control.InputCount() > 0)
-        bytes += control.ReadInput();
-    return bytes;
+    return PortSettings::parse(text).value();
 }
 
 } // namespace
@@ -92,40 +89,33 @@ private slots:
 
 void tst_LineObserver::loopbackEventsInOrder()
 {
-    ComPortMap map;
-    map.setEntries({{4, ComPortMap::Loopback}});
-    RealSerialPortControl control(&map);
-    Recorder rec;
-    control.setLineObserver(&rec);
-    QSignalSpy pending(&control, &SerialPortControl::OutputPendingChanged);
+    Recorder rec; // outlives the port it hears
+    PortLink link;
+    link.port().setLineObserver(&rec);
+    QSignalSpy pending(&link, &PortLink::queuedChanged);
     QByteArray got;
-    connect(&control, &SerialPortControl::SerialEvent, &control, [&] { got += drain(control); });
+    connect(&link, &PortLink::received, &link, [&](const QByteArray &bytes) { got += bytes; });
 
-    control.PortNumber(4);
-    control.ModeSettings(QStringLiteral("19200,E,7,2"));
-    control.FlowControl(1);
-    control.DtrEnabled(true);
-    control.IsOpen(true);
-    QVERIFY(control.IsOpen());
+    QVERIFY(link.open(ComPortMap::Loopback, settingsOf(QStringLiteral("19200,E,7,2;flow=xonxoff;dtr=on"))).isNull());
 
-    control.WriteOutput("abc");
-    QCOMPARE(control.OutputPending(), 3);
+    link.send("abc");
+    QCOMPARE(link.queued(), 3);
     QTRY_COMPARE(got, QByteArray("abc"));
-    QCOMPARE(control.OutputPending(), 0);
+    QCOMPARE(link.queued(), 0);
     QCOMPARE(pending.size(), 2);
     QCOMPARE(pending.at(0).at(0).toLongLong(), 3);
     QCOMPARE(pending.at(1).at(0).toLongLong(), 0);
 
-    control.DtrEnabled(false);
-    QVERIFY(control.SendBreak(30));
-    QVERIFY2(!control.SendBreak(30), "a second break while one is on was accepted");
-    control.WriteOutput("d");
+    link.setDtr(false);
+    QVERIFY(link.sendBreak(30, nullptr));
+    QVERIFY2(!link.sendBreak(30, nullptr), "a second break while one is on was accepted");
+    link.send("d");
     QTRY_COMPARE(got, QByteArray("abc\0d", 5));
     QTest::qWait(60); // the break is over: another one is taken
-    QVERIFY(control.SendBreak(5));
+    QVERIFY(link.sendBreak(5, nullptr));
     QTRY_COMPARE(got.size(), 6);
-    control.IsOpen(false);
-    QVERIFY2(!control.SendBreak(5), "a break on a closed port was accepted");
+    link.close();
+    QVERIFY2(!link.sendBreak(5, nullptr), "a break on a closed port was accepted");
 
     const QStringList expected{
         QStringLiteral("opened loopback 19200,E,7,2 1"),
@@ -160,20 +150,15 @@ void tst_LineObserver::ptyEventsInOrder()
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
     const QString node = pair.deviceA();
-    ComPortMap map;
-    map.setEntries({{7, pair.pathA()}});
-    RealSerialPortControl control(&map);
-    Recorder rec;
-    control.setLineObserver(&rec);
-    QSignalSpy pending(&control, &SerialPortControl::OutputPendingChanged);
+    Recorder rec; // outlives the port it hears
+    PortLink link;
+    link.port().setLineObserver(&rec);
+    QSignalSpy pending(&link, &PortLink::queuedChanged);
     QByteArray got;
-    connect(&control, &SerialPortControl::SerialEvent, &control, [&] { got += drain(control); });
+    connect(&link, &PortLink::received, &link, [&](const QByteArray &bytes) { got += bytes; });
 
-    control.PortNumber(7);
-    control.ModeSettings(QStringLiteral("115200,N,8,1"));
-    control.RtsEnabled(true);
-    control.IsOpen(true);
-    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    const PortError opened = link.open(pair.pathA(), settingsOf(QStringLiteral("115200,N,8,1;rts=on")));
+    QVERIFY2(opened.isNull(), qPrintable(opened.text()));
 
     const QByteArray in = randomBytes(100000, 11);
     QVERIFY(far.writeAll(in));
@@ -181,18 +166,18 @@ void tst_LineObserver::ptyEventsInOrder()
 
     // More than the terminal takes at once, so it goes out in several writes.
     const QByteArray out = randomBytes(1 << 20, 12);
-    control.WriteOutput(out);
-    QVERIFY(control.OutputPending() > 0);
+    link.send(out);
+    QVERIFY(link.queued() > 0);
     QVERIFY2(rec.sent.size() < out.size(), "bytes were told as sent before the device took them");
     QCOMPARE(far.readExactly(out.size(), 60000), out);
-    QTRY_COMPARE(control.OutputPending(), 0);
+    QTRY_COMPARE(link.queued(), 0);
     QCOMPARE(pending.last().at(0).toLongLong(), 0);
     QCOMPARE(rec.sent.size(), out.size());
 
-    QVERIFY(control.SendBreak(10));
-    control.DtrEnabled(true);
+    QVERIFY(link.sendBreak(10, nullptr));
+    link.setDtr(true);
     pair.kill();
-    QTRY_VERIFY_WITH_TIMEOUT(!control.IsOpen(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!link.isOpen(), 10000);
 
     const QStringList expected{
         QStringLiteral("opened %1 115200,N,8,1 0").arg(node),
@@ -203,7 +188,7 @@ void tst_LineObserver::ptyEventsInOrder()
         QStringLiteral("sent"),
         QStringLiteral("break 10"),
         QStringLiteral("out dtr=1 rts=1"),
-        QStringLiteral("lost ") + control.LastError(),
+        QStringLiteral("lost ") + link.lastError().text(),
     };
     QCOMPARE(rec.events, expected);
     QVERIFY(rec.received == in);
@@ -219,26 +204,22 @@ void tst_LineObserver::dropOutputQuietsTheLine()
     QVERIFY2(pair.start(), qPrintable(pair.errorString()));
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
-    ComPortMap map;
-    map.setEntries({{7, pair.pathA()}});
-    RealSerialPortControl control(&map);
-    QSignalSpy pending(&control, &SerialPortControl::OutputPendingChanged);
-    control.PortNumber(7);
-    control.ModeSettings(QStringLiteral("115200,N,8,1"));
-    control.IsOpen(true);
-    QVERIFY2(control.IsOpen(), qPrintable(control.LastError()));
+    PortLink link;
+    QSignalSpy pending(&link, &PortLink::queuedChanged);
+    const PortError opened = link.open(pair.pathA(), settingsOf(QStringLiteral("115200,N,8,1")));
+    QVERIFY2(opened.isNull(), qPrintable(opened.text()));
 
     // The far end reads nothing yet, so most of the block stays queued.
     const QByteArray block(4 << 20, 'x');
-    control.WriteOutput(block);
+    link.send(block);
     QTest::qWait(100);
-    QVERIFY(control.OutputPending() > 0);
-    control.DropOutput();
-    QCOMPARE(control.OutputPending(), 0);
+    QVERIFY(link.queued() > 0);
+    link.drop();
+    QCOMPARE(link.queued(), 0);
     QCOMPARE(pending.last().at(0).toLongLong(), 0);
 
     // What comes after the drop arrives, after at most what was on its way.
-    control.WriteOutput("tail");
+    link.send("tail");
     QByteArray got;
     QTRY_VERIFY_WITH_TIMEOUT((got += far.readAvailable()).endsWith("tail"), 20000);
     QVERIFY2(got.size() < block.size() / 2, qPrintable(QString::number(got.size())));

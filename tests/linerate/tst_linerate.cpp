@@ -6,7 +6,7 @@
 #include "mainform.h"
 #include "modestring.h"
 #include "portstatelabel.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "socatpair.h"
 #include "terminalfixture.h"
 
@@ -98,7 +98,7 @@ void tst_LineRate::windowOpensAtStoredRate()
 
     RealPortTerminal t(TerminalFixture::MappedPortIni(1, pair.pathA(), mode));
     t.form->Form_Load();
-    QVERIFY2(t.comm->IsOpen(), qPrintable(t.comm->LastError()));
+    QVERIFY2(t.link.isOpen(), qPrintable(t.link.lastError().text()));
     const auto [out, in] = driverRates(fd);
     ::close(fd);
     QCOMPARE(out, rate);
@@ -107,7 +107,7 @@ void tst_LineRate::windowOpensAtStoredRate()
 
     RawTty far(pair.pathB());
     QVERIFY(far.isOpen());
-    t.comm->WriteOutput("at rate");
+    t.link.send("at rate");
     QCOMPARE(far.readExactly(7, 30000), QByteArray("at rate"));
 }
 

@@ -1,15 +1,13 @@
-// Network serial ports end to end: the real control opens rfc2217:// and
+// Network serial ports end to end: the port link opens rfc2217:// and
 // tcp:// addresses served by a real ser2net, which holds one end of a socat
 // pseudo-terminal pair; the test is the program on the other end. Every byte
 // value both ways, a mode change seen in the termios of the pseudo-terminal
 // ser2net holds, the server killed and started again with the port back by
 // itself, and addresses that cannot be reached.
 
-#include "comportmap.h"
+#include "modemlinewatch.h"
 #include "networkbackend.h"
-#include "portreopen.h"
-#include "portreplug.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "rfc2217.h"
 #include "serialmode.h"
 #include "socatpair.h"
@@ -144,8 +142,8 @@ private slots:
     void serverTranscript();
 
 private:
-    // Drains the control into `got` on every event, counting losses.
-    void collect(RealSerialPortControl &control, QByteArray *got, int *lost);
+    // Keeps what the link receives in `got`.
+    void collect(PortLink &link, QByteArray *got);
 };
 
 void tst_NetworkPort::init()
@@ -159,15 +157,19 @@ void tst_NetworkPort::init()
         QSKIP("ser2net is not installed (scripts/setup.sh installs it)");
 }
 
-void tst_NetworkPort::collect(RealSerialPortControl &control, QByteArray *got, int *lost)
+void tst_NetworkPort::collect(PortLink &link, QByteArray *got)
 {
-    connect(&control, &SerialPortControl::SerialEvent, &control, [&control, got, lost] {
-        while (control.InputCount() > 0)
-            *got += control.ReadInput();
-        if (control.EventCode() == SerialPortControl::EventDeviceGone)
-            ++*lost;
-    });
+    connect(&link, &PortLink::received, &link, [got](const QByteArray &bytes) { *got += bytes; });
 }
+
+namespace {
+
+PortSettings settingsOf(const QString &text)
+{
+    return PortSettings::parse(text).value();
+}
+
+} // namespace
 
 void tst_NetworkPort::rfc2217ThroughSer2net()
 {
@@ -181,40 +183,30 @@ void tst_NetworkPort::rfc2217ThroughSer2net()
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
 
     const QString address = QStringLiteral("rfc2217://localhost:%1").arg(port);
-    ComPortMap map;
-    map.setEntries({{7, address}});
-    RealSerialPortControl control(&map);
-    PortReplug replug(control, map);
+    PortLink link;
     QByteArray got;
-    int lost = 0;
-    collect(control, &got, &lost);
-    connect(&control, &SerialPortControl::SerialEvent, &control, [&] {
-        if (control.EventCode() == SerialPortControl::EventDeviceGone)
-            QVERIFY(replug.portLost());
-    });
-    QVERIFY2(ReopenPort(control, PortOpening{7, QStringLiteral("9600,N,8,1"), 0, true, true}),
-             qPrintable(control.LastError()));
-    replug.portOpened();
-    QCOMPARE(replug.identity(), address);
+    collect(link, &got);
+    QSignalSpy lost(&link, &PortLink::lost);
+    PortError error = link.open(address, settingsOf(QStringLiteral("9600,N,8,1;dtr=on;rts=on")));
+    QVERIFY2(error.isNull(), qPrintable(error.text()));
 
     // Every byte value both ways, 0xFF among them as data.
     const QByteArray out = everyByte(8);
-    control.WriteOutput(out);
+    link.send(out);
     QCOMPARE(far.readExactly(out.size(), 20000), out);
-    QTRY_COMPARE_WITH_TIMEOUT(control.OutputPending(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.queued(), 0, 10000);
     const QByteArray in = everyByte(9);
     QVERIFY(far.writeAll(in));
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), in.size(), 20000);
     QCOMPARE(got, in);
     got.clear();
 
-    // A new mode reaches the line ser2net drives.
+    // A new mode, on the open port, reaches the line ser2net drives.
     termios tio{};
     QVERIFY(termiosOf(pair.deviceA(), &tio));
     QCOMPARE(cfgetospeed(&tio), speed_t(B9600));
-    QVERIFY2(ReopenPort(control, PortOpening{7, QStringLiteral("19200,E,7,2"), 0, true, true}),
-             qPrintable(control.LastError()));
-    replug.portOpened();
+    error = link.apply(settingsOf(QStringLiteral("19200,E,7,2;dtr=on;rts=on")));
+    QVERIFY2(error.isNull(), qPrintable(error.text()));
     // A pseudo-terminal keeps 8 data bits and no parity whatever is asked
     // (the kernel forces them); its rate and stop bits are what it shows.
     const auto modeIs19200With2Stop = [&] {
@@ -229,21 +221,22 @@ void tst_NetworkPort::rfc2217ThroughSer2net()
 
     // The server goes: a lost port, tried again until the server is back,
     // then open with the same mode.
-    QSignalSpy back(&replug, &PortReplug::reopened);
+    QSignalSpy back(&link, &PortLink::reopened);
     server->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(lost, 1, 10000);
-    QVERIFY(!control.IsOpen());
-    QVERIFY(replug.isWaiting());
-    QVERIFY2(control.LastError().startsWith(address), qPrintable(control.LastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
+    QVERIFY(!link.isOpen());
+    QVERIFY(link.isWaiting());
+    QVERIFY2(link.lastError().text().startsWith(address), qPrintable(link.lastError().text()));
     QTest::qWait(1500); // a refused retry or two, which must not end the wait
-    QVERIFY(replug.isWaiting());
+    QVERIFY(link.isWaiting());
     server = std::make_unique<Ser2net>();
     QVERIFY2(server->start(QStringLiteral("telnet(rfc2217),tcp"), pair.deviceA(), port), qPrintable(server->output()));
     QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 15000);
-    QVERIFY(control.IsOpen());
-    QCOMPARE(control.ModeSettings(), QStringLiteral("19200,E,7,2"));
+    QVERIFY(link.isOpen());
+    QVERIFY(!link.isWaiting());
+    QCOMPARE(link.settings().modeText(), QStringLiteral("19200,E,7,2"));
     QTRY_VERIFY_WITH_TIMEOUT(modeIs19200With2Stop(), 10000);
-    control.WriteOutput("again\xff");
+    link.send("again\xff");
     QCOMPARE(far.readExactly(6, 10000), QByteArray("again\xff"));
     QVERIFY(far.writeAll("\xff"
                          "back"));
@@ -264,18 +257,18 @@ void tst_NetworkPort::rawTcpThroughSer2net()
     RawTty far(pair.pathB());
     QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
 
-    ComPortMap map;
-    map.setEntries({{8, QStringLiteral("tcp://127.0.0.1:%1").arg(port)}});
-    RealSerialPortControl control(&map);
+    PortLink link;
+    link.setReopenWhenBack(false);
     QByteArray got;
-    int lost = 0;
-    collect(control, &got, &lost);
-    QVERIFY2(ReopenPort(control, PortOpening{8, QStringLiteral("9600,N,8,1"), 0, true, true}),
-             qPrintable(control.LastError()));
+    collect(link, &got);
+    QSignalSpy lost(&link, &PortLink::lost);
+    const PortError error = link.open(QStringLiteral("tcp://127.0.0.1:%1").arg(port),
+                                      settingsOf(QStringLiteral("9600,N,8,1;dtr=on;rts=on")));
+    QVERIFY2(error.isNull(), qPrintable(error.text()));
 
     // Raw: 0xFF goes once each way, and no Telnet bytes come or go.
     const QByteArray out = everyByte(4);
-    control.WriteOutput(out);
+    link.send(out);
     QCOMPARE(far.readExactly(out.size(), 20000), out);
     QTest::qWait(200);
     QCOMPARE(far.readAvailable(), QByteArray());
@@ -284,14 +277,15 @@ void tst_NetworkPort::rawTcpThroughSer2net()
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), in.size(), 20000);
     QCOMPARE(got, in);
     // No line control on a raw connection.
-    QVERIFY(!control.SendBreak(10));
+    QVERIFY(!link.sendBreak(10, nullptr));
 
     server.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(lost, 1, 10000);
-    QVERIFY(!control.IsOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
+    QVERIFY(!link.isOpen());
+    QVERIFY(!link.isWaiting());
 }
 
-// Each fails with the address and why, and the control stays closed.
+// Each fails with the address and why, and the link stays closed.
 void tst_NetworkPort::addressesThatCannotBeReached()
 {
     const quint16 closed = freePort();
@@ -309,12 +303,11 @@ void tst_NetworkPort::addressesThatCannotBeReached()
          {QStringLiteral("no answer within"), QStringLiteral("unreachable"), QStringLiteral("connection refused")}},
     };
     for (const auto &c : cases) {
-        ComPortMap map;
-        map.setEntries({{9, c.address}});
-        RealSerialPortControl control(&map);
-        QVERIFY(!ReopenPort(control, PortOpening{9, QStringLiteral("9600,N,8,1"), 0, true, true}));
-        QVERIFY(!control.IsOpen());
-        const QString error = control.LastError();
+        PortLink link;
+        QVERIFY(!link.open(c.address, settingsOf(QStringLiteral("9600,N,8,1;dtr=on;rts=on"))).isNull());
+        QVERIFY(!link.isOpen());
+        QVERIFY(!link.isWaiting());
+        const QString error = link.lastError().text();
         QVERIFY2(error.startsWith(c.address + QStringLiteral(": ")), qPrintable(error));
         const bool named = std::any_of(c.reasons.cbegin(), c.reasons.cend(),
                                        [&](const QString &r) { return error.contains(r, Qt::CaseInsensitive); });
@@ -371,8 +364,7 @@ void tst_NetworkPort::serverTranscript()
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines.first().at(0).toInt(), Line::Cd | Line::Dsr | Line::Cts);
     QCOMPARE(lines.first().at(1).value<QList<int>>(),
-             (QList<int>{SerialPortControl::EventCtsChanged, SerialPortControl::EventDsrChanged,
-                         SerialPortControl::EventCdChanged}));
+             (QList<int>{ModemLineWatch::CtsChanged, ModemLineWatch::DsrChanged, ModemLineWatch::CdChanged}));
     QCOMPARE(backend.lines(), Line::Cd | Line::Dsr | Line::Cts);
     LineObserver::ErrorCounters count;
     QVERIFY(backend.errorCounters(&count));
@@ -386,9 +378,8 @@ void tst_NetworkPort::serverTranscript()
     server->write(QByteArray("\xff\xfb\x01", 3) + subnegotiation(Command(ServerOffset + NotifyModemState), "\x44"));
     QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 2, 10000);
     QCOMPARE(lines.last().at(0).toInt(), int(Line::Ring));
-    QCOMPARE(lines.last().at(1).value<QList<int>>(),
-             (QList<int>{SerialPortControl::EventCtsChanged, SerialPortControl::EventDsrChanged,
-                         SerialPortControl::EventCdChanged, SerialPortControl::EventRing}));
+    QCOMPARE(lines.last().at(1).value<QList<int>>(), (QList<int>{ModemLineWatch::CtsChanged, ModemLineWatch::DsrChanged,
+                                                                 ModemLineWatch::CdChanged, ModemLineWatch::Ring}));
 
     // Controls and data from the client.
     backend.setDtr(false);

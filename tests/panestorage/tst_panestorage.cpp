@@ -2,7 +2,6 @@
 #include "bytelineedit.h"
 #include "bytetext.h"
 #include "clipboardblock.h"
-#include "fakeserialportcontrol.h"
 #include "panestorage.h"
 #include "sessioncontroller.h"
 #include "terminalfixture.h"
@@ -40,7 +39,7 @@ void receive(FakeTerminal &t, const QByteArray &bytes)
 {
     for (qsizetype at = 0; at < bytes.size();) {
         const qsizetype n = qMin<qsizetype>(bytes.size() - at, 5000 + at % 70000);
-        t.comm->deliver(bytes.mid(at, n));
+        t.deliver(bytes.mid(at, n));
         at += n;
     }
 }
@@ -203,8 +202,8 @@ void tst_PaneStorage::countCaretAndSelectionPastTwoGiB()
     const qsizetype past = (qsizetype(1) << 31) + (3 << 20);
     const QByteArray block = randomBytes(1 << 20, 23);
     while (pane->textLength() + block.size() <= past)
-        t.comm->deliver(block);
-    t.comm->deliver(QByteArray("last word", 9));
+        t.deliver(block);
+    t.deliver(QByteArray("last word", 9));
     const qsizetype length = pane->textLength();
     QVERIFY(length > (qsizetype(1) << 31));
     QCOMPARE(storage->lostBytes(), 0);

@@ -11,6 +11,7 @@
 #include "livecapture.h"
 #include "macropanel.h"
 #include "monitorwindow.h"
+#include "portlink.h"
 #include "replacingfile.h"
 #include "sessioncontroller.h"
 #include "sessionrecord.h"
@@ -91,8 +92,9 @@ Writer writer(const QString &name, const QString &spoolDir, const QByteArray &by
         };
     if (name == QLatin1String("save session"))
         return [spoolDir, bytes](const QString &path, QString *why) {
+            PortLink link;
             QWidget window;
-            auto *session = new SessionController(nullptr, &window, spoolDir);
+            auto *session = new SessionController(&link, &window, spoolDir);
             fill(*session->record(), bytes);
             QSignalSpy finished(session, &SessionController::saveFinished);
             if (!session->startSave(path, SessionFormat::Raw) || !finished.wait(30000))

@@ -1,7 +1,10 @@
 #include "comportmap.h"
+#include "devicebackend.h"
 #include "fakebackend.h"
 #include "loopbackplug.h"
-#include "realserialportcontrol.h"
+#include "modemlinewatch.h"
+#include "portlink.h"
+#include "portlinkcontrol.h"
 #include "serialmode.h"
 #include "serialport.h"
 #include "socatpair.h"
@@ -65,7 +68,13 @@ struct Receiver
     qsizetype largest = 0; // the most one receive event brought
 };
 
-// A control on end A of a fresh socat pair, with the test holding end B.
+PortSettings settingsOf(const QString &text)
+{
+    return PortSettings::parse(text).value();
+}
+
+// The window's control over a link on end A of a fresh socat pair, with the
+// test holding end B.
 struct PtyRig
 {
     PtyRig()
@@ -86,11 +95,17 @@ struct PtyRig
         control.RtsEnabled(true);
         control.IsOpen(true);
     }
+    // The link alone opens end A, as whatever drives it without a window.
+    PortError openLink(const QString &mode = QStringLiteral("115200,N,8,1"))
+    {
+        return link.open(pair.pathA(), settingsOf(mode + QStringLiteral(";dtr=on;rts=on")));
+    }
 
     SocatPair pair;
     ComPortMap map;
     RawTty far;
-    RealSerialPortControl control{&map};
+    PortLink link;
+    PortLinkControl control{link, &map};
 };
 
 // The lock files naming process `pid` as the holder of a port, wherever the
@@ -169,9 +184,10 @@ private slots:
     void unusableModeFailsOpen_data();
     void unusableModeFailsOpen();
 
-    void allByteValuesBothWays();
     void largeBlocksWholeAndInOrder();
     void farEndGoneKeepsReceivedBytes();
+    void choosingEndsAWait_data();
+    void choosingEndsAWait();
     void secondOpenOfSameDeviceFails();
     void xonXoffOnlyXonResumes();
     void lockOfAnotherUserIsNamed();
@@ -298,17 +314,17 @@ void tst_Serial::openAppliesMode()
     // opened before the control's exclusive open reads them back.
     const int fd = ::open(QFile::encodeName(rig.pair.deviceA()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     QVERIFY(fd >= 0);
-    rig.open(mode);
-    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    const PortError error = rig.openLink(mode);
+    QVERIFY2(error.isNull(), qPrintable(error.text()));
     termios tio;
     QCOMPARE(::tcgetattr(fd, &tio), 0);
     ::close(fd);
     QCOMPARE(int(cfgetospeed(&tio)), speed);
     QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStop);
-    QCOMPARE(rig.control.ModeSettings(), mode);
+    QCOMPARE(rig.link.settings().modeText(), mode);
 
     // and the port carries data in that mode
-    rig.control.WriteOutput("ok");
+    rig.link.send("ok");
     QCOMPARE(rig.far.readExactly(2, 10000), QByteArray("ok"));
 }
 
@@ -350,32 +366,15 @@ void tst_Serial::unusableModeFailsOpen()
     QVERIFY(!rig.control.IsOpen());
     const QString reason = rig.control.LastError();
     QVERIFY2(reason.contains(reasonPart) && reason.contains(mode), qPrintable(reason));
+    QCOMPARE(rig.control.lastPortError().kind, PortError::Kind::BadMode);
+    QCOMPARE(reason, rig.control.lastPortError().text());
 
     // the same port opens once the mode is usable
     rig.control.ModeSettings(QStringLiteral("9600,N,8,1"));
     rig.control.IsOpen(true);
     QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    QVERIFY(rig.control.lastPortError().isNull());
     QVERIFY(rig.control.LastError().isEmpty());
-}
-
-void tst_Serial::allByteValuesBothWays()
-{
-    PtyRig rig;
-    REQUIRE_PTY(rig);
-    Receiver rx(rig.control);
-    rig.open();
-    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
-
-    const QByteArray values = allByteValues(16);
-    rig.control.WriteOutput(values);
-    QCOMPARE(rig.far.readExactly(values.size(), 20000), values);
-
-    QVERIFY2(rig.far.writeAll(values), qPrintable(rig.far.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(rx.bytes.size(), values.size(), 20000);
-    QCOMPARE(rx.bytes, values);
-    QCOMPARE(rx.emptyReads, 0);
-    QCOMPARE(rig.control.InputCount(), 0);
-    QVERIFY(rx.count(SerialPortControl::EventReceive) > 0);
 }
 
 void tst_Serial::largeBlocksWholeAndInOrder()
@@ -386,9 +385,10 @@ void tst_Serial::largeBlocksWholeAndInOrder()
     rig.open();
     QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
 
-    // Out: one block far larger than the terminal can take at once. The call
-    // must hand it over and return; the event loop then writes it out.
-    const QByteArray out = randomBytes(4 << 20, 1);
+    // Out: one block far larger than the terminal can take at once, every
+    // byte value first. The call must hand it over and return; the event
+    // loop then writes it out.
+    const QByteArray out = allByteValues(16) + randomBytes(4 << 20, 1);
     rig.control.WriteOutput(out);
     QVERIFY2(rig.control.OutputPending() > 0, "WriteOutput waited until the whole block was written");
     QCOMPARE(rig.far.readExactly(out.size(), 120000), out);
@@ -396,7 +396,7 @@ void tst_Serial::largeBlocksWholeAndInOrder()
 
     // In: the same amount the other way, a flood written by a thread of its
     // own as fast as the pair takes it, drained as it comes.
-    const QByteArray in = randomBytes(4 << 20, 2);
+    const QByteArray in = allByteValues(16) + randomBytes(4 << 20, 2);
     bool wrote = false;
     {
         std::jthread writer([&] { wrote = rig.far.writeAll(in, 120000); });
@@ -405,6 +405,7 @@ void tst_Serial::largeBlocksWholeAndInOrder()
     QVERIFY2(wrote, qPrintable(rig.far.errorString()));
     QVERIFY(rx.bytes == in);
     QCOMPARE(rx.emptyReads, 0);
+    QCOMPARE(rig.control.InputCount(), 0);
     // A flood is read on past each 4 KiB the driver holds, but never so far
     // that the window stops answering.
     QVERIFY2(rx.largest <= 64 * 1024, qPrintable(QString::number(rx.largest)));
@@ -442,44 +443,72 @@ void tst_Serial::farEndGoneKeepsReceivedBytes()
     QVERIFY(!rig.control.IsOpen());
 }
 
-void tst_Serial::secondOpenOfSameDeviceFails()
+void tst_Serial::choosingEndsAWait_data()
 {
+    QTest::addColumn<int>("chosen"); // 0: closed, as choosing no port does
+    QTest::newRow("no port") << 0;
+    QTest::newRow("a port that names no device") << 9;
+}
+
+// While the link waits for a lost device, what the window chooses next ends
+// the wait, whether or not it opens anything: nothing may come back by
+// itself under a choice made since.
+void tst_Serial::choosingEndsAWait()
+{
+    QFETCH(int, chosen);
     PtyRig rig;
     REQUIRE_PTY(rig);
     rig.open();
     QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    rig.pair.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.control.IsOpen(), 10000);
+    QVERIFY(rig.link.isWaiting());
 
-    auto *first = &rig.control;
-    auto second = std::make_unique<RealSerialPortControl>(&rig.map);
-    second->PortNumber(TestCom);
-    second->ModeSettings(QStringLiteral("9600,N,8,1"));
-    second->IsOpen(true);
-    QVERIFY(!second->IsOpen());
-    QVERIFY2(second->LastError().contains(QLatin1String("in use")), qPrintable(second->LastError()));
-    QVERIFY2(second->LastError().startsWith(rig.pair.pathA()), qPrintable(second->LastError()));
-    QVERIFY(first->IsOpen());
+    if (chosen == 0) {
+        rig.control.IsOpen(false);
+    } else {
+        rig.control.PortNumber(chosen);
+        rig.control.IsOpen(true);
+        QCOMPARE(rig.control.lastPortError().kind, PortError::Kind::NotMapped);
+    }
+    QVERIFY(!rig.link.isWaiting());
+    QVERIFY(!rig.link.isOpen());
+}
+
+void tst_Serial::secondOpenOfSameDeviceFails()
+{
+    PtyRig rig;
+    REQUIRE_PTY(rig);
+    QVERIFY2(rig.openLink().isNull(), qPrintable(rig.link.lastError().text()));
+
+    PortLink &first = rig.link;
+    auto second = std::make_unique<PortLink>();
+    const PortSettings settings = settingsOf(QStringLiteral("9600,N,8,1"));
+    const PortError refused = second->open(rig.pair.pathA(), settings);
+    QVERIFY(!second->isOpen());
+    QCOMPARE(refused.kind, PortError::Kind::InUse);
+    QVERIFY2(refused.text().startsWith(rig.pair.pathA()), qPrintable(refused.text()));
+    QVERIFY(first.isOpen());
 
     // Closing the first frees the device.
-    first->IsOpen(false);
-    second->IsOpen(true);
-    QVERIFY2(second->IsOpen(), qPrintable(second->LastError()));
+    first.close();
+    QVERIFY2(second->open(rig.pair.pathA(), settings).isNull(), qPrintable(second->lastError().text()));
 
-    // Destroying a control closes its port.
+    // Destroying a link closes its port.
     second.reset();
-    first->IsOpen(true);
-    QVERIFY2(first->IsOpen(), qPrintable(first->LastError()));
+    QVERIFY2(first.open(rig.pair.pathA(), settings).isNull(), qPrintable(first.lastError().text()));
 }
 
 void tst_Serial::xonXoffOnlyXonResumes()
 {
     PtyRig rig;
     REQUIRE_PTY(rig);
-    Receiver rx(rig.control);
+    QByteArray got;
+    connect(&rig.link, &PortLink::received, &rig.link, [&](const QByteArray &bytes) { got += bytes; });
     const int fd = ::open(QFile::encodeName(rig.pair.deviceA()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     QVERIFY(fd >= 0);
-    rig.control.FlowControl(1);
-    rig.open();
-    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    QVERIFY2(rig.link.open(rig.pair.pathA(), settingsOf(QStringLiteral("115200,N,8,1;flow=xonxoff"))).isNull(),
+             qPrintable(rig.link.lastError().text()));
     termios tio;
     QCOMPARE(::tcgetattr(fd, &tio), 0);
     ::close(fd);
@@ -491,16 +520,16 @@ void tst_Serial::xonXoffOnlyXonResumes()
     // byte has reached the program the terminal has seen both.
     QVERIFY(rig.far.writeAll(QByteArray("\x13"
                                         "A")));
-    QTRY_COMPARE_WITH_TIMEOUT(rx.bytes, QByteArray("A"), 10000);
-    rig.control.WriteOutput("held");
+    QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("A"), 10000);
+    rig.link.send("held");
     QCOMPARE(rig.far.readExactly(4, 1500), QByteArray());
-    QCOMPARE(rig.control.OutputPending(), 4);
+    QCOMPARE(rig.link.queued(), 4);
 
     // XON resumes; neither handshake byte reaches the program.
     QVERIFY(rig.far.writeAll(QByteArray("\x11")));
     QCOMPARE(rig.far.readExactly(4, 10000), QByteArray("held"));
-    QTRY_COMPARE(rig.control.OutputPending(), 0);
-    QCOMPARE(rx.bytes, QByteArray("A"));
+    QTRY_COMPARE(rig.link.queued(), 0);
+    QCOMPARE(got, QByteArray("A"));
 }
 
 void tst_Serial::lockOfAnotherUserIsNamed()
@@ -508,10 +537,9 @@ void tst_Serial::lockOfAnotherUserIsNamed()
     PtyRig rig;
     REQUIRE_PTY(rig);
     // Where the library keeps this device's lock: an open of our own shows it.
-    rig.open();
-    QVERIFY2(rig.control.IsOpen(), qPrintable(rig.control.LastError()));
+    QVERIFY2(rig.openLink().isNull(), qPrintable(rig.link.lastError().text()));
     const QStringList ours = lockFilesOf(QCoreApplication::applicationPid());
-    rig.control.IsOpen(false);
+    rig.link.close();
     QCOMPARE(ours.size(), 1);
     const QString lockPath = ours.first();
     QVERIFY(!QFile::exists(lockPath));
@@ -548,9 +576,8 @@ void tst_Serial::lockOfAnotherUserIsNamed()
         owner = QString::fromLocal8Bit(::getpwuid(65534)->pw_name);
     }
 
-    rig.open();
-    QVERIFY(!rig.control.IsOpen());
-    const QString error = rig.control.LastError();
+    const QString error = rig.openLink().text();
+    QVERIFY(!rig.link.isOpen());
     QVERIFY2(error.startsWith(rig.pair.pathA() + QStringLiteral(": the port is locked by another program")),
              qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("The lock file %1, owned by user %2, claims the device for process %3 "
@@ -575,12 +602,12 @@ void tst_Serial::exclusiveMarkLeftBehindIsExplained()
         QCOMPARE(::ioctl(fd, TIOCEXCL), 0);
         ::close(fd);
     }
+    QString error;
     {
         WithoutSysAdmin ordinaryUser;
-        rig.open();
+        error = rig.openLink().text();
     }
-    QVERIFY(!rig.control.IsOpen());
-    const QString error = rig.control.LastError();
+    QVERIFY(!rig.link.isOpen());
     QVERIFY2(error.startsWith(rig.pair.pathA() + QStringLiteral(": the port is left marked for exclusive use")),
              qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("(TIOCEXCL)")), qPrintable(error));
@@ -613,13 +640,13 @@ void tst_Serial::ptyWithoutModemLinesCarriesData()
     QVERIFY(rig.far.writeAll("x"));
     QTRY_COMPARE(rx.bytes, QByteArray("x"));
     // Several line polls have passed: a pseudo-terminal raises no line events.
-    QTest::qWait(3 * RealSerialPortControl::LinePollInterval);
+    QTest::qWait(3 * ModemLineWatch::LinePollInterval);
     QCOMPARE(rx.codes.count() - rx.count(SerialPortControl::EventReceive), 0);
 }
 
 void tst_Serial::lineEvents_data()
 {
-    using L = RealSerialPortControl::LineState;
+    using L = ModemLineWatch::LineState;
     // counts: CTS, DSR, CD, ring changes so far; empty when the driver keeps none
     QTest::addColumn<int>("linesBefore");
     QTest::addColumn<QList<int>>("countsBefore");
@@ -658,7 +685,7 @@ void tst_Serial::lineEvents()
     QFETCH(QList<int>, events);
 
     const auto state = [](int lines, const QList<int> &counts) {
-        RealSerialPortControl::LineState s;
+        ModemLineWatch::LineState s;
         s.lines = lines;
         s.counted = !counts.isEmpty();
         if (s.counted) {
@@ -669,8 +696,7 @@ void tst_Serial::lineEvents()
         }
         return s;
     };
-    QCOMPARE(RealSerialPortControl::lineEvents(state(linesBefore, countsBefore), state(linesAfter, countsAfter)),
-             events);
+    QCOMPARE(ModemLineWatch::lineEvents(state(linesBefore, countsBefore), state(linesAfter, countsAfter)), events);
 }
 
 void tst_Serial::openFailureReasons()
@@ -678,12 +704,15 @@ void tst_Serial::openFailureReasons()
     QTemporaryDir dir;
     ComPortMap map;
     map.setEntries({{5, dir.filePath(QStringLiteral("ttyUSB9"))}});
-    RealSerialPortControl control(&map);
+    PortLink link;
+    PortLinkControl control(link, &map);
     control.ModeSettings(QStringLiteral("9600,N,8,1"));
 
     control.PortNumber(7);
     control.IsOpen(true);
     QVERIFY(!control.IsOpen());
+    QCOMPARE(control.lastPortError().kind, PortError::Kind::NotMapped);
+    QCOMPARE(control.lastPortError().device, QStringLiteral("COM7"));
     QVERIFY2(control.LastError().startsWith(QLatin1String("COM7: no device is assigned")),
              qPrintable(control.LastError()));
     QVERIFY(control.LastError().contains(QLatin1String("[Ports]")));
@@ -726,7 +755,7 @@ void tst_Serial::permissionDeniedNamesTheGroup()
     } else {
         group = QString::fromLocal8Bit(::getgrgid(::getegid())->gr_name);
     }
-    const QString reason = RealSerialPortControl::permissionDeniedReason(node);
+    const QString reason = DeviceBackend::permissionDeniedReason(node).text();
     QVERIFY2(reason.startsWith(node + QStringLiteral(": Permission denied")), qPrintable(reason));
     QVERIFY2(reason.contains(QStringLiteral("group \"%1\"").arg(group)), qPrintable(reason));
 }
@@ -802,30 +831,6 @@ void tst_Serial::portErrorsAsValues()
     error = port.open(plain.fileName(), PortSettings());
     QCOMPARE(error.kind, PortError::Kind::NotSerial);
     QVERIFY2(error.reason.startsWith(QLatin1String("not a serial device")), qPrintable(error.reason));
-
-    // Through the control: the COM number that maps to nothing, and a mode
-    // that cannot be read, each named in its parts.
-    ComPortMap map;
-    map.setEntries({{2, ComPortMap::Loopback}});
-    RealSerialPortControl control(&map);
-    control.PortNumber(9);
-    control.IsOpen(true);
-    QCOMPARE(control.lastPortError().kind, PortError::Kind::NotMapped);
-    QCOMPARE(control.lastPortError().device, QStringLiteral("COM9"));
-    QCOMPARE(control.LastError(), control.lastPortError().text());
-    control.PortNumber(2);
-    control.ModeSettings(QStringLiteral("9600,N,9,1"));
-    control.IsOpen(true);
-    QVERIFY(!control.IsOpen());
-    QCOMPARE(control.lastPortError().kind, PortError::Kind::BadMode);
-    QVERIFY2(control.LastError().startsWith(QLatin1String("loopback: cannot use the mode \"9600,N,9,1\": the data "
-                                                          "bits")),
-             qPrintable(control.LastError()));
-    control.ModeSettings(QStringLiteral("9600,N,8,1"));
-    control.IsOpen(true);
-    QVERIFY(control.IsOpen());
-    QVERIFY(control.lastPortError().isNull());
-    QVERIFY(control.LastError().isEmpty());
 }
 
 // A handler that takes only part of what is announced, or none, leaves the
@@ -834,7 +839,8 @@ void tst_Serial::partlyReadInputKeepsItsOrder()
 {
     ComPortMap map;
     map.setEntries({{2, ComPortMap::Loopback}});
-    RealSerialPortControl control(&map);
+    PortLink link;
+    PortLinkControl control(link, &map);
     int events = 0;
     bool take = false;
     QByteArray got;
@@ -863,39 +869,18 @@ void tst_Serial::partlyReadInputKeepsItsOrder()
     QVERIFY(events >= 3);
 }
 
-// Records what a line observer is told about the port's life.
-struct LifeLog : LineObserver
-{
-    void portOpened(qint64, const QString &device, const QString &mode, int handshake, bool reopened) override
-    {
-        log << QStringLiteral("opened %1 %2 %3%4").arg(device, mode).arg(handshake).arg(reopened ? " again" : "");
-    }
-    void portClosed(qint64) override { log << QStringLiteral("closed"); }
-    void portLost(qint64, const QString &reason) override { log << QStringLiteral("lost ") + reason; }
-    void bytesReceived(qint64, const QByteArray &bytes) override { log << QStringLiteral("rx ") + bytes; }
-    void bytesSent(qint64, const QByteArray &bytes) override { log << QStringLiteral("tx ") + bytes; }
-    void outputLines(qint64, bool, bool) override {}
-    void inputLines(qint64, bool, bool, bool, bool) override {}
-    void errorCounters(qint64, const ErrorCounters &) override {}
-    void noErrorCounters(qint64) override {}
-    void breakSent(qint64, int) override {}
-    QStringList log;
-};
-
 // The real control over a device scripted as state: a refused open, the
 // settings as the device gets them, data and line events in order (none
 // after a handler closed the port), bytes left unread when the device goes
-// coming before the loss, and the same device back counted as a return.
+// coming before the loss, and the device opened again once back.
 void tst_Serial::controlOverFakeDevice()
 {
     FakeDevice device;
     ComPortMap map;
     map.setEntries({{3, QStringLiteral("/dev/ttyFAKE0")}, {4, QStringLiteral("/dev/ttyFAKE1")}});
-    RealSerialPortControl control(&map);
-    control.port().setBackendFactory(
-        [&](const QString &, QObject *parent) { return new FakeBackend(&device, parent); });
-    LifeLog observer;
-    control.setLineObserver(&observer);
+    PortLink link;
+    PortLinkControl control(link, &map);
+    link.port().setBackendFactory([&](const QString &, QObject *parent) { return new FakeBackend(&device, parent); });
     Receiver rx(control);
 
     PortError denied = PortError::make(PortError::Kind::PermissionDenied, QStringLiteral("/dev/ttyFAKE0"),
@@ -954,7 +939,8 @@ void tst_Serial::controlOverFakeDevice()
     QCOMPARE(control.LastError(), QStringLiteral("/dev/ttyFAKE0: the device was disconnected (Input/output error)"));
     QCOMPARE(control.ReadInput(), QByteArrayLiteral("last"));
 
-    // Back on the same port: a return; then another port is none.
+    // Opened while still gone, then once back; then another COM number
+    // opens the device it names.
     control.IsOpen(true);
     QCOMPARE(control.lastPortError().kind, PortError::Kind::NotFound);
     device.plug();
@@ -963,21 +949,18 @@ void tst_Serial::controlOverFakeDevice()
     control.PortNumber(4);
     control.IsOpen(true);
     QVERIFY(control.IsOpen());
-    const QStringList opens = observer.log.filter(QStringLiteral("opened"));
-    QCOMPARE(opens, (QStringList{"opened /dev/ttyFAKE0 19200,E,7,2 2", "opened /dev/ttyFAKE0 19200,E,7,2 2",
-                                 "opened /dev/ttyFAKE0 19200,E,7,2 2 again", "opened /dev/ttyFAKE1 19200,E,7,2 2"}));
-    QVERIFY(observer.log.contains(QStringLiteral("rx last")));
-    QVERIFY(
-        observer.log.contains(QStringLiteral("lost /dev/ttyFAKE0: the device was disconnected (Input/output error)")));
-    QVERIFY(observer.log.contains(QStringLiteral("tx ping")));
-    control.setLineObserver(nullptr);
+    QCOMPARE(control.DeviceName(), QStringLiteral("/dev/ttyFAKE1"));
+    // RTS as ticked, held for a handshake that leaves it to the program.
+    QCOMPARE(device.settings().toString(), QStringLiteral("19200,E,7,2;flow=rtscts;dtr=on;rts=on"));
+    QVERIFY(!device.rts());
 }
 
 void tst_Serial::loopbackEchoesInOrder()
 {
     ComPortMap map;
     map.setEntries({{2, ComPortMap::Loopback}});
-    RealSerialPortControl control(&map);
+    PortLink link;
+    PortLinkControl control(link, &map);
     Receiver rx(control);
     control.PortNumber(2);
     control.ModeSettings(QStringLiteral("9600,N,8,1"));
@@ -1024,7 +1007,8 @@ void tst_Serial::loopbackLineWiring()
 
     ComPortMap map;
     map.setEntries({{9, ComPortMap::Loopback}});
-    RealSerialPortControl control(&map);
+    PortLink link;
+    PortLinkControl control(link, &map);
     Receiver rx(control);
     control.PortNumber(9);
     control.ModeSettings(QStringLiteral("9600,N,8,1"));
@@ -1059,7 +1043,8 @@ void tst_Serial::loopbackQuietWhileClosed()
 {
     ComPortMap map;
     map.setEntries({{3, ComPortMap::Loopback}});
-    RealSerialPortControl control(&map);
+    PortLink link;
+    PortLinkControl control(link, &map);
     Receiver rx(control);
     control.PortNumber(3);
     control.ModeSettings(QStringLiteral("9600,N,8,1"));

@@ -3,7 +3,6 @@
 // its right, or to its left where the screen has no room there, never over it.
 
 #include "mainform.h"
-#include "fakeserialportcontrol.h"
 #include "scriptpanel.h"
 #include "scripts.h"
 #include "terminalfixture.h"
