@@ -77,9 +77,12 @@ PortError PortLink::apply(const PortSettings &settings)
     lineFormat.dtr = wanted.dtr;
     lineFormat.rts = wanted.rts;
     if (lineFormat == wanted) {
-        // Only the lines: no mode change to note in the record.
-        setDtr(wanted.dtr);
-        setRts(wanted.rts);
+        // Only the lines: no mode change to note in the record, and a line
+        // that stays as it is is not set again.
+        if (wanted.dtr != m_settings.dtr)
+            setDtr(wanted.dtr);
+        if (wanted.rts != m_settings.rts)
+            setRts(wanted.rts);
         return PortError();
     }
     const PortError error = m_port.apply(wanted);

@@ -123,7 +123,6 @@ struct RecordedPort
     explicit RecordedPort(const QString &device)
         : device(device)
     {
-        link.keepRecord(dir.filePath(QStringLiteral("spool")));
         settings.setMode(QStringLiteral("9600,N,8,1"));
     }
 
@@ -134,7 +133,7 @@ struct RecordedPort
     QString device;
     PortSettings settings;
     PortLink link;
-    SessionRecord &record = *link.record();
+    SessionRecord &record = *link.keepRecord(dir.filePath(QStringLiteral("spool")));
 };
 
 } // namespace
@@ -584,7 +583,8 @@ void tst_Interpose::programSettingsChangeTheOpenPort()
     SessionRecord &record = port.record;
     port.settings.flow = PortSettings::Flow::NoneRtsOff;
     port.settings.dtr = true;
-    QVERIFY2(port.open().isEmpty(), qPrintable(port.open()));
+    const QString opening = port.open();
+    QVERIFY2(opening.isEmpty(), qPrintable(opening));
 
     Interposer interposer(portLink);
     const QString link = dir.filePath(QStringLiteral("dev"));
