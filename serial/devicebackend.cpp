@@ -224,13 +224,25 @@ bool DeviceBackend::open(const OpenSettings &settings, PortError *error)
     m_writable->setEnabled(false);
     connect(m_writable, &QSocketNotifier::activated, this, &DeviceBackend::writeOut);
 
+    for (QSocketNotifier *notifier : serial->findChildren<QSocketNotifier *>()) {
+        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == serial->handle())
+            m_qtReader = notifier;
+    }
+    if (m_qtReader) {
+        m_qtReader->setEnabled(false);
+        m_readable = new QSocketNotifier(serial->handle(), QSocketNotifier::Read, this);
+        connect(m_readable, &QSocketNotifier::activated, this, &DeviceBackend::onReadable);
+    }
+
     m_watch.attach(int(serial->handle()));
     setDtr(mode.dtr);
     setRts(mode.rts);
     m_watch.start();
 
     // Bytes may already be waiting (sent before the port was opened).
-    if (serial->bytesAvailable() > 0)
+    if (m_readable)
+        QMetaObject::invokeMethod(this, &DeviceBackend::onReadable, Qt::QueuedConnection);
+    else if (serial->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &DeviceBackend::onReadyRead, Qt::QueuedConnection);
     return true;
 }
@@ -274,8 +286,10 @@ QByteArray DeviceBackend::close()
     m_unwritten.clear();
     m_frontTaken = 0;
     m_unwrittenCount = 0;
-    // Before the descriptor it watches is closed.
+    // Before the descriptor they watch is closed.
     delete std::exchange(m_writable, nullptr);
+    delete std::exchange(m_readable, nullptr);
+    m_qtReader = nullptr;
     if (!m_serial)
         return QByteArray();
     QSerialPort *serial = m_serial;
@@ -397,7 +411,40 @@ void DeviceBackend::onReadyRead()
 {
     if (!m_serial)
         return;
-    QByteArray bytes = m_serial->readAll();
+    handOn(m_serial->readAll());
+}
+
+void DeviceBackend::onReadable()
+{
+    if (!m_serial || !m_readable || !m_readable->isEnabled())
+        return;
+    // A steady line's blocks are short: read into room on the stack, and
+    // keep only what came (a block of the line discipline's full size
+    // gets the room to read on past it).
+    char room[LineDisciplineBytes];
+    ssize_t n;
+    do
+        n = ::read(int(m_serial->handle()), room, sizeof room);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        QByteArray bytes;
+        if (n >= LineDisciplineBytes - 1)
+            bytes.reserve(MaxReceiveBlock);
+        bytes.append(room, n);
+        handOn(std::move(bytes));
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    // End of file or an error: QSerialPort's reader meets it on its next
+    // turn and reports it, as for every device before this reader.
+    m_readable->setEnabled(false);
+    if (m_qtReader)
+        m_qtReader->setEnabled(true);
+}
+
+void DeviceBackend::handOn(QByteArray bytes)
+{
     if (bytes.isEmpty())
         return;
     m_failedReads = 0;

@@ -4,6 +4,7 @@
 #include "serialbackend.h"
 
 #include <QSerialPort>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <deque>
@@ -43,6 +44,12 @@ private:
     // the system said the device is busy (EBUSY).
     static PortError refusalReason(const QString &device, const QString &node, const QString &detail, bool busy);
     void onReadyRead();
+    // Reads what the device has for the reader of this backend's own
+    // (m_readable); a read that fails hands the device back to QSerialPort's
+    // reader, which reports the failure as it always does.
+    void onReadable();
+    // Hands a block read on, after reading on past a full line discipline.
+    void handOn(QByteArray bytes);
     // Hands the device what it takes of the queue now, without blocking.
     void writeOut();
     void onPortError(QSerialPort::SerialPortError error);
@@ -72,4 +79,13 @@ private:
     qsizetype m_frontTaken = 0;
     qint64 m_unwrittenCount = 0;
     QSocketNotifier *m_writable = nullptr; // on while bytes wait for room
+    // The device is read here rather than through QSerialPort, whose reader
+    // reserves a block in its ring buffer, reads, signals readyRead and
+    // copies the bytes out again for every block: at a steady line that
+    // costs more than the read itself. Its own reader (a child notifier) is
+    // switched off meanwhile; it stays off as long as nothing reads through
+    // the QSerialPort. Null: QSerialPort's reader is not to be found (another
+    // Qt), and it reads as before.
+    QSocketNotifier *m_readable = nullptr;
+    QPointer<QSocketNotifier> m_qtReader;
 };

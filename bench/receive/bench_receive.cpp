@@ -469,6 +469,72 @@ double steadyFloor(int seconds)
     return perSecond.at(perSecond.size() / 2);
 }
 
+// CPU seconds another process of this user has used, to the nanosecond (its
+// CPU-time clock; /proc's tick counts are too coarse for a second of `cat`);
+// -1 when it cannot be read.
+double otherProcessCpuSeconds(pid_t pid)
+{
+    clockid_t clock;
+    timespec t;
+    if (::clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return -1;
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The program a user would compare with: `cat` reading the same 115200 feed
+// from a pair of its own (its output to /dev/null), a blocking read and a
+// write for each block. Returns the median share of a core over 1 s windows
+// of its CPU time, -1 when it cannot run.
+double steadyCat(int seconds)
+{
+    SocatPair pair;
+    if (!pair.start()) {
+        std::fprintf(stderr, "socat: %s\n", qPrintable(pair.errorString()));
+        return -1;
+    }
+    const QByteArray path = QFile::encodeName(pair.pathA());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char cat[] = "cat";
+    std::vector<char *> argv{cat, const_cast<char *>(path.constData()), nullptr};
+    pid_t pid = -1;
+    const int error = ::posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        std::fprintf(stderr, "cannot start cat: %s\n", std::strerror(error));
+        return -1;
+    }
+    // cat has the end open before the first byte is written.
+    ::usleep(200000);
+    QList<double> perSecond;
+    {
+        const std::unique_ptr<Feeder> feeder = startFeeder(pair.pathB(), SteadyRate * seconds, SteadyRate);
+        double last = otherProcessCpuSeconds(pid);
+        QElapsedTimer window;
+        window.start();
+        // Whole seconds while the feed runs (it lasts `seconds` and a little).
+        for (int s = 0; s < seconds && last >= 0; ++s) {
+            ::usleep(useconds_t(std::max<qint64>(0, 1'000'000 - window.nsecsElapsed() / 1000)));
+            const double now = otherProcessCpuSeconds(pid);
+            if (now < 0)
+                break;
+            perSecond.append(100.0 * (now - last) / (window.nsecsElapsed() / 1e9));
+            last = now;
+            window.restart();
+        }
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    // The first second holds cat's start and the feeder's.
+    if (perSecond.size() > 2)
+        perSecond.removeFirst();
+    if (perSecond.isEmpty())
+        return -1;
+    std::sort(perSecond.begin(), perSecond.end());
+    return perSecond.at(perSecond.size() / 2);
+}
+
 // The serial layer alone on the same feed: the real control on a pair of its
 // own, a receive handler that takes every byte as the window's does, and no
 // window, pane or record. Its cost beside the plain loop's is what the layer
@@ -1101,6 +1167,7 @@ int main(int argc, char *argv[])
     // 3. A steady 115200 baud on the same window, the flood still in the pane,
     // after the floor for it: the same feed into a plain poll/read loop.
     const double floorShare = steadyFloor(std::clamp(steadySeconds / 2, 5, 15));
+    const double catShare = steadyCat(std::clamp(steadySeconds / 2, 5, 15));
     bool layerExact = false;
     const double layerShare = steadySerialLayer(std::clamp(steadySeconds / 2, 5, 15), &layerExact);
     const qint64 steadyBytes = SteadyRate * steadySeconds;
@@ -1169,13 +1236,22 @@ int main(int argc, char *argv[])
     row(QStringLiteral("Portlark, record on (best of 3 floods)"), QStringLiteral("%1 MiB/s").arg(bestOn, 0, 'f', 1),
         QString(), QString());
     const double ratio = raw > 0 ? 100.0 * bestOn / raw : 0;
-    row(QStringLiteral("  as a share of the raw ceiling"), QStringLiteral("%1 %").arg(ratio, 0, 'f', 1),
-        QStringLiteral(">= 90 %"), yesNo(ratio >= 90));
+    row(QStringLiteral("  as a share of the raw ceiling"), QStringLiteral("%1 %").arg(ratio, 0, 'f', 1), QString(),
+        QString());
     QStringList shares;
-    for (const double r : roundShares)
+    qsizetype floodsMet = 0;
+    for (const double r : roundShares) {
         shares.append(QStringLiteral("%1").arg(r, 0, 'f', 1));
+        floodsMet += r >= 90 ? 1 : 0;
+    }
     row(QStringLiteral("  each flood / the raw run just before it"),
         shares.join(QStringLiteral(", ")) + QStringLiteral(" %"), QString(), QString());
+    // Every flood, not the best one: a receive path that keeps up only
+    // sometimes loses the user's data the other times.
+    row(QStringLiteral("  floods at >= 90 % of their raw run"),
+        QStringLiteral("%1 of %2").arg(floodsMet).arg(roundShares.size()),
+        QStringLiteral("%1 of %1").arg(roundShares.size()),
+        yesNo(!roundShares.isEmpty() && floodsMet == roundShares.size()));
     row(QStringLiteral("the flood, session record off (best of 2)"), QStringLiteral("%1 MiB/s").arg(rateOff, 0, 'f', 1),
         QString(), QString());
     row(QStringLiteral("the flood, session record on (best of 2)"), QStringLiteral("%1 MiB/s").arg(rateOn, 0, 'f', 1),
@@ -1215,6 +1291,13 @@ int main(int argc, char *argv[])
     if (floorShare > 0)
         row(QStringLiteral("  Portlark's median / the loop's"),
             QStringLiteral("%1").arg(medianShare / floorShare, 0, 'f', 2), QString(), QString());
+    row(QStringLiteral("  cat reading the same feed"),
+        catShare < 0 ? QStringLiteral("(could not run)")
+                     : QStringLiteral("%1 % of a core (median)").arg(catShare, 0, 'f', 2),
+        QString(), QString());
+    if (catShare > 0)
+        row(QStringLiteral("  Portlark's median / cat's"), QStringLiteral("%1").arg(medianShare / catShare, 0, 'f', 2),
+            QStringLiteral("<= 3"), yesNo(medianShare <= 3 * catShare));
     row(QStringLiteral("  the serial layer alone, same feed"),
         layerShare < 0 ? QStringLiteral("(could not run)")
                        : QStringLiteral("%1 % of a core (median), %2")
