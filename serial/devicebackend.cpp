@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
@@ -32,22 +33,30 @@ QString systemError(int error)
 }
 
 // Reads on from `fd` (non-blocking) after `bytes`, into their spare room,
-// until the driver has nothing more waiting or the room (at most `upTo`) is
-// full. The line discipline holds only 4 KiB; a read that finds it empty
-// waits for the driver's buffers to be pushed into it, so in a flood each
-// read here brings the next 4 KiB without a turn of the event loop and a
-// poll for it. QSerialPort hands its bytes over in an array with that room
-// already, so nothing is allocated here.
-// Errors and end of file are left for QSerialPort to meet on its next read.
-void readWhatFollows(int fd, QByteArray &bytes, qsizetype upTo)
+// while the line discipline holds bytes, until the room (at most `upTo`) is
+// full or `budget` has passed. The line discipline holds only 4 KiB, and in a
+// flood the kernel's buffer work refills it while it is read, so each read
+// here brings the next block without a turn of the event loop and a poll for
+// it. Only what the line discipline says it holds is asked for: a read that
+// finds it empty waits for that buffer work to be scheduled, which on a
+// machine whose cores are busy takes a scheduler tick (4 ms) or several, and
+// the window's event loop would wait with it. The budget bounds what one
+// receive event takes all the same.
+// Errors and end of file are left for the next read from the event loop.
+void readWhatFollows(int fd, QByteArray &bytes, qsizetype upTo, std::chrono::nanoseconds budget)
 {
+    const auto until = std::chrono::steady_clock::now() + budget;
     const qsizetype end = std::min(bytes.capacity(), upTo);
     while (bytes.size() < end) {
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
+            break;
         const qsizetype held = bytes.size();
-        bytes.resize(end);
-        const ssize_t n = ::read(fd, bytes.data() + held, size_t(end - held));
+        const qsizetype want = std::min<qsizetype>(waiting, end - held);
+        bytes.resize(held + want);
+        const ssize_t n = ::read(fd, bytes.data() + held, size_t(want));
         bytes.resize(held + std::max<qsizetype>(n, 0));
-        if (n <= 0)
+        if (n <= 0 || std::chrono::steady_clock::now() >= until)
             break;
     }
 }
@@ -420,8 +429,10 @@ void DeviceBackend::onReadable()
         return;
     // A steady line's blocks are short: read into room on the stack, and
     // keep only what came (a block of the line discipline's full size
-    // gets the room to read on past it).
-    char room[LineDisciplineBytes];
+    // gets the room to read on past it). At most what a full line
+    // discipline holds: a read asking for more than is there waits for the
+    // kernel's buffer work, which in a flood has more on its way.
+    char room[LineDisciplineBytes - 1];
     ssize_t n;
     do
         n = ::read(int(m_serial->handle()), room, sizeof room);
@@ -452,7 +463,7 @@ void DeviceBackend::handOn(QByteArray bytes)
     // it at once; on a steady line the block is short, and a second read
     // would only find nothing, at the cost of a system call per block.
     if (bytes.size() >= LineDisciplineBytes - 1)
-        readWhatFollows(int(m_serial->handle()), bytes, MaxReceiveBlock);
+        readWhatFollows(int(m_serial->handle()), bytes, MaxReceiveBlock, ReadOnBudget);
     emit received(bytes);
 }
 

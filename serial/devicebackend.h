@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <deque>
 
 // A real terminal device through QSerialPort: a UART, a USB adapter or a
@@ -64,6 +65,10 @@ private:
     // The most one receive event hands on: what a flood brings in about half a
     // millisecond, so the window stays as responsive as ever.
     static constexpr qsizetype MaxReceiveBlock = 64 * 1024;
+    // The longest one receive event reads on past the line discipline: a
+    // fraction of a frame, so that a flood on a busy machine does not hold
+    // the window's event loop while the kernel's buffer work waits for a core.
+    static constexpr std::chrono::milliseconds ReadOnBudget{2};
     // What the kernel's line discipline holds for a reader (N_TTY).
     static constexpr qsizetype LineDisciplineBytes = 4096;
     static constexpr int MaxFailedReads = 50;

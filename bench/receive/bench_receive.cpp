@@ -660,6 +660,53 @@ private:
     qint64 m_longest = 0;
 };
 
+// The application, timing each event it delivers from the event loop (not
+// those sent from inside another's handling): the longest one, and what it
+// was, tells a stall of the loop's own work from a machine that did not run
+// the program meanwhile.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    struct Longest
+    {
+        qint64 ns = 0;
+        QByteArray what;
+    };
+    void resetLongest() { m_longest = Longest(); }
+    const Longest &longest() const { return m_longest; }
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        const qint64 start = m_clock.isValid() ? m_clock.nsecsElapsed() : (m_clock.start(), 0);
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 took = m_clock.nsecsElapsed() - start;
+        --m_depth;
+        if (took > m_longest.ns) {
+            m_longest.ns = took;
+            m_longest.what
+                = QByteArray(receiver->metaObject()->className()) + " event " + QByteArray::number(int(event->type()));
+            if (!receiver->objectName().isEmpty())
+                m_longest.what += " (" + receiver->objectName().toUtf8() + ")";
+        }
+        return result;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    int m_depth = 0;
+    Longest m_longest;
+};
+
+TimedApplication *timedApp()
+{
+    return static_cast<TimedApplication *>(QCoreApplication::instance());
+}
+
 // Runs the event loop until `done` holds or nothing has arrived for
 // `idleMs`; `received` tells progress.
 template<typename Done, typename Received>
@@ -913,11 +960,13 @@ int soak(qint64 total)
     QElapsedTimer clock;
     clock.start();
     stalls.start();
+    timedApp()->resetLongest();
     std::unique_ptr<Feeder> feeder = startFeeder(pair.pathB(), total, 0);
     if (!feeder)
         return 1;
     runUntil([&] { return received >= total; }, [&] { return received; }, 20000);
     stalls.stop();
+    const TimedApplication::Longest longestEvent = timedApp()->longest();
     const double seconds = clock.nsecsElapsed() / 1e9;
     settleCount(t, total);
     feeder.reset();
@@ -984,6 +1033,11 @@ int soak(qint64 total)
         QString(), QString());
     row(QStringLiteral("longest event-loop stall"), QStringLiteral("%1 ms").arg(stalls.longestMs(), 0, 'f', 1),
         QStringLiteral("<= 16 ms"), yesNo(stalls.longestMs() <= 16));
+    row(QStringLiteral("  the longest event handled"),
+        QStringLiteral("%1 ms, %2")
+            .arg(double(longestEvent.ns) / 1e6, 0, 'f', 1)
+            .arg(QString::fromUtf8(longestEvent.what)),
+        QString(), QString());
     row(QStringLiteral("count at the end"), t.form->Text3->text(), QString::number(total), yesNo(countRight));
     row(QStringLiteral("pane holds what was sent"),
         QStringLiteral("%1 (%2 not kept)").arg(exact ? "exact" : "NOT exact").arg(lost), QStringLiteral("exact, 0"),
@@ -1006,7 +1060,7 @@ int main(int argc, char *argv[])
 
     // The window is set up as the program sets it up.
     DisplaySetup::Prepare();
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     qint64 floodBytes = 64 * MiB;
     int steadySeconds = 30;
     qint64 soakBytes = 0;
