@@ -226,6 +226,7 @@ bool DeviceBackend::open(const OpenSettings &settings, PortError *error)
     m_mode = mode;
     m_driverOwnsRts = mode.driverOwnsRts();
     m_failedReads = 0;
+    m_emptyReads = 0;
     m_gonePending = false;
     connect(serial, &QSerialPort::readyRead, this, &DeviceBackend::onReadyRead);
     connect(serial, &QSerialPort::errorOccurred, this, &DeviceBackend::onPortError);
@@ -447,8 +448,18 @@ void DeviceBackend::onReadable()
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return;
-    // End of file or an error: QSerialPort's reader meets it on its next
-    // turn and reports it, as for every device before this reader.
+    if (n == 0) {
+        // With VMIN and VTIME 0, as QSerialPort sets a port up, a read that
+        // finds nothing says 0, as a hung-up terminal does: poll() tells
+        // them apart. A device that says readable and then keeps giving
+        // nothing goes to QSerialPort's reader too, which gives up on it.
+        pollfd p{int(m_serial->handle()), POLLIN, 0};
+        const bool hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+        if (!hungUp && ++m_emptyReads < MaxFailedReads)
+            return;
+    }
+    // A hang-up or an error: QSerialPort's reader meets it on its next turn
+    // and reports it, as for every device before this reader.
     m_readable->setEnabled(false);
     if (m_qtReader)
         m_qtReader->setEnabled(true);
@@ -459,6 +470,7 @@ void DeviceBackend::handOn(QByteArray bytes)
     if (bytes.isEmpty())
         return;
     m_failedReads = 0;
+    m_emptyReads = 0;
     // Only a read that emptied a full line discipline can have more behind
     // it at once; on a steady line the block is short, and a second read
     // would only find nothing, at the cost of a system call per block.

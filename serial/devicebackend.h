@@ -73,6 +73,7 @@ private:
     static constexpr qsizetype LineDisciplineBytes = 4096;
     static constexpr int MaxFailedReads = 50;
     int m_failedReads = 0;
+    int m_emptyReads = 0; // by this backend's reader, since the last bytes
     bool m_gonePending = false;
     // Bytes queued and not yet written to the device, oldest first; the
     // first block's leading m_frontTaken bytes are written already. Written
