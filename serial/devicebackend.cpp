@@ -40,16 +40,24 @@ QString systemError(int error)
 // it. Only what the line discipline says it holds is asked for: a read that
 // finds it empty waits for that buffer work to be scheduled, which on a
 // machine whose cores are busy takes a scheduler tick (4 ms) or several, and
-// the window's event loop would wait with it. The budget bounds what one
-// receive event takes all the same.
+// the window's event loop would wait with it. The refill is looked for a
+// few tens of microseconds instead, and the budget bounds what one receive
+// event takes all the same.
 // Errors and end of file are left for the next read from the event loop.
+constexpr std::chrono::microseconds RefillWait{50};
+
 void readWhatFollows(int fd, QByteArray &bytes, qsizetype upTo, std::chrono::nanoseconds budget)
 {
     const auto until = std::chrono::steady_clock::now() + budget;
     const qsizetype end = std::min(bytes.capacity(), upTo);
     while (bytes.size() < end) {
         int waiting = 0;
-        if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
+        // The buffer work that refills the line discipline runs on another
+        // core within microseconds when one is free: it is given that long.
+        const auto refillBy = std::chrono::steady_clock::now() + RefillWait;
+        while (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting <= 0 && std::chrono::steady_clock::now() < refillBy) {
+        }
+        if (waiting <= 0)
             break;
         const qsizetype held = bytes.size();
         const qsizetype want = std::min<qsizetype>(waiting, end - held);
