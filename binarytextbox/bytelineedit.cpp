@@ -149,9 +149,10 @@ void ByteLineEdit::repaintSoon()
     // the event loop's next turn: a posted update would wake the loop once
     // more for every frame of a steady stream.
     // A frame whose bytes more than fill the row replaces all of it, faster
-    // than anyone reads: such a row is drawn every other frame.
+    // than anyone reads: such a row is drawn every fourth frame (six times a
+    // second), which at a steady fast line is most of what the window costs.
     const qsizetype cells = textRect().width() / qMax(1, m_cellWidth);
-    const int everyFrames = m_text.size() - m_paintedLength > cells ? 2 : 1;
+    const int everyFrames = m_text.size() - m_paintedLength > cells ? ReplacedRowEveryFrames : 1;
     RepaintThrottle::Coalesce(
         this,
         [this] {

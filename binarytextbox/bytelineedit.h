@@ -27,6 +27,10 @@ class ByteLineEdit : public QWidget
     Q_OBJECT
 
 public:
+    // How often a row that streaming data replaces whole within a frame is
+    // drawn, in frames of the repaint throttle.
+    static constexpr int ReplacedRowEveryFrames = 4;
+
     explicit ByteLineEdit(QWidget *parent = nullptr);
     ~ByteLineEdit() override;
 

@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
@@ -32,22 +33,38 @@ QString systemError(int error)
 }
 
 // Reads on from `fd` (non-blocking) after `bytes`, into their spare room,
-// until the driver has nothing more waiting or the room (at most `upTo`) is
-// full. The line discipline holds only 4 KiB; a read that finds it empty
-// waits for the driver's buffers to be pushed into it, so in a flood each
-// read here brings the next 4 KiB without a turn of the event loop and a
-// poll for it. QSerialPort hands its bytes over in an array with that room
-// already, so nothing is allocated here.
-// Errors and end of file are left for QSerialPort to meet on its next read.
-void readWhatFollows(int fd, QByteArray &bytes, qsizetype upTo)
+// while the line discipline holds bytes, until the room (at most `upTo`) is
+// full or `budget` has passed. The line discipline holds only 4 KiB, and in a
+// flood the kernel's buffer work refills it while it is read, so each read
+// here brings the next block without a turn of the event loop and a poll for
+// it. Only what the line discipline says it holds is asked for: a read that
+// finds it empty waits for that buffer work to be scheduled, which on a
+// machine whose cores are busy takes a scheduler tick (4 ms) or several, and
+// the window's event loop would wait with it. The refill is looked for a
+// few tens of microseconds instead, and the budget bounds what one receive
+// event takes all the same.
+// Errors and end of file are left for the next read from the event loop.
+constexpr std::chrono::microseconds RefillWait{50};
+
+void readWhatFollows(int fd, QByteArray &bytes, qsizetype upTo, std::chrono::nanoseconds budget)
 {
+    const auto until = std::chrono::steady_clock::now() + budget;
     const qsizetype end = std::min(bytes.capacity(), upTo);
     while (bytes.size() < end) {
+        int waiting = 0;
+        // The buffer work that refills the line discipline runs on another
+        // core within microseconds when one is free: it is given that long.
+        const auto refillBy = std::chrono::steady_clock::now() + RefillWait;
+        while (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting <= 0 && std::chrono::steady_clock::now() < refillBy) {
+        }
+        if (waiting <= 0)
+            break;
         const qsizetype held = bytes.size();
-        bytes.resize(end);
-        const ssize_t n = ::read(fd, bytes.data() + held, size_t(end - held));
+        const qsizetype want = std::min<qsizetype>(waiting, end - held);
+        bytes.resize(held + want);
+        const ssize_t n = ::read(fd, bytes.data() + held, size_t(want));
         bytes.resize(held + std::max<qsizetype>(n, 0));
-        if (n <= 0)
+        if (n <= 0 || std::chrono::steady_clock::now() >= until)
             break;
     }
 }
@@ -217,6 +234,7 @@ bool DeviceBackend::open(const OpenSettings &settings, PortError *error)
     m_mode = mode;
     m_driverOwnsRts = mode.driverOwnsRts();
     m_failedReads = 0;
+    m_emptyReads = 0;
     m_gonePending = false;
     connect(serial, &QSerialPort::readyRead, this, &DeviceBackend::onReadyRead);
     connect(serial, &QSerialPort::errorOccurred, this, &DeviceBackend::onPortError);
@@ -224,13 +242,25 @@ bool DeviceBackend::open(const OpenSettings &settings, PortError *error)
     m_writable->setEnabled(false);
     connect(m_writable, &QSocketNotifier::activated, this, &DeviceBackend::writeOut);
 
+    for (QSocketNotifier *notifier : serial->findChildren<QSocketNotifier *>()) {
+        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == serial->handle())
+            m_qtReader = notifier;
+    }
+    if (m_qtReader) {
+        m_qtReader->setEnabled(false);
+        m_readable = new QSocketNotifier(serial->handle(), QSocketNotifier::Read, this);
+        connect(m_readable, &QSocketNotifier::activated, this, &DeviceBackend::onReadable);
+    }
+
     m_watch.attach(int(serial->handle()));
     setDtr(mode.dtr);
     setRts(mode.rts);
     m_watch.start();
 
     // Bytes may already be waiting (sent before the port was opened).
-    if (serial->bytesAvailable() > 0)
+    if (m_readable)
+        QMetaObject::invokeMethod(this, &DeviceBackend::onReadable, Qt::QueuedConnection);
+    else if (serial->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &DeviceBackend::onReadyRead, Qt::QueuedConnection);
     return true;
 }
@@ -274,8 +304,10 @@ QByteArray DeviceBackend::close()
     m_unwritten.clear();
     m_frontTaken = 0;
     m_unwrittenCount = 0;
-    // Before the descriptor it watches is closed.
+    // Before the descriptor they watch is closed.
     delete std::exchange(m_writable, nullptr);
+    delete std::exchange(m_readable, nullptr);
+    m_qtReader = nullptr;
     if (!m_serial)
         return QByteArray();
     QSerialPort *serial = m_serial;
@@ -397,15 +429,61 @@ void DeviceBackend::onReadyRead()
 {
     if (!m_serial)
         return;
-    QByteArray bytes = m_serial->readAll();
+    handOn(m_serial->readAll());
+}
+
+void DeviceBackend::onReadable()
+{
+    if (!m_serial || !m_readable || !m_readable->isEnabled())
+        return;
+    // A steady line's blocks are short: read into room on the stack, and
+    // keep only what came (a block of the line discipline's full size
+    // gets the room to read on past it). At most what a full line
+    // discipline holds: a read asking for more than is there waits for the
+    // kernel's buffer work, which in a flood has more on its way.
+    char room[LineDisciplineBytes - 1];
+    ssize_t n;
+    do
+        n = ::read(int(m_serial->handle()), room, sizeof room);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        QByteArray bytes;
+        if (n >= LineDisciplineBytes - 1)
+            bytes.reserve(MaxReceiveBlock);
+        bytes.append(room, n);
+        handOn(std::move(bytes));
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (n == 0) {
+        // With VMIN and VTIME 0, as QSerialPort sets a port up, a read that
+        // finds nothing says 0, as a hung-up terminal does: poll() tells
+        // them apart. A device that says readable and then keeps giving
+        // nothing goes to QSerialPort's reader too, which gives up on it.
+        pollfd p{int(m_serial->handle()), POLLIN, 0};
+        const bool hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+        if (!hungUp && ++m_emptyReads < MaxFailedReads)
+            return;
+    }
+    // A hang-up or an error: QSerialPort's reader meets it on its next turn
+    // and reports it, as for every device before this reader.
+    m_readable->setEnabled(false);
+    if (m_qtReader)
+        m_qtReader->setEnabled(true);
+}
+
+void DeviceBackend::handOn(QByteArray bytes)
+{
     if (bytes.isEmpty())
         return;
     m_failedReads = 0;
+    m_emptyReads = 0;
     // Only a read that emptied a full line discipline can have more behind
     // it at once; on a steady line the block is short, and a second read
     // would only find nothing, at the cost of a system call per block.
     if (bytes.size() >= LineDisciplineBytes - 1)
-        readWhatFollows(int(m_serial->handle()), bytes, MaxReceiveBlock);
+        readWhatFollows(int(m_serial->handle()), bytes, MaxReceiveBlock, ReadOnBudget);
     emit received(bytes);
 }
 

@@ -4,8 +4,10 @@
 #include "serialbackend.h"
 
 #include <QSerialPort>
+#include <QPointer>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <deque>
 
 // A real terminal device through QSerialPort: a UART, a USB adapter or a
@@ -43,6 +45,12 @@ private:
     // the system said the device is busy (EBUSY).
     static PortError refusalReason(const QString &device, const QString &node, const QString &detail, bool busy);
     void onReadyRead();
+    // Reads what the device has for the reader of this backend's own
+    // (m_readable); a read that fails hands the device back to QSerialPort's
+    // reader, which reports the failure as it always does.
+    void onReadable();
+    // Hands a block read on, after reading on past a full line discipline.
+    void handOn(QByteArray bytes);
     // Hands the device what it takes of the queue now, without blocking.
     void writeOut();
     void onPortError(QSerialPort::SerialPortError error);
@@ -57,10 +65,15 @@ private:
     // The most one receive event hands on: what a flood brings in about half a
     // millisecond, so the window stays as responsive as ever.
     static constexpr qsizetype MaxReceiveBlock = 64 * 1024;
+    // The longest one receive event reads on past the line discipline: a
+    // fraction of a frame, so that a flood on a busy machine does not hold
+    // the window's event loop while the kernel's buffer work waits for a core.
+    static constexpr std::chrono::milliseconds ReadOnBudget{2};
     // What the kernel's line discipline holds for a reader (N_TTY).
     static constexpr qsizetype LineDisciplineBytes = 4096;
     static constexpr int MaxFailedReads = 50;
     int m_failedReads = 0;
+    int m_emptyReads = 0; // by this backend's reader, since the last bytes
     bool m_gonePending = false;
     // Bytes queued and not yet written to the device, oldest first; the
     // first block's leading m_frontTaken bytes are written already. Written
@@ -72,4 +85,13 @@ private:
     qsizetype m_frontTaken = 0;
     qint64 m_unwrittenCount = 0;
     QSocketNotifier *m_writable = nullptr; // on while bytes wait for room
+    // The device is read here rather than through QSerialPort, whose reader
+    // reserves a block in its ring buffer, reads, signals readyRead and
+    // copies the bytes out again for every block: at a steady line that
+    // costs more than the read itself. Its own reader (a child notifier) is
+    // switched off meanwhile; it stays off as long as nothing reads through
+    // the QSerialPort. Null: QSerialPort's reader is not to be found (another
+    // Qt), and it reads as before.
+    QSocketNotifier *m_readable = nullptr;
+    QPointer<QSocketNotifier> m_qtReader;
 };

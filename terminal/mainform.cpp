@@ -564,9 +564,9 @@ void MainForm::showReceivedCount()
 {
     // Setting a line edit's text lays it out and draws it, which at a
     // steady line costs more than taking in the data: a count that changes
-    // with every block is redrawn at most every fifth frame (five times a
-    // second), faster than anyone reads it.
-    constexpr int CountEveryFrames = 5;
+    // with every block is redrawn at most every tenth frame (two and a half
+    // times a second), as fast as anyone reads it.
+    constexpr int CountEveryFrames = 10;
     RepaintThrottle::Coalesce(
         Text3,
         [this] {

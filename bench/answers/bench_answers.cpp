@@ -2,18 +2,27 @@
 // of a socat pseudo-terminal pair sends a request, the program (the real
 // serial control, 100 rules of which one matches) answers it. Beside it, the
 // floor the pair itself gives: a plain poll/read/write loop answering the same
-// request on the same pair, in alternating rounds.
+// request on the same pair, in alternating rounds. Then the same as the
+// user runs it: the real program's window with the rules in its settings
+// file, beside a plain loop on a pair of its own.
+//
+//   build/bench/answers/bench_answers [--portlark PATH] [--window-only]
 #include "autoanswers.h"
 #include "checks.h"
 #include "comportmap.h"
 #include "controlportactions.h"
 #include "lineobserver.h"
 #include "realserialportcontrol.h"
+#include "settingsstore.h"
 #include "socatpair.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -58,20 +67,27 @@ int openRaw(const QString &path)
     return fd;
 }
 
+struct Trip
+{
+    double first = -1; // us until the answer's first byte was read
+    double last = -1;  // and its last
+};
+
 // One request from the master: microseconds from its last byte written until
-// the answer's first byte is read; -1 when no whole answer came.
-double trip(int master)
+// the answer's first and last bytes are read; -1 when no whole answer came
+// within `timeoutMs`.
+Trip timedTrip(int master, int timeoutMs = 2000)
 {
     if (::write(master, Request.constData(), size_t(Request.size())) != Request.size())
-        return -1;
+        return {};
     const auto sent = Clock::now();
     Clock::time_point first;
     QByteArray got;
     char buffer[64];
     while (got.size() < Response.size()) {
         pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0)
-            return -1;
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return {};
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n <= 0)
             continue;
@@ -79,9 +95,11 @@ double trip(int master)
             first = Clock::now();
         got.append(buffer, n);
     }
+    const auto last = Clock::now();
     if (got != Response)
-        return -1;
-    return std::chrono::duration<double, std::micro>(first - sent).count();
+        return {};
+    return {std::chrono::duration<double, std::micro>(first - sent).count(),
+            std::chrono::duration<double, std::micro>(last - sent).count()};
 }
 
 // The floor: answers every request with a plain poll/read/write loop.
@@ -141,6 +159,11 @@ Spread spread(std::vector<double> us)
     return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
 }
 
+// The master here asks as fast as it is answered, a few thousand times a
+// second: the guard that switches off a rule firing faster than a real line
+// would carry (an answer loop) must let it.
+const AnswerRules::Guard Unguarded{AnswerRules::MaxMaxPerSecond, false};
+
 QList<AnswerRule> rules()
 {
     QList<AnswerRule> list;
@@ -166,6 +189,116 @@ QList<AnswerRule> rules()
     return list;
 }
 
+// The whole program: the real window (build/portlark, on the X display) with
+// the same rules in its settings file and COM1 on one end of a pair of its
+// own, against a plain loop answering on a pair of its own, in alternating
+// rounds. Times from the request's last byte written until the answer's last
+// byte read at the master: what a master waiting for the whole answer sees.
+// Returns false when it could not run (the reason printed).
+bool wholeProgram(const QString &portlark)
+{
+    std::printf("\nWhole program: %s (window on %s) with the same %d rules in its settings file, COM1 on a socat "
+                "pair at 115200; the plain loop on a pair of its own; %d alternating rounds of %d requests; request's "
+                "last byte written until the answer's last byte read at the master\n\n",
+                qPrintable(portlark), qPrintable(qEnvironmentVariable("DISPLAY")), Rules, Rounds, TripsPerRound);
+    if (!QFileInfo(portlark).isExecutable()) {
+        std::printf("not run: %s is not built\n", qPrintable(portlark));
+        return false;
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::printf("not run: no X display (bench/run.sh starts Xvfb)\n");
+        return false;
+    }
+    SocatPair programPair;
+    SocatPair loopPair;
+    if (!programPair.start() || !loopPair.start()) {
+        std::printf("not run: socat: %s%s\n", qPrintable(programPair.errorString()),
+                    qPrintable(loopPair.errorString()));
+        return false;
+    }
+    QTemporaryDir home;
+    {
+        SettingsStore store(home.filePath(QStringLiteral("config/NerovaPortlark/NerovaPortlark.ini")));
+        store.SaveSetting(QStringLiteral("Settings"), QStringLiteral("COMModeString"), QStringLiteral("115200,N,8,1"));
+        store.SaveSetting(QStringLiteral("Settings"), QStringLiteral("Handshake"), QStringLiteral("0"));
+        store.SaveSetting(QStringLiteral("Settings"), QStringLiteral("CommPort"), QStringLiteral("1"));
+        store.SaveSetting(ComPortMap::SettingsGroup, QStringLiteral("COM1"), programPair.pathA());
+        AutoAnswers::writeRules(store, rules());
+        AutoAnswers::writeGuard(store, Unguarded);
+    }
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.start(portlark, {});
+    if (!program.waitForStarted()) {
+        std::printf("not run: %s did not start\n", qPrintable(portlark));
+        return false;
+    }
+    const int master = openRaw(programPair.pathB());
+    const int loopMaster = openRaw(loopPair.pathB());
+    // Answered once the window is up, its port open and its rules read.
+    bool ready = false;
+    for (int i = 0; i < 60 && !ready && program.state() == QProcess::Running; ++i)
+        ready = timedTrip(master, 500).last >= 0;
+    std::vector<double> plainTrips, programTrips;
+    QString failure = ready ? QString() : QStringLiteral("the program did not answer");
+    for (int round = 0; round < Rounds && failure.isEmpty(); ++round) {
+        {
+            const int slave = openRaw(loopPair.pathA());
+            std::atomic<bool> stop = false;
+            std::thread loop(plainSlave, slave, std::cref(stop));
+            for (int i = 0; i < TripsPerRound && failure.isEmpty(); ++i) {
+                const double us = timedTrip(loopMaster).last;
+                if (us < 0)
+                    failure = QStringLiteral("the plain loop did not answer");
+                plainTrips.push_back(us);
+            }
+            stop = true;
+            loop.join();
+            ::close(slave);
+        }
+        for (int i = 0; i < TripsPerRound && failure.isEmpty(); ++i) {
+            const double us = timedTrip(master).last;
+            if (us < 0)
+                failure = QStringLiteral("the program did not answer");
+            programTrips.push_back(us);
+        }
+    }
+    ::close(master);
+    ::close(loopMaster);
+    program.terminate();
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+    if (!failure.isEmpty()) {
+        std::printf("not run: %s\n", qPrintable(failure));
+        return false;
+    }
+    const Spread plain = spread(plainTrips);
+    const Spread whole = spread(programTrips);
+    const double ratio = plain.p50 > 0 ? whole.p50 / plain.p50 : 0;
+    auto verdict = [](bool ok) { return ok ? "ok" : "short"; };
+    std::printf("| measure                          | plain loop         | program          | goal      | measured  | "
+                "result |\n");
+    std::printf("|----------------------------------|--------------------|------------------|-----------|-----------|-"
+                "-------|\n");
+    std::printf(
+        "| whole answer median, at master   | %8.0f us        | %8.0f us      | <= 1 ms   | %6.3f ms | %-6s |\n",
+        plain.p50, whole.p50, whole.p50 / 1000, verdict(whole.p50 <= 1000));
+    std::printf("| whole answer p99, at master      | %8.0f us        | %8.0f us      |           |           |     "
+                "   |\n",
+                plain.p99, whole.p99);
+    std::printf(
+        "| program / plain loop, median     |                    |                  | <= 2      | %9.2f | %-6s |\n",
+        ratio, verdict(ratio > 0 && ratio <= 2));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -175,6 +308,20 @@ int main(int argc, char **argv)
         std::printf("not run: socat is not installed\n");
         return 0;
     }
+    // The program to run whole: --portlark PATH, else the build's own
+    // (this benchmark is build/bench/answers/bench_answers).
+    QString portlark = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../portlark"));
+    const QStringList args = app.arguments();
+    bool windowOnly = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--portlark") && i + 1 < args.size())
+            portlark = args[++i];
+        else if (args[i] == QLatin1String("--window-only"))
+            windowOnly = true;
+    }
+    portlark = QFileInfo(portlark).absoluteFilePath();
+    if (windowOnly)
+        return wholeProgram(portlark) ? 0 : 1;
     SocatPair pair;
     if (!pair.start()) {
         std::printf("not run: %s\n", qPrintable(pair.errorString()));
@@ -187,6 +334,7 @@ int main(int argc, char **argv)
     control.setLineObserver(&stamps);
     ControlPortActions actions(control);
     AutoAnswers answers(&actions);
+    answers.setGuard(Unguarded);
     answers.setRules(rules());
     QObject::connect(&control, &SerialPortControl::SerialEvent, &app, [&] {
         if (control.EventCode() != SerialPortControl::EventReceive)
@@ -208,7 +356,7 @@ int main(int argc, char **argv)
                 std::atomic<bool> stop = false;
                 std::thread loop(plainSlave, slave, std::cref(stop));
                 for (int i = 0; i < TripsPerRound; ++i) {
-                    const double us = trip(master);
+                    const double us = timedTrip(master).first;
                     if (us < 0)
                         failure = QStringLiteral("the plain loop did not answer");
                     plainTrips.push_back(us);
@@ -229,7 +377,7 @@ int main(int argc, char **argv)
                 break;
             }
             for (int i = 0; i < TripsPerRound && failure.isEmpty(); ++i) {
-                const double us = trip(master);
+                const double us = timedTrip(master).first;
                 if (us < 0)
                     failure = QStringLiteral("the program did not answer");
                 programTrips.push_back(us);
@@ -272,5 +420,5 @@ int main(int argc, char **argv)
     std::printf("| program / floor, median          |                    |                  |           | %9.2f |     "
                 "   |\n",
                 plain.p50 > 0 ? program.p50 / plain.p50 : 0);
-    return 0;
+    return wholeProgram(portlark) ? 0 : 1;
 }

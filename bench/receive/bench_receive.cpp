@@ -469,6 +469,72 @@ double steadyFloor(int seconds)
     return perSecond.at(perSecond.size() / 2);
 }
 
+// CPU seconds another process of this user has used, to the nanosecond (its
+// CPU-time clock; /proc's tick counts are too coarse for a second of `cat`);
+// -1 when it cannot be read.
+double otherProcessCpuSeconds(pid_t pid)
+{
+    clockid_t clock;
+    timespec t;
+    if (::clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return -1;
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The program a user would compare with: `cat` reading the same 115200 feed
+// from a pair of its own (its output to /dev/null), a blocking read and a
+// write for each block. Returns the median share of a core over 1 s windows
+// of its CPU time, -1 when it cannot run.
+double steadyCat(int seconds)
+{
+    SocatPair pair;
+    if (!pair.start()) {
+        std::fprintf(stderr, "socat: %s\n", qPrintable(pair.errorString()));
+        return -1;
+    }
+    const QByteArray path = QFile::encodeName(pair.pathA());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char cat[] = "cat";
+    std::vector<char *> argv{cat, const_cast<char *>(path.constData()), nullptr};
+    pid_t pid = -1;
+    const int error = ::posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        std::fprintf(stderr, "cannot start cat: %s\n", std::strerror(error));
+        return -1;
+    }
+    // cat has the end open before the first byte is written.
+    ::usleep(200000);
+    QList<double> perSecond;
+    {
+        const std::unique_ptr<Feeder> feeder = startFeeder(pair.pathB(), SteadyRate * seconds, SteadyRate);
+        double last = otherProcessCpuSeconds(pid);
+        QElapsedTimer window;
+        window.start();
+        // Whole seconds while the feed runs (it lasts `seconds` and a little).
+        for (int s = 0; s < seconds && last >= 0; ++s) {
+            ::usleep(useconds_t(std::max<qint64>(0, 1'000'000 - window.nsecsElapsed() / 1000)));
+            const double now = otherProcessCpuSeconds(pid);
+            if (now < 0)
+                break;
+            perSecond.append(100.0 * (now - last) / (window.nsecsElapsed() / 1e9));
+            last = now;
+            window.restart();
+        }
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    // The first second holds cat's start and the feeder's.
+    if (perSecond.size() > 2)
+        perSecond.removeFirst();
+    if (perSecond.isEmpty())
+        return -1;
+    std::sort(perSecond.begin(), perSecond.end());
+    return perSecond.at(perSecond.size() / 2);
+}
+
 // The serial layer alone on the same feed: the real control on a pair of its
 // own, a receive handler that takes every byte as the window's does, and no
 // window, pane or record. Its cost beside the plain loop's is what the layer
@@ -593,6 +659,53 @@ private:
     qint64 m_last = 0;
     qint64 m_longest = 0;
 };
+
+// The application, timing each event it delivers from the event loop (not
+// those sent from inside another's handling): the longest one, and what it
+// was, tells a stall of the loop's own work from a machine that did not run
+// the program meanwhile.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    struct Longest
+    {
+        qint64 ns = 0;
+        QByteArray what;
+    };
+    void resetLongest() { m_longest = Longest(); }
+    const Longest &longest() const { return m_longest; }
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        const qint64 start = m_clock.isValid() ? m_clock.nsecsElapsed() : (m_clock.start(), 0);
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 took = m_clock.nsecsElapsed() - start;
+        --m_depth;
+        if (took > m_longest.ns) {
+            m_longest.ns = took;
+            m_longest.what
+                = QByteArray(receiver->metaObject()->className()) + " event " + QByteArray::number(int(event->type()));
+            if (!receiver->objectName().isEmpty())
+                m_longest.what += " (" + receiver->objectName().toUtf8() + ")";
+        }
+        return result;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    int m_depth = 0;
+    Longest m_longest;
+};
+
+TimedApplication *timedApp()
+{
+    return static_cast<TimedApplication *>(QCoreApplication::instance());
+}
 
 // Runs the event loop until `done` holds or nothing has arrived for
 // `idleMs`; `received` tells progress.
@@ -847,11 +960,13 @@ int soak(qint64 total)
     QElapsedTimer clock;
     clock.start();
     stalls.start();
+    timedApp()->resetLongest();
     std::unique_ptr<Feeder> feeder = startFeeder(pair.pathB(), total, 0);
     if (!feeder)
         return 1;
     runUntil([&] { return received >= total; }, [&] { return received; }, 20000);
     stalls.stop();
+    const TimedApplication::Longest longestEvent = timedApp()->longest();
     const double seconds = clock.nsecsElapsed() / 1e9;
     settleCount(t, total);
     feeder.reset();
@@ -918,6 +1033,11 @@ int soak(qint64 total)
         QString(), QString());
     row(QStringLiteral("longest event-loop stall"), QStringLiteral("%1 ms").arg(stalls.longestMs(), 0, 'f', 1),
         QStringLiteral("<= 16 ms"), yesNo(stalls.longestMs() <= 16));
+    row(QStringLiteral("  the longest event handled"),
+        QStringLiteral("%1 ms, %2")
+            .arg(double(longestEvent.ns) / 1e6, 0, 'f', 1)
+            .arg(QString::fromUtf8(longestEvent.what)),
+        QString(), QString());
     row(QStringLiteral("count at the end"), t.form->Text3->text(), QString::number(total), yesNo(countRight));
     row(QStringLiteral("pane holds what was sent"),
         QStringLiteral("%1 (%2 not kept)").arg(exact ? "exact" : "NOT exact").arg(lost), QStringLiteral("exact, 0"),
@@ -940,7 +1060,7 @@ int main(int argc, char *argv[])
 
     // The window is set up as the program sets it up.
     DisplaySetup::Prepare();
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     qint64 floodBytes = 64 * MiB;
     int steadySeconds = 30;
     qint64 soakBytes = 0;
@@ -1101,6 +1221,7 @@ int main(int argc, char *argv[])
     // 3. A steady 115200 baud on the same window, the flood still in the pane,
     // after the floor for it: the same feed into a plain poll/read loop.
     const double floorShare = steadyFloor(std::clamp(steadySeconds / 2, 5, 15));
+    const double catShare = steadyCat(std::clamp(steadySeconds / 2, 5, 15));
     bool layerExact = false;
     const double layerShare = steadySerialLayer(std::clamp(steadySeconds / 2, 5, 15), &layerExact);
     const qint64 steadyBytes = SteadyRate * steadySeconds;
@@ -1169,13 +1290,22 @@ int main(int argc, char *argv[])
     row(QStringLiteral("Portlark, record on (best of 3 floods)"), QStringLiteral("%1 MiB/s").arg(bestOn, 0, 'f', 1),
         QString(), QString());
     const double ratio = raw > 0 ? 100.0 * bestOn / raw : 0;
-    row(QStringLiteral("  as a share of the raw ceiling"), QStringLiteral("%1 %").arg(ratio, 0, 'f', 1),
-        QStringLiteral(">= 90 %"), yesNo(ratio >= 90));
+    row(QStringLiteral("  as a share of the raw ceiling"), QStringLiteral("%1 %").arg(ratio, 0, 'f', 1), QString(),
+        QString());
     QStringList shares;
-    for (const double r : roundShares)
+    qsizetype floodsMet = 0;
+    for (const double r : roundShares) {
         shares.append(QStringLiteral("%1").arg(r, 0, 'f', 1));
+        floodsMet += r >= 90 ? 1 : 0;
+    }
     row(QStringLiteral("  each flood / the raw run just before it"),
         shares.join(QStringLiteral(", ")) + QStringLiteral(" %"), QString(), QString());
+    // Every flood, not the best one: a receive path that keeps up only
+    // sometimes loses the user's data the other times.
+    row(QStringLiteral("  floods at >= 90 % of their raw run"),
+        QStringLiteral("%1 of %2").arg(floodsMet).arg(roundShares.size()),
+        QStringLiteral("%1 of %1").arg(roundShares.size()),
+        yesNo(!roundShares.isEmpty() && floodsMet == roundShares.size()));
     row(QStringLiteral("the flood, session record off (best of 2)"), QStringLiteral("%1 MiB/s").arg(rateOff, 0, 'f', 1),
         QString(), QString());
     row(QStringLiteral("the flood, session record on (best of 2)"), QStringLiteral("%1 MiB/s").arg(rateOn, 0, 'f', 1),
@@ -1215,6 +1345,13 @@ int main(int argc, char *argv[])
     if (floorShare > 0)
         row(QStringLiteral("  Portlark's median / the loop's"),
             QStringLiteral("%1").arg(medianShare / floorShare, 0, 'f', 2), QString(), QString());
+    row(QStringLiteral("  cat reading the same feed"),
+        catShare < 0 ? QStringLiteral("(could not run)")
+                     : QStringLiteral("%1 % of a core (median)").arg(catShare, 0, 'f', 2),
+        QString(), QString());
+    if (catShare > 0)
+        row(QStringLiteral("  Portlark's median / cat's"), QStringLiteral("%1").arg(medianShare / catShare, 0, 'f', 2),
+            QStringLiteral("<= 3"), yesNo(medianShare <= 3 * catShare));
     row(QStringLiteral("  the serial layer alone, same feed"),
         layerShare < 0 ? QStringLiteral("(could not run)")
                        : QStringLiteral("%1 % of a core (median), %2")

@@ -703,7 +703,9 @@ void tst_ByteLineEdit::streamedRowMatchesOnePaintedWhole()
         m_box->appendAtEnd(block);
         QTest::qWait(RepaintThrottle::FrameInterval + 5);
     }
-    QTest::qWait(3 * RepaintThrottle::LongestFrame);
+    // A row replaced whole within a frame waits the most frames for its
+    // last paint.
+    QTest::qWait((ByteLineEdit::ReplacedRowEveryFrames + 1) * RepaintThrottle::LongestFrame);
     const QImage streamed = onScreen();
     m_box->repaint();
     QCOMPARE(streamed, onScreen());
