@@ -10,9 +10,8 @@
 #include "autoanswers.h"
 #include "checks.h"
 #include "comportmap.h"
-#include "controlportactions.h"
 #include "lineobserver.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "settingsstore.h"
 #include "socatpair.h"
 
@@ -37,7 +36,6 @@
 
 namespace {
 
-constexpr int TestCom = 9;
 constexpr int Rounds = 5;
 constexpr int TripsPerRound = 100;
 constexpr int Rules = 100;
@@ -327,23 +325,14 @@ int main(int argc, char **argv)
         std::printf("not run: %s\n", qPrintable(pair.errorString()));
         return 1;
     }
-    ComPortMap map;
-    map.setEntries({{TestCom, pair.pathA()}});
-    RealSerialPortControl control(&map);
+    // The port link as the window has it, its line observer timing what
+    // happens inside the program instead of a record.
+    PortLink link;
     Stamps stamps;
-    control.setLineObserver(&stamps);
-    ControlPortActions actions(control);
-    AutoAnswers answers(&actions);
+    link.port().setLineObserver(&stamps);
+    AutoAnswers answers(&link);
     answers.setGuard(Unguarded);
     answers.setRules(rules());
-    QObject::connect(&control, &SerialPortControl::SerialEvent, &app, [&] {
-        if (control.EventCode() != SerialPortControl::EventReceive)
-            return;
-        QByteArray block;
-        while (control.InputCount() > 0)
-            block += control.ReadInput();
-        answers.received(block);
-    });
     const auto onMain = [&app](auto f) { QMetaObject::invokeMethod(&app, f, Qt::BlockingQueuedConnection); };
 
     std::vector<double> plainTrips, programTrips;
@@ -367,10 +356,9 @@ int main(int argc, char **argv)
             }
             bool open = false;
             onMain([&] {
-                control.PortNumber(TestCom);
-                control.ModeSettings(QStringLiteral("115200,N,8,1"));
-                control.IsOpen(true);
-                open = control.IsOpen();
+                PortSettings settings;
+                settings.setMode(QStringLiteral("115200,N,8,1"));
+                open = link.open(pair.pathA(), settings).isNull();
             });
             if (!open) {
                 failure = QStringLiteral("the port did not open");
@@ -382,7 +370,7 @@ int main(int argc, char **argv)
                     failure = QStringLiteral("the program did not answer");
                 programTrips.push_back(us);
             }
-            onMain([&] { control.IsOpen(false); });
+            onMain([&] { link.close(); });
         }
         ::close(master);
         onMain([&] { app.quit(); });

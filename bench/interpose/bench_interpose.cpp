@@ -1,10 +1,9 @@
 // What interposing costs: the latency it adds to each byte (against the same
 // socat pair opened directly) and its throughput (against a plain socat relay
 // in front of the same pair), both directions.
-#include "comportmap.h"
 #include "interposer.h"
 #include "ptyinterposer.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
 #include "socatpair.h"
 #include "testbytes.h"
 
@@ -31,7 +30,6 @@
 
 namespace {
 
-constexpr int TestCom = 9;
 constexpr int Samples = 2000;
 constexpr qsizetype FloodBytes = 8 << 20;
 constexpr int Rounds = 9;
@@ -188,25 +186,12 @@ int main(int argc, char *argv[])
     const QString link = dir.filePath(QStringLiteral("dev"));
     const QString relayLink = dir.filePath(QStringLiteral("relay"));
 
-    ComPortMap map;
-    map.setEntries({{TestCom, pair.pathA()}});
-    RealSerialPortControl control(&map);
-    Interposer interposer(control);
-    // What the window does with what the port receives; with `countOnly`
-    // the bytes are only counted, to weigh the port's own receiving alone.
-    std::atomic<bool> countOnly = false;
+    PortLink port;
+    Interposer interposer(port);
+    // The interposer hears the port itself; while it is stopped the bytes
+    // are only counted, to weigh the port's own receiving alone.
     std::atomic<qint64> counted = 0;
-    QObject::connect(&control, &SerialPortControl::SerialEvent, &app, [&] {
-        if (control.EventCode() != SerialPortControl::EventReceive)
-            return;
-        while (control.InputCount() > 0) {
-            const QByteArray bytes = control.ReadInput();
-            if (countOnly)
-                counted += bytes.size();
-            else
-                interposer.takeReceived(bytes);
-        }
-    });
+    QObject::connect(&port, &PortLink::received, &app, [&](const QByteArray &bytes) { counted += bytes.size(); });
 
     // One-byte trips, pooled over the rounds.
     std::vector<double> directOuts, directIns, viaOuts, viaIns;
@@ -265,14 +250,17 @@ int main(int argc, char *argv[])
             for (int i = 0; i < 100 && QFileInfo::exists(relayLink); ++i)
                 QThread::msleep(20);
         };
-        // Interposed: the real control on the pair, the program on the link.
+        // Interposed: the port link on the pair, the program on the link.
         auto interposedRound = [&] {
             bool started = false;
             onMain([&] {
-                control.PortNumber(TestCom);
-                control.ModeSettings(QStringLiteral("115200,N,8,1"));
-                control.IsOpen(true);
-                started = interposer.start(link, &failure);
+                PortSettings settings;
+                settings.setMode(QStringLiteral("115200,N,8,1"));
+                const PortError error = port.open(pair.pathA(), settings);
+                if (!error.isNull())
+                    failure = error.text();
+                else
+                    started = interposer.start(link, &failure);
             });
             if (!started)
                 return;
@@ -287,7 +275,7 @@ int main(int argc, char *argv[])
                 costed(self, mainThread, interCpuIns, interRunIns, [&] { return throughput(device, client, flood); }));
             ::close(client);
             // The port receiving alone, nothing passed on.
-            countOnly = true;
+            onMain([&] { interposer.stop(); });
             counted = 0;
             const auto start = Clock::now();
             for (qsizetype at = 0; at < flood.size();) {
@@ -301,11 +289,10 @@ int main(int argc, char *argv[])
             while (counted < flood.size() && Clock::now() - start < std::chrono::seconds(30))
                 QThread::usleep(200);
             portIns.push_back(double(flood.size()) / std::chrono::duration<double>(Clock::now() - start).count() / 1e6);
-            countOnly = false;
             // The port sending alone: the bytes handed to it at once.
             {
                 const auto sendStart = Clock::now();
-                onMain([&] { control.WriteOutput(flood); });
+                onMain([&] { port.port().write(flood); });
                 QByteArray got;
                 std::vector<char> buffer(1 << 16);
                 while (got.size() < flood.size() && Clock::now() - sendStart < std::chrono::seconds(30)) {
@@ -318,10 +305,7 @@ int main(int argc, char *argv[])
                 const double seconds = std::chrono::duration<double>(Clock::now() - sendStart).count();
                 portOuts.push_back(got == flood ? double(flood.size()) / seconds / 1e6 : 0);
             }
-            onMain([&] {
-                interposer.stop();
-                control.IsOpen(false);
-            });
+            onMain([&] { port.close(); });
         };
         // The direct path, the relay and the interposed path take turns, so
         // that what the machine does meanwhile falls on all of them alike.

@@ -43,7 +43,8 @@
 #include "modestring.h"
 #include "panestorage.h"
 #include "processmemory.h"
-#include "realserialportcontrol.h"
+#include "portlink.h"
+#include "serialportcontrol.h"
 #include "repaintthrottle.h"
 #include "sessioncontroller.h"
 #include "settingsstore.h"
@@ -547,26 +548,17 @@ double steadySerialLayer(int seconds, bool *exact)
     PairThread pair;
     if (!pair.start())
         return -1;
-    ComPortMap map;
-    map.setEntries({{1, pair.pathA()}});
-    RealSerialPortControl control(&map);
-    QByteArray got;
+    PortLink link;
     qint64 count = 0;
     bool inOrder = true;
-    QObject::connect(&control, &SerialPortControl::SerialEvent, &control, [&] {
-        if (control.EventCode() != SerialPortControl::EventReceive)
-            return;
-        while (control.InputCount() > 0) {
-            got = control.ReadInput();
-            for (qsizetype i = 0; i < got.size() && inOrder; ++i)
-                inOrder = got[i] == char((count + i) & 0xff);
-            count += got.size();
-        }
+    QObject::connect(&link, &PortLink::received, &link, [&](const QByteArray &got) {
+        for (qsizetype i = 0; i < got.size() && inOrder; ++i)
+            inOrder = got[i] == char((count + i) & 0xff);
+        count += got.size();
     });
-    control.PortNumber(1);
-    control.ModeSettings(QStringLiteral("115200,N,8,1"));
-    control.IsOpen(true);
-    if (!control.IsOpen())
+    PortSettings settings;
+    settings.setMode(QStringLiteral("115200,N,8,1"));
+    if (!link.open(pair.pathA(), settings).isNull())
         return -1;
     const qint64 total = SteadyRate * seconds;
     const std::unique_ptr<Feeder> feeder = startFeeder(pair.pathB(), total, SteadyRate);
@@ -617,8 +609,8 @@ std::unique_ptr<Terminal> shownWindow(PairThread &pair)
     if (!pair.start())
         return nullptr;
     auto t = std::make_unique<Terminal>(pair.pathA());
-    if (!t->comm->IsOpen()) {
-        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(pair.pathA()), qPrintable(t->comm->LastError()));
+    if (!t->control()->IsOpen()) {
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(pair.pathA()), qPrintable(t->control()->LastError()));
         return nullptr;
     }
     t->form->show();
@@ -955,7 +947,7 @@ int soak(qint64 total)
     const qint64 bound = t.form->paneStorage()->memoryLimit();
 
     qint64 received = 0;
-    QObject::connect(t.comm, &SerialPortControl::SerialEvent, [&] { received = t.received(); });
+    QObject::connect(t.control(), &SerialPortControl::SerialEvent, [&] { received = t.received(); });
     StallMeter stalls;
     QElapsedTimer clock;
     clock.start();
@@ -1129,7 +1121,7 @@ int main(int argc, char *argv[])
     qint64 firstNs = -1, lastNs = 0;
     // Connected after the window's own handler, so it sees the store as the
     // handler left it.
-    QObject::connect(t.comm, &SerialPortControl::SerialEvent, [&] {
+    QObject::connect(t.control(), &SerialPortControl::SerialEvent, [&] {
         const qint64 now = t.received();
         if (now == received)
             return;
@@ -1190,10 +1182,10 @@ int main(int argc, char *argv[])
     double rateOn = 0;
     qint64 recordedFloods = 1; // the first flood ran with the record on
     for (int round = 0; round < 2 && record; ++round) {
-        t.comm->setLineObserver(nullptr);
+        t.link.port().setLineObserver(nullptr);
         rateOff = std::max(rateOff, floodRate());
         const double rawRate = rawRound();
-        t.comm->setLineObserver(record);
+        t.link.port().setLineObserver(record);
         const double on = floodRate();
         rateOn = std::max(rateOn, on);
         addRound(rawRate, on);
