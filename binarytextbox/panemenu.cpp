@@ -1,6 +1,5 @@
 #include "panemenu.h"
 
-#include "asciichart.h"
 #include "binarytextbox.h"
 #include "bytelineedit.h"
 #include "paneclipboard.h"
@@ -9,7 +8,24 @@
 #include <QMenu>
 #include <QPointer>
 
+#include <utility>
+
 namespace BinaryTextBox {
+
+namespace {
+
+CharacterChart &characterChart()
+{
+    static CharacterChart chart;
+    return chart;
+}
+
+} // namespace
+
+void SetCharacterChart(CharacterChart chart)
+{
+    characterChart() = std::move(chart);
+}
 
 PaneMenuEnabling PaneMenuEnablingFor(bool readOnly, qsizetype selLength, bool clipboardHasText, qsizetype textLength)
 {
@@ -66,12 +82,11 @@ void RunPaneMenuCommand(ByteLineEdit *box, int command)
     QPointer<ByteLineEdit> guard(box);
     const int h = box->hWnd();
 
+    QByteArray chosen;
     if (command == PaneMenuAsciiChart) {
-        {
-            AsciiChart chart;
-            chart.exec();
-        }
-        if (!guard || AsciiChoice.isEmpty() || guard->Locked())
+        if (const CharacterChart &chart = characterChart())
+            chosen = chart();
+        if (!guard || chosen.isEmpty() || guard->Locked())
             return;
     }
     if (!IsAttached(h))
@@ -103,7 +118,7 @@ void RunPaneMenuCommand(ByteLineEdit *box, int command)
         box->setSelLength(box->textLength());
         break;
     case PaneMenuAsciiChart:
-        box->setSelText(AsciiChoice);
+        box->setSelText(chosen);
         break;
     default:
         break;

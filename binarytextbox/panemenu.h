@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
+
+#include <functional>
 
 class ByteLineEdit;
 
@@ -41,6 +44,12 @@ PaneMenuEnabling PaneMenuEnablingFor(bool readOnly, qsizetype selLength, bool cl
 // bytes received meanwhile are kept. Returns the chosen identifier (0 when
 // dismissed).
 int ShowPaneMenu(ByteLineEdit *box);
+
+// What the "ASCII Chart..." entry opens: shows the chart, waits for it, and
+// gives the bytes chosen (empty when none). The chart is a dialog of its own,
+// given here once at start-up; without one the entry inserts nothing.
+using CharacterChart = std::function<QByteArray()>;
+void SetCharacterChart(CharacterChart chart);
 
 // Carries out one of the menu's commands on an attached pane.
 void RunPaneMenuCommand(ByteLineEdit *box, int command);

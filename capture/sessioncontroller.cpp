@@ -3,7 +3,6 @@
 #include "lastfolder.h"
 #include "leftoverrecordsdialog.h"
 #include "replacingfile.h"
-#include "portlink.h"
 #include "settingsstore.h"
 
 #include <QAbstractButton>
@@ -92,11 +91,11 @@ QString formatName(SessionFormat f, quint8 rawKind)
 
 } // namespace
 
-SessionController::SessionController(PortLink *link, QWidget *window, const QString &spoolDirectory)
+SessionController::SessionController(SessionRecord *record, PortMode portMode, QWidget *window)
     : QObject(window)
-    , m_link(link)
+    , m_portMode(std::move(portMode))
     , m_window(window)
-    , m_record(link->keepRecord(spoolDirectory))
+    , m_record(record)
 {
     setObjectName(QStringLiteral("sessionController"));
     m_save = new QAction(QStringLiteral("Save Session..."), this);
@@ -153,7 +152,7 @@ SessionWriter::Options SessionController::writerOptions(SessionFormat format, qu
     // count at the mode of now, not at the one the timeline last saw.
     const PacketGap gap = m_settings ? PacketGap::fromSettings(m_settings) : PacketGap::fromTimeline(m_gapNs);
     // The mode in force: one changed in place on the open port included.
-    const QString mode = m_link ? m_link->settings().modeText() : m_record->mode();
+    const QString mode = m_portMode ? m_portMode() : m_record->mode();
     return captureOptions(format, rawKind, mode, gap);
 }
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class LeftoverRecordsDialog;
@@ -21,10 +22,8 @@ class QLabel;
 class QProgressDialog;
 class QThread;
 class QWidget;
-class PortLink;
 
-// Puts the session record behind a window: has the link keep its record,
-// offers the "&Session" menu saving and live capture,
+// Puts the session record behind a window: offers the "&Session" menu saving and live capture,
 // shows the record's storage trouble on the status line, and offers back the
 // spools a crashed run left behind.
 class SessionController
@@ -34,8 +33,12 @@ class SessionController
     Q_OBJECT
 
 public:
-    // `spoolDirectory` empty: SessionRecord::defaultDirectory().
-    SessionController(PortLink *link, QWidget *window, const QString &spoolDirectory = QString());
+    // The mode the port runs at now (one changed in place included), for
+    // the character times of a capture's packet gap.
+    using PortMode = std::function<QString()>;
+
+    // Over the port's record (kept by whoever owns the port, outliving this).
+    SessionController(SessionRecord *record, PortMode portMode, QWidget *window);
     ~SessionController() override;
 
     SessionRecord *record() const { return m_record; }
@@ -95,7 +98,7 @@ private:
     void message(const QString &text);
     void warn(const QString &title, const QString &text);
 
-    QPointer<PortLink> m_link;
+    PortMode m_portMode;
     QWidget *m_window;
     QPointer<QSettings> m_settings;
     SessionRecord *m_record; // the link's

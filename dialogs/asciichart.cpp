@@ -1,6 +1,7 @@
 #include "asciichart.h"
 
 #include "cp437.h"
+#include "panemenu.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -181,4 +182,15 @@ void AsciiChart::keyPressEvent(QKeyEvent *event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void UseAsciiChartInPanes()
+{
+    BinaryTextBox::SetCharacterChart([] {
+        {
+            AsciiChart chart;
+            chart.exec();
+        }
+        return AsciiChoice;
+    });
 }

@@ -49,3 +49,7 @@ protected:
 private:
     void Form_Load();
 };
+
+// Makes the chart the one the panes' context menus open: it runs modal and
+// its choice (AsciiChoice) is inserted at the pane's caret.
+void UseAsciiChartInPanes();

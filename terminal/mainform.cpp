@@ -115,6 +115,7 @@ MainForm::MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWid
     , m_ports(ports)
 {
     setWindowTitle(QStringLiteral("Portlark"));
+    UseAsciiChartInPanes();
     setWindowIcon(PortlarkIcon());
     buildControls();
     fitFontToBoxes(centralWidget());
@@ -133,7 +134,8 @@ MainForm::MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWid
     placePart(m_sending);
     portState = new PortStateLabel(statusBar());
     statusBar()->addPermanentWidget(portState);
-    m_session = new SessionController(m_link, this);
+    m_session = new SessionController(
+        m_link->keepRecord(), [this] { return m_link->settings().modeText(); }, this);
     m_captureOpener = new CaptureOpener(m_session, this);
     placePart(m_captureOpener);
     placePart(m_session);

@@ -108,7 +108,8 @@ struct Window
     explicit Window(const QString &spoolDir)
         : menu(QStringLiteral("&Session"), &widget)
         , status(&widget)
-        , controller(new SessionController(&link, &widget, spoolDir))
+        , controller(new SessionController(
+              link.keepRecord(spoolDir), [this] { return link.settings().modeText(); }, &widget))
     {
         // Placed as the terminal window places it.
         menu.addActions(controller->sessionActions());

@@ -101,7 +101,8 @@ void tst_CaptureGap::windowAndHeadlessCutAlike()
     // The window's side.
     PortLink link;
     QWidget terminal;
-    SessionController session(&link, &terminal, m_dir.path());
+    SessionController session(
+        link.keepRecord(m_dir.path()), [&link] { return link.settings().modeText(); }, &terminal);
     session.setSettings(&settings);
     PortSettings portSettings;
     QVERIFY(portSettings.setMode(mode));

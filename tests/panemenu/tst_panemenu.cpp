@@ -74,6 +74,8 @@ class tst_PaneMenu : public QObject
     Q_OBJECT
 
 private slots:
+    // The panes open the chart as the program has them do.
+    void initTestCase() { UseAsciiChartInPanes(); }
     void init() { QApplication::clipboard()->clear(); }
     void enabling_data();
     void enabling();

@@ -94,7 +94,8 @@ Writer writer(const QString &name, const QString &spoolDir, const QByteArray &by
         return [spoolDir, bytes](const QString &path, QString *why) {
             PortLink link;
             QWidget window;
-            auto *session = new SessionController(&link, &window, spoolDir);
+            auto *session = new SessionController(
+                link.keepRecord(spoolDir), [&link] { return link.settings().modeText(); }, &window);
             fill(*session->record(), bytes);
             QSignalSpy finished(session, &SessionController::saveFinished);
             if (!session->startSave(path, SessionFormat::Raw) || !finished.wait(30000))
