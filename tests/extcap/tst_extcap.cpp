@@ -6,6 +6,7 @@
 // reader that stops reading neither deafens the capture to signals nor
 // stops it reading the port; a --fifo that is no fifo is left untouched.
 #include "socatpair.h"
+#include "tsharkread.h"
 #include "testbytes.h"
 
 #include <QDir>
@@ -88,25 +89,6 @@ qint64 packetBytes(const QByteArray &stream)
         at += length;
     }
     return total;
-}
-
-// The received data of a capture file, one packet a line, as tshark reads
-// them.
-QList<QByteArray> tsharkPackets(const QString &path)
-{
-    QProcess tshark;
-    tshark.start(QStringLiteral("tshark"),
-                 {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
-                  QStringLiteral("rtacser.eventtype"), QStringLiteral("-e"), QStringLiteral("data.data")});
-    if (!tshark.waitForFinished(60000) || tshark.exitCode() != 0)
-        return {"tshark failed: " + tshark.readAllStandardError()};
-    QList<QByteArray> packets;
-    for (const QByteArray &line : tshark.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() == 2 && fields[0] == "0x02")
-            packets << QByteArray::fromHex(QByteArray(fields[1]).replace(':', ""));
-    }
-    return packets;
 }
 
 // A capture of COM10 on a cable of its own (nothing left over from another
@@ -270,7 +252,11 @@ QList<QByteArray> tst_Extcap::packetsOf(const QByteArray &stream)
     if (!f.open(QIODevice::WriteOnly) || f.write(stream) != stream.size())
         return {"cannot write " + file.toLocal8Bit()};
     f.close();
-    return tsharkPackets(file);
+    QString error;
+    QList<QByteArray> packets = tsharkPayloads(file, "0x02", &error);
+    if (!error.isEmpty())
+        packets = {error.toUtf8()};
+    return packets;
 }
 
 void tst_Extcap::tsharkListsTheMappedPorts()

@@ -6,6 +6,7 @@
 #include "portlink.h"
 #include "sessioncontroller.h"
 #include "socatpair.h"
+#include "tsharkread.h"
 #include "testbytes.h"
 #include "timelinewindow.h"
 
@@ -22,27 +23,7 @@
 
 #include <csignal>
 
-namespace {
-
-// The received data of a pcapng file, one packet an entry, as tshark reads it.
-QList<QByteArray> receivedPackets(const QString &path)
-{
-    QProcess tshark;
-    tshark.start(QStringLiteral("tshark"),
-                 {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
-                  QStringLiteral("rtacser.eventtype"), QStringLiteral("-e"), QStringLiteral("data.data")});
-    if (!tshark.waitForFinished(60000) || tshark.exitCode() != 0)
-        return {"tshark failed: " + tshark.readAllStandardError()};
-    QList<QByteArray> packets;
-    for (const QByteArray &line : tshark.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() == 2 && fields[0] == "0x02")
-            packets << QByteArray::fromHex(QByteArray(fields[1]).replace(':', ""));
-    }
-    return packets;
-}
-
-} // namespace
+namespace {} // namespace
 
 class tst_CaptureGap : public QObject
 {
@@ -160,8 +141,10 @@ void tst_CaptureGap::windowAndHeadlessCutAlike()
     QCOMPARE(::kill(pid_t(run.processId()), SIGINT), 0);
     QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.exitCode(), 0);
-    QCOMPARE(receivedPackets(windowFile), expected);
-    QCOMPARE(receivedPackets(headlessFile), expected);
+    QString error;
+    QCOMPARE(tsharkPayloads(windowFile, "0x02", &error), expected);
+    QCOMPARE(tsharkPayloads(headlessFile, "0x02", &error), expected);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 QTEST_MAIN(tst_CaptureGap)

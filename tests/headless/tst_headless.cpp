@@ -3,6 +3,7 @@
 // captures, how it ends, and the status it ends with.
 
 #include "socatpair.h"
+#include "tsharkread.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -70,21 +71,7 @@ QByteArray readUntil(RawTty &tty, QByteArray &seen, const QByteArray &needle, in
 // as sent (event type 1).
 QByteArray tsharkBytes(const QString &path, QString *error, const QByteArray &eventType = "0x02")
 {
-    QProcess tshark;
-    tshark.start(QStringLiteral("tshark"),
-                 {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
-                  QStringLiteral("rtacser.eventtype"), QStringLiteral("-e"), QStringLiteral("data.data")});
-    if (!tshark.waitForFinished(60000) || tshark.exitCode() != 0) {
-        *error = QString::fromLocal8Bit(tshark.readAllStandardError());
-        return QByteArray();
-    }
-    QByteArray received;
-    for (const QByteArray &line : tshark.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() == 2 && fields[0] == eventType)
-            received += QByteArray::fromHex(QByteArray(fields[1]).replace(':', ""));
-    }
-    return received;
+    return tsharkPayloads(path, eventType, error).join();
 }
 
 // A pseudo-terminal whose far side the test holds and reads when it likes (or
