@@ -237,7 +237,10 @@ void PortLinkControl::onReceived(const QByteArray &bytes)
     }
     if (!m_link.isOpen()) {
         // Delivered by a device that went away: announced with the loss.
+        // Or the port was closed by what heard the bytes before the window
+        // (a script): announced once that handler is done.
         queueInput(bytes);
+        QMetaObject::invokeMethod(this, &PortLinkControl::announceInput, Qt::QueuedConnection);
         return;
     }
     if (m_inputCount > 0 || m_announcing) {

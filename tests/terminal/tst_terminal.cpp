@@ -467,6 +467,14 @@ void TestTerminal::receiveAppendsExactBytes()
     QCOMPARE(t.input(), QByteArray("\x00\x41\x0d\x0a", 4) + all);
     QCOMPARE(t.form->Text1->Text(), DisplayText(t.input()));
     QTRY_COMPARE(t.form->Text3->text(), QStringLiteral("260"));
+
+    // What reacts before the window (a script) may close the port on the
+    // bytes it hears: the pane still gets them.
+    QObject::connect(
+        &t.link, &PortLink::received, &t.link, [&t] { t.link.close(); }, Qt::SingleShotConnection);
+    t.deliver("BYE");
+    QVERIFY(!t.link.isOpen());
+    QTRY_COMPARE(t.input().right(3), QByteArray("BYE"));
 }
 
 void TestTerminal::receiveMovesCaretToEnd()
