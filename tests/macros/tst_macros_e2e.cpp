@@ -30,9 +30,12 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -365,15 +368,25 @@ void tst_MacrosE2E::closingSendsWhatIsQueued()
     QCOMPARE(stopped.first().at(1).toInt(), 24);
     QVERIFY(t.form->sending()->writer()->pending() > 0);
 
-    // The far end starts reading only while the window waits in its close.
+    // The far end starts reading only while the window waits in its close,
+    // and reads on its own thread, as another program would: the cable
+    // (socat) must never wait on the window to pass the bytes on.
     QByteArray got;
-    QTimer reader;
-    reader.setInterval(5);
-    connect(&reader, &QTimer::timeout, [&] { got += far.readAvailable(); });
-    if (farEndReads)
-        QTimer::singleShot(300, &reader, qOverload<>(&QTimer::start));
+    std::atomic<bool> closing = true;
+    std::thread reader;
+    if (farEndReads) {
+        reader = std::thread([&] {
+            QThread::msleep(300);
+            while (closing) {
+                got += far.readAvailable();
+                QThread::msleep(1);
+            }
+        });
+    }
     t.form->close();
-    reader.stop();
+    closing = false;
+    if (reader.joinable())
+        reader.join();
     if (farEndReads) {
         QCOMPARE(t.form->outputNotSent(), QString());
         got += far.readExactly(24 * block.size() - got.size(), kWait);
