@@ -120,6 +120,25 @@ void plainSlave(int fd, const std::atomic<bool> &stop)
     }
 }
 
+// One round of the plain loop: it answers on `slavePath` while `master` asks
+// TripsPerRound times; each trip's `part` (Trip::first or Trip::last) goes
+// into `trips`.
+void plainRound(const QString &slavePath, int master, double Trip::*part, std::vector<double> &trips, QString &failure)
+{
+    const int slave = openRaw(slavePath);
+    std::atomic<bool> stop = false;
+    std::thread loop(plainSlave, slave, std::cref(stop));
+    for (int i = 0; i < TripsPerRound && failure.isEmpty(); ++i) {
+        const double us = timedTrip(master).*part;
+        if (us < 0)
+            failure = QStringLiteral("the plain loop did not answer");
+        trips.push_back(us);
+    }
+    stop = true;
+    loop.join();
+    ::close(slave);
+}
+
 // When the program took the request's last byte and handed the answer to the
 // device, as the serial layer reports them.
 class Stamps : public LineObserver
@@ -245,20 +264,7 @@ bool wholeProgram(const QString &portlark)
     std::vector<double> plainTrips, programTrips;
     QString failure = ready ? QString() : QStringLiteral("the program did not answer");
     for (int round = 0; round < Rounds && failure.isEmpty(); ++round) {
-        {
-            const int slave = openRaw(loopPair.pathA());
-            std::atomic<bool> stop = false;
-            std::thread loop(plainSlave, slave, std::cref(stop));
-            for (int i = 0; i < TripsPerRound && failure.isEmpty(); ++i) {
-                const double us = timedTrip(loopMaster).last;
-                if (us < 0)
-                    failure = QStringLiteral("the plain loop did not answer");
-                plainTrips.push_back(us);
-            }
-            stop = true;
-            loop.join();
-            ::close(slave);
-        }
+        plainRound(loopPair.pathA(), loopMaster, &Trip::last, plainTrips, failure);
         for (int i = 0; i < TripsPerRound && failure.isEmpty(); ++i) {
             const double us = timedTrip(master).last;
             if (us < 0)
@@ -340,20 +346,7 @@ int main(int argc, char **argv)
     std::thread measure([&] {
         const int master = openRaw(pair.pathB());
         for (int round = 0; round < Rounds && failure.isEmpty(); ++round) {
-            {
-                const int slave = openRaw(pair.pathA());
-                std::atomic<bool> stop = false;
-                std::thread loop(plainSlave, slave, std::cref(stop));
-                for (int i = 0; i < TripsPerRound; ++i) {
-                    const double us = timedTrip(master).first;
-                    if (us < 0)
-                        failure = QStringLiteral("the plain loop did not answer");
-                    plainTrips.push_back(us);
-                }
-                stop = true;
-                loop.join();
-                ::close(slave);
-            }
+            plainRound(pair.pathA(), master, &Trip::first, plainTrips, failure);
             bool open = false;
             onMain([&] {
                 PortSettings settings;
