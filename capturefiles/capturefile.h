@@ -1,7 +1,7 @@
 #pragma once
 
 #include "chunkedarray.h"
-#include "sessionrecord.h"
+#include "recordevent.h"
 
 #include <QByteArray>
 #include <QString>

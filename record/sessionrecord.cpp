@@ -1,5 +1,6 @@
 #include "sessionrecord.h"
 
+#include "cachefolder.h"
 #include "leftoverrecords.h"
 #include "pcapng.h"
 #include "scratchfile.h"
@@ -146,7 +147,7 @@ SessionRecord::~SessionRecord()
 
 QString SessionRecord::defaultDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/NerovaPortlark");
+    return captureCacheFolder();
 }
 
 QStringList SessionRecord::orphanedSpools(const QString &directory)

@@ -1,6 +1,6 @@
 #include "decode.h"
 
-#include "sessionwriter.h"
+#include "byteexport.h"
 
 namespace {
 
@@ -35,7 +35,9 @@ Decoded decodeTextLine(QByteArrayView frame, DecodeDetail detail)
     qsizetype end = frame.size();
     while (end > 0 && (frame[end - 1] == '\r' || frame[end - 1] == '\n'))
         --end;
-    const QString text = QString::fromLatin1(escapeBytes(frame.first(end).toByteArray()));
+    QByteArray escaped;
+    ByteExport::AppendEscaped(escaped, frame.first(end), true);
+    const QString text = QString::fromLatin1(escaped);
     d.summary = text;
     if (detail != DecodeDetail::Full)
         return d;

@@ -1,7 +1,7 @@
 #include "capturesource.h"
 
+#include "cachefolder.h"
 #include "pcapng.h"
-#include "sessionrecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +21,7 @@ constexpr qint64 BlocksPerStep = 2048;
 
 QString scratchFolderFor(const QString &wanted)
 {
-    const QString folder = wanted.isEmpty() ? SessionRecord::defaultDirectory() : wanted;
+    const QString folder = wanted.isEmpty() ? captureCacheFolder() : wanted;
     // Without the folder the index stays in memory: it still works.
     if (!QDir().mkpath(folder))
         return QString();
