@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
 #include <optional>
 
@@ -17,6 +18,25 @@ struct DecodedField
     int offset = -1;
     int length = 0;
     QList<DecodedField> children;
+    // The name filters and the command line know it by ("modbus.unit"),
+    // empty for a node no one asks about; and its value as a number, text or
+    // truth (a function's code, not its name), invalid when `value` says it.
+    QString key;
+    QVariant raw;
+};
+
+// A field a decoder may name, for filters to check an expression against
+// before it runs.
+struct FieldInfo
+{
+    enum Type : quint8 {
+        Number,
+        Text,
+        Truth,
+    };
+    QString key;
+    Type type = Number;
+    QString description;
 };
 
 // What a decoder makes of one frame: a line for the Decode column, the tree
