@@ -21,8 +21,8 @@ struct DecodedField
     // The name filters and the command line know it by ("modbus.unit"),
     // empty for a node no one asks about; and its value as a number, text or
     // truth (a function's code, not its name), invalid when `value` says it.
-    QString key;
-    QVariant raw;
+    QString key = QString();
+    QVariant raw = QVariant();
 };
 
 // A field a decoder may name, for filters to check an expression against
