@@ -1,5 +1,7 @@
 #include "framedrows.h"
 
+#include "decoderregistry.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -101,38 +103,6 @@ constexpr int AutoSampleRows = 32;
 // decoder would stall the table that asked.
 constexpr qint64 AutoSampleMaxBytes = 4096;
 
-// The decoders Auto chooses among by whose frames check, in the order a tie
-// goes.
-enum AutoCandidate { OwnCheck, AutoModbusRtu, AutoNmea, AutoModbusAscii, AutoCandidates };
-
-// Whether a frame checks as a candidate's: a Modbus RTU frame's CRC, an NMEA
-// sentence's checksum (the first, for a frame of several), a Modbus ASCII
-// frame's LRC, the framing's own check.
-bool checksAs(AutoCandidate c, const QByteArray &payload, FrameDirection direction, const TrailingCheck &own)
-{
-    switch (c) {
-    case OwnCheck:
-        return own.kind != CheckKind::None && verifyTrailing(own, payload).status == CheckResult::Good;
-    case AutoModbusRtu:
-        return payload.size() >= 4 && crc16Modbus(payload) == 0;
-    case AutoNmea: {
-        if (!payload.startsWith('$') && !payload.startsWith('!'))
-            return false;
-        qsizetype end = 0;
-        while (end < payload.size() && payload[end] != '\r' && payload[end] != '\n')
-            ++end;
-        const QByteArrayView first = QByteArrayView(payload).first(end);
-        return first.contains('*') && !decodeNmea(first, DecodeDetail::Verdict).failed;
-    }
-    case AutoModbusAscii:
-        return payload.startsWith(':')
-               && !decodeModbusAscii(payload, direction, ModbusSide::Master, DecodeDetail::Verdict).failed;
-    case AutoCandidates:
-        break;
-    }
-    return false;
-}
-
 } // namespace
 
 struct FramedRows::Impl
@@ -195,25 +165,44 @@ struct FramedRows::Impl
         lastPayload = payload;
     }
 
-    // Auto's choice, from the first data rows' frames: those looked at and
-    // how many of them checked as each candidate's. Rows are looked at up to
-    // the one decoded (those are readable from any thread).
+    // Auto's choice, from the first data rows' frames: those looked at and,
+    // for each decoder (of `autoDecoders`, taken when the first row is
+    // looked at), how many of them checked as its and how surely.
     mutable QMutex autoLock;
     mutable qint64 autoNext = 0;
     mutable int autoSampled = 0;
-    mutable int autoChecked[AutoCandidates] = {};
+    mutable QList<std::shared_ptr<const Decoder>> autoDecoders;
+    mutable QList<int> autoChecked;
+    mutable QList<qint64> autoScore;
 
-    // What Auto decodes the rows as: the decoder whose frames check (of the
-    // first rows looked at), else the framing's own (Modbus RTU frames as
-    // Modbus RTU, lines as NMEA, other frames as a payload with the
-    // framing's check). NMEA stands for NMEA or, for a frame that does not
-    // start as a sentence, the framing's own.
-    DecodeAs autoDecode(qint64 rowsReadable) const
+    DecodeFrame frameOf(const TimelineRow &r, const QByteArray &payload) const
+    {
+        DecodeFrame f;
+        f.bytes = payload;
+        f.direction = directionOf(r);
+        f.timeNs = source ? source->wallTimeNs(source->event(r.firstEvent).time) : 0;
+        f.framing = &settings;
+        return f;
+    }
+
+    // What Auto decodes the rows as: the decoder whose frames check most
+    // often (of the first rows looked at; a tie goes to the surer, then the
+    // lower autoOrder()), else the framing's own (Modbus RTU frames as Modbus
+    // RTU, lines as NMEA, other frames as a payload with the framing's
+    // check). A row the choice does not recognise at all goes to the
+    // framing's plain decoder (see plainDecoder()).
+    std::shared_ptr<const Decoder> autoDecode(qint64 rowsReadable) const
     {
         if (settings.kind == FramingSettings::ModbusRtu)
-            return DecodeAs::ModbusRtu;
+            return builtIn("modbus-rtu");
         QMutexLocker lock(&autoLock);
-        const TrailingCheck own = settings.frameCheck();
+        if (autoDecoders.isEmpty()) {
+            autoDecoders = DecoderRegistry::instance().all();
+            std::stable_sort(autoDecoders.begin(), autoDecoders.end(),
+                             [](const auto &a, const auto &b) { return a->autoOrder() < b->autoOrder(); });
+            autoChecked = QList<int>(autoDecoders.size(), 0);
+            autoScore = QList<qint64>(autoDecoders.size(), 0);
+        }
         for (; autoNext < rowsReadable && autoSampled < AutoSampleRows; ++autoNext) {
             const TimelineRow r = rowAt(autoNext);
             if (!r.isData())
@@ -222,55 +211,66 @@ struct FramedRows::Impl
             if (r.length > AutoSampleMaxBytes)
                 continue;
             const QByteArray payload = payloadOf(r);
-            for (int c = 0; c < AutoCandidates; ++c)
-                autoChecked[c] += checksAs(AutoCandidate(c), payload, directionOf(r), own) ? 1 : 0;
-        }
-        int best = 0;
-        for (int c = 1; c < AutoCandidates; ++c) {
-            if (autoChecked[c] > autoChecked[best])
-                best = c;
-        }
-        if (autoChecked[best] > 0) {
-            switch (AutoCandidate(best)) {
-            case AutoModbusRtu:
-                return DecodeAs::ModbusRtu;
-            case AutoNmea:
-                return DecodeAs::Nmea;
-            case AutoModbusAscii:
-                return DecodeAs::ModbusAscii;
-            default:
-                return DecodeAs::Payload;
+            const DecodeFrame f = frameOf(r, payload);
+            for (qsizetype c = 0; c < autoDecoders.size(); ++c) {
+                const int score = autoDecoders[c]->recognise(f);
+                if (score >= 2) {
+                    ++autoChecked[c];
+                    autoScore[c] += score;
+                }
             }
         }
-        return settings.kind == FramingSettings::Line ? DecodeAs::Nmea : DecodeAs::Payload;
+        qsizetype best = -1;
+        for (qsizetype c = 0; c < autoDecoders.size(); ++c) {
+            if (autoChecked[c] == 0)
+                continue;
+            if (best < 0 || autoChecked[c] > autoChecked[best]
+                || (autoChecked[c] == autoChecked[best] && autoScore[c] > autoScore[best]))
+                best = c;
+        }
+        if (best >= 0)
+            return autoDecoders[best];
+        return builtIn(settings.kind == FramingSettings::Line ? "nmea" : "payload");
     }
-    // A frame Auto takes as NMEA that is no sentence: a text line, or a
-    // payload.
-    DecodeAs nonSentence() const
+    // What a row Auto's choice does not recognise decodes as: a text line,
+    // or a payload.
+    std::shared_ptr<const Decoder> plainDecoder() const
     {
-        return settings.kind == FramingSettings::Line ? DecodeAs::TextLine : DecodeAs::Payload;
+        return builtIn(settings.kind == FramingSettings::Line ? "text" : "payload");
+    }
+    static std::shared_ptr<const Decoder> builtIn(const char *key)
+    {
+        return DecoderRegistry::instance().find(QString::fromLatin1(key));
+    }
+    void resetAuto()
+    {
+        QMutexLocker lock(&autoLock);
+        autoNext = 0;
+        autoSampled = 0;
+        autoDecoders.clear();
+        autoChecked.clear();
+        autoScore.clear();
     }
 
-    // What a new pairing knows after row `pairedRow` (as Modbus RTU, or
-    // ASCII): the request it asks, for the row after it.
+    // What a conversation carries after row `pairedRow` (decoded by
+    // `pairedDecoder` from a fresh state), for the row after it.
     mutable qint64 pairedRow = -1;
-    mutable bool pairedRtu = true;
-    mutable ModbusPairing pairedState;
+    mutable std::shared_ptr<const Decoder> pairedDecoder;
+    mutable std::unique_ptr<DecoderState> pairedState;
 
-    bool pairingAfter(qint64 row, bool rtu, ModbusPairing *out) const
+    std::unique_ptr<DecoderState> stateAfter(qint64 row, const std::shared_ptr<const Decoder> &decoder) const
     {
         QMutexLocker lock(&lastLock);
-        if (pairedRow != row || pairedRtu != rtu)
-            return false;
-        *out = pairedState;
-        return true;
+        if (pairedRow != row || pairedDecoder.get() != decoder.get() || !pairedState)
+            return nullptr;
+        return pairedState->clone();
     }
-    void keepPairing(qint64 row, bool rtu, const ModbusPairing &state) const
+    void keepState(qint64 row, const std::shared_ptr<const Decoder> &decoder, const DecoderState &state) const
     {
         QMutexLocker lock(&lastLock);
         pairedRow = row;
-        pairedRtu = rtu;
-        pairedState = state;
+        pairedDecoder = decoder;
+        pairedState = state.clone();
     }
 
     void makeArrays()
@@ -580,11 +580,10 @@ void FramedRows::reset(const EventSource *source, const FramingSettings &setting
     d->lastRow = -1;
     d->lastPayload.clear();
     d->pairedRow = -1;
+    d->pairedDecoder.reset();
+    d->pairedState.reset();
     lock.unlock();
-    QMutexLocker autoLock(&d->autoLock);
-    d->autoNext = 0;
-    d->autoSampled = 0;
-    std::fill(std::begin(d->autoChecked), std::end(d->autoChecked), 0);
+    d->resetAuto();
 }
 
 const EventSource *FramedRows::source() const
@@ -740,7 +739,19 @@ Frame FramedRows::frame(qint64 i) const
     return d->reframe(r, d->bytesOf(r, r.length));
 }
 
-Decoded FramedRows::decode(qint64 i, DecodeAs as, DecodeDetail detail) const
+std::shared_ptr<const Decoder> FramedRows::decoderFor(qint64 i, const DecodeAs &as, const QByteArray &payload) const
+{
+    if (as.isNone())
+        return nullptr;
+    if (!as.isAuto())
+        return as.sharedDecoder();
+    auto chosen = d->autoDecode(i + 1);
+    if (chosen && chosen->recognise(d->frameOf(row(i), payload)) == 0)
+        chosen = d->plainDecoder();
+    return chosen;
+}
+
+Decoded FramedRows::decode(qint64 i, const DecodeAs &as, DecodeDetail detail) const
 {
     Decoded out;
     if (i < 0 || i >= rowCount())
@@ -748,53 +759,37 @@ Decoded FramedRows::decode(qint64 i, DecodeAs as, DecodeDetail detail) const
     const TimelineRow r = row(i);
     if (!r.isData())
         return out;
-    if (as != DecodeAs::None) {
+    if (!as.isNone()) {
         const QByteArray payload = d->payloadOfRow(i, r);
-        if (as == DecodeAs::Auto) {
-            as = d->autoDecode(i + 1);
-            if (as == DecodeAs::Nmea && !payload.startsWith('$') && !payload.startsWith('!'))
-                as = d->nonSentence();
-        }
-        switch (as) {
-        case DecodeAs::ModbusRtu:
-        case DecodeAs::ModbusAscii: {
-            ModbusPairing pairing(ModbusSide::Master);
-            const bool rtu = as == DecodeAs::ModbusRtu;
-            const qint64 before = d->dataRowBefore(i);
-            if (before >= 0 && !d->pairingAfter(before, rtu, &pairing)) {
-                // Only what the request asked for is wanted of it.
-                const TimelineRow b = row(before);
-                const QByteArray earlier = d->payloadOfRow(before, b);
-                if (rtu)
-                    pairing.rtu(earlier, directionOf(b), DecodeDetail::Verdict);
-                else
-                    pairing.ascii(earlier, directionOf(b), DecodeDetail::Verdict);
-                d->keepPairing(before, rtu, pairing);
+        if (const auto decoder = decoderFor(i, as, payload)) {
+            const DecodeFrame f = d->frameOf(r, payload);
+            std::unique_ptr<DecoderState> state = decoder->newState();
+            if (!state) {
+                out = decoder->decode(f, detail, nullptr);
+            } else {
+                const qint64 before = d->dataRowBefore(i);
+                if (before >= 0) {
+                    if (auto kept = d->stateAfter(before, decoder)) {
+                        state = std::move(kept);
+                    } else {
+                        // Only what the frame before carries over is wanted of it.
+                        const TimelineRow b = row(before);
+                        const QByteArray earlier = d->payloadOfRow(before, b);
+                        decoder->decode(d->frameOf(b, earlier), DecodeDetail::Verdict, state.get());
+                        d->keepState(before, decoder, *state);
+                    }
+                }
+                // From a state that carries nothing, what this row leaves is
+                // what a fresh state would after it (what a request asks does
+                // not depend on how much of it is written out), which the next
+                // row wants.
+                const bool fromNew = state->holdsNothing();
+                out = decoder->decode(f, detail, state.get());
+                if (fromNew)
+                    d->keepState(i, decoder, *state);
+                // The next row, decoded next, pairs with this one.
+                d->remember(i, payload);
             }
-            // From a pairing with nothing pending, what this row leaves is
-            // what a new pairing would know after it (what a request asks
-            // does not depend on how much of it is written out), which the
-            // next row wants.
-            const bool fromNew = !pairing.hasPending();
-            out = rtu ? pairing.rtu(payload, directionOf(r), detail) : pairing.ascii(payload, directionOf(r), detail);
-            if (fromNew)
-                d->keepPairing(i, rtu, pairing);
-            // The next row, decoded next, pairs with this one.
-            d->remember(i, payload);
-            break;
-        }
-        case DecodeAs::Nmea:
-            out = decodeNmeaSentences(payload, detail);
-            break;
-        case DecodeAs::TextLine:
-            out = decodeTextLine(payload, detail);
-            break;
-        case DecodeAs::Payload:
-            out = decodePayload(payload, m_settings.frameCheck(), detail);
-            break;
-        case DecodeAs::Auto:
-        case DecodeAs::None:
-            break;
         }
     }
     if (r.failed()) {
@@ -808,7 +803,7 @@ Decoded FramedRows::decode(qint64 i, DecodeAs as, DecodeDetail detail) const
     return out;
 }
 
-bool FramedRows::decodeFailed(qint64 i, DecodeAs as) const
+bool FramedRows::decodeFailed(qint64 i, const DecodeAs &as) const
 {
     const TimelineRow r = row(i);
     if (!r.isData())
@@ -817,9 +812,14 @@ bool FramedRows::decodeFailed(qint64 i, DecodeAs as) const
         return true;
     // Text lines and a payload without a check cannot fail: their bytes need
     // not be read to say so (a filter across millions of rows asks).
-    const DecodeAs chosen = as == DecodeAs::Auto ? d->autoDecode(i + 1) : as;
-    if (chosen == DecodeAs::None || chosen == DecodeAs::TextLine
-        || (chosen == DecodeAs::Payload && m_settings.frameCheck().kind == CheckKind::None))
+    if (as.isNone())
         return false;
+    if (as.isAuto()) {
+        const auto chosen = d->autoDecode(i + 1);
+        if (chosen && !chosen->canFail(m_settings) && !d->plainDecoder()->canFail(m_settings))
+            return false;
+    } else if (!as.decoder()->canFail(m_settings)) {
+        return false;
+    }
     return decode(i, as, DecodeDetail::Verdict).failed;
 }

@@ -2,6 +2,7 @@
 
 #include "chunkedarray.h"
 #include "decode.h"
+#include "decoderregistry.h"
 #include "eventsource.h"
 #include "framing.h"
 #include "idlegapsplitter.h"
@@ -35,21 +36,6 @@ struct TimelineRow
     bool isData() const { return RecordEvent::isDataKind(kind) && !(flags & FlagLost); }
     bool failed() const { return status != 0; }
     bool operator==(const TimelineRow &) const = default;
-};
-
-// How the frames are decoded.
-enum class DecodeAs : quint8 {
-    Auto,        // as the protocol whose frames check (of the first rows:
-                 // Modbus RTU, NMEA, Modbus ASCII, the framing's check), else
-                 // by the framing: Modbus RTU frames as Modbus RTU, lines as
-                 // NMEA when they start with '$' or '!', else as text lines;
-                 // other frames as a payload with the framing's check
-    None,        // no Decode column text
-    ModbusRtu,   //
-    ModbusAscii, //
-    Nmea,        //
-    TextLine,    //
-    Payload,     // the payload with the framing's check
 };
 
 // A source's events cut into rows by a framing: the protocol's own frames of
@@ -126,10 +112,13 @@ public:
     // the request before it. A row that failed framing has failed = true
     // and its framing reason first in `problem`. `detail` leaves out what is
     // not shown (the field tree of every row but the one in a detail pane).
-    Decoded decode(qint64 i, DecodeAs as, DecodeDetail detail = DecodeDetail::Full) const;
+    Decoded decode(qint64 i, const DecodeAs &as, DecodeDetail detail = DecodeDetail::Full) const;
     // Whether row `i` fails, by its framing or its decode, without a text
     // being made for it.
-    bool decodeFailed(qint64 i, DecodeAs as) const;
+    bool decodeFailed(qint64 i, const DecodeAs &as) const;
+    // The decoder row `i` (whose payload is `payload`) decodes with under
+    // `as`: Auto's choice for it, or null for None.
+    std::shared_ptr<const Decoder> decoderFor(qint64 i, const DecodeAs &as, const QByteArray &payload) const;
 
 private:
     // (implementation detail)

@@ -11,8 +11,6 @@
 
 namespace {
 
-const char *const DecodeKeys[] = {"auto", "none", "modbus-rtu", "modbus-ascii", "nmea", "text", "payload"};
-
 // Largest value the parser takes for a fixed size or a length's constant.
 constexpr int MaxFrameBound = 1 << 24;
 
@@ -199,16 +197,10 @@ void FramingChooser::build()
 
     decodeKind = new QComboBox(this);
     decodeKind->setObjectName(QStringLiteral("decodeKind"));
-    decodeKind->addItem(QStringLiteral("Auto"), int(DecodeAs::Auto));
-    decodeKind->addItem(QStringLiteral("None"), int(DecodeAs::None));
-    decodeKind->addItem(QStringLiteral("Modbus RTU"), int(DecodeAs::ModbusRtu));
-    decodeKind->addItem(QStringLiteral("Modbus ASCII"), int(DecodeAs::ModbusAscii));
-    decodeKind->addItem(QStringLiteral("NMEA 0183"), int(DecodeAs::Nmea));
-    decodeKind->addItem(QStringLiteral("Text lines"), int(DecodeAs::TextLine));
-    decodeKind->addItem(QStringLiteral("Payload"), int(DecodeAs::Payload));
+    refreshDecoders();
     decodeKind->setToolTip(
         QStringLiteral("How frames are decoded; Auto: as the protocol whose frames check (Modbus RTU, "
-                       "NMEA, Modbus ASCII, the framing's check), else by the framing"));
+                       "NMEA, Modbus ASCII, the framing's check, a decoder you added), else by the framing"));
     row->addSpacing(8);
     row->addWidget(label(QStringLiteral("&Decode:"), decodeKind, this));
     row->addWidget(decodeKind);
@@ -367,7 +359,7 @@ void FramingChooser::apply()
         return;
     }
     markProblem(nullptr, QString());
-    const auto as = DecodeAs(decodeKind->currentData().toInt());
+    const DecodeAs as = DecodeAs::fromKey(decodeKind->currentData().toString()).value_or(DecodeAs::Auto);
     if (*s == m_applied && as == m_appliedDecode)
         return;
     m_applied = *s;
@@ -393,7 +385,7 @@ void FramingChooser::markProblem(QWidget *culprit, const QString &error)
     culprit->setToolTip(error + QStringLiteral(" (not applied)"));
 }
 
-void FramingChooser::setSettings(const FramingSettings &settings, DecodeAs as)
+void FramingChooser::setSettings(const FramingSettings &settings, const DecodeAs &as)
 {
     m_typingDelay.stop();
     m_hidden = settings;
@@ -406,7 +398,7 @@ void FramingChooser::setSettings(const FramingSettings &settings, DecodeAs as)
     m_appliedDecode = as;
 }
 
-void FramingChooser::showSettings(const FramingSettings &s, DecodeAs as)
+void FramingChooser::showSettings(const FramingSettings &s, const DecodeAs &as)
 {
     m_showing = true;
     const auto pick = [](QComboBox *box, int data) {
@@ -427,22 +419,40 @@ void FramingChooser::showSettings(const FramingSettings &s, DecodeAs as)
     modbusMode->setText(s.mode);
     pick(checkKind, int(s.check.kind));
     pick(checkOrder, int(s.check.order));
-    pick(decodeKind, int(as));
+    pickDecode(as);
     m_showing = false;
     showParameters();
 }
 
-QString FramingChooser::decodeAsKey(DecodeAs as)
+QString FramingChooser::decodeAsKey(const DecodeAs &as)
 {
-    const auto i = size_t(as);
-    return i < std::size(DecodeKeys) ? QLatin1String(DecodeKeys[i]) : QString();
+    return as.key();
 }
 
 std::optional<DecodeAs> FramingChooser::decodeAsFromKey(QStringView key)
 {
-    for (size_t i = 0; i < std::size(DecodeKeys); ++i) {
-        if (key.trimmed().compare(QLatin1String(DecodeKeys[i]), Qt::CaseInsensitive) == 0)
-            return DecodeAs(i);
-    }
-    return std::nullopt;
+    return DecodeAs::fromKey(key);
+}
+
+void FramingChooser::refreshDecoders()
+{
+    const bool was = m_showing;
+    m_showing = true;
+    decodeKind->clear();
+    decodeKind->addItem(DecodeAs::Auto.name(), DecodeAs::Auto.key());
+    decodeKind->addItem(DecodeAs::None.name(), DecodeAs::None.key());
+    for (const auto &d : DecoderRegistry::instance().all())
+        decodeKind->addItem(d->name(), d->key());
+    // A decoder that went away leaves its rows to Auto.
+    if (!pickDecode(m_appliedDecode))
+        decodeKind->setCurrentIndex(0);
+    m_showing = was;
+}
+
+bool FramingChooser::pickDecode(const DecodeAs &as)
+{
+    const int i = decodeKind->findData(as.key(), Qt::UserRole, Qt::MatchFixedString);
+    if (i >= 0)
+        decodeKind->setCurrentIndex(i);
+    return i >= 0;
 }

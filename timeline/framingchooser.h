@@ -33,7 +33,7 @@ public:
     // Shows `settings` and `as` and applies them, without changed(). What the
     // controls do not show (an idle gap's length, the largest frame, where a
     // check's cover starts) is kept as given.
-    void setSettings(const FramingSettings &settings, DecodeAs as);
+    void setSettings(const FramingSettings &settings, const DecodeAs &as);
 
     // Why the parameters shown are not applied (empty when they are).
     QString problem() const { return m_problem; }
@@ -43,8 +43,11 @@ public:
     void setIdleGapControls(const QList<QWidget *> &controls);
 
     // The settings text of a decoder ("auto", "modbus-rtu", ...) and back.
-    static QString decodeAsKey(DecodeAs as);
+    static QString decodeAsKey(const DecodeAs &as);
     static std::optional<DecodeAs> decodeAsFromKey(QStringView key);
+    // Lists the registry's decoders again (one was added or went away),
+    // keeping the choice when it is still there.
+    void refreshDecoders();
 
     // Controls, for tests and the window's layout.
     QComboBox *framingKind = nullptr;
@@ -76,7 +79,8 @@ private:
     // Applies what the controls say, or marks what stops it.
     void apply();
     void markProblem(QWidget *culprit, const QString &error);
-    void showSettings(const FramingSettings &settings, DecodeAs as);
+    void showSettings(const FramingSettings &settings, const DecodeAs &as);
+    bool pickDecode(const DecodeAs &as);
 
     FramingSettings m_applied;
     DecodeAs m_appliedDecode = DecodeAs::Auto;

@@ -167,7 +167,7 @@ void TimelineModel::setFraming(const FramingSettings &settings, const QString &p
     restart();
 }
 
-void TimelineModel::setDecodeAs(DecodeAs as)
+void TimelineModel::setDecodeAs(const DecodeAs &as)
 {
     if (as == m_decodeAs)
         return;

@@ -44,7 +44,7 @@ public:
     // `portMode` stands in for a mode the settings leave to the port.
     void setFraming(const FramingSettings &settings, const QString &portMode);
     const FramingSettings &framing() const { return m_settings; }
-    void setDecodeAs(DecodeAs as);
+    void setDecodeAs(const DecodeAs &as);
     DecodeAs decodeAs() const { return m_decodeAs; }
     // Which rows to show (its decodeAs is the model's).
     void setCriteria(const RowCriteria &criteria);

@@ -1,5 +1,9 @@
 #include "checks.h"
 #include "decodedfields.h"
+#include "modbus.h"
+#include "nmea.h"
+#include "payload.h"
+#include "textline.h"
 #include "framedrows.h"
 #include "idlegapsplitter.h"
 #include "sessionrecord.h"
@@ -162,7 +166,7 @@ void tst_FramedRows::modbusConversation()
     QCOMPARE(rows.decode(2, DecodeAs::Auto).summary,
              QStringLiteral("Read Holding Registers request: unit 17, address 107, 3 registers"));
     // Decoded as something else, the same bytes give something else.
-    QVERIFY(!rows.decode(2, DecodeAs::TextLine).summary.contains(QStringLiteral("Holding")));
+    QVERIFY(!rows.decode(2, DecodeAs::fromKey(u"text").value()).summary.contains(QStringLiteral("Holding")));
     QVERIFY(rows.decode(2, DecodeAs::None).summary.isEmpty());
 
     // Failed framing comes first in the problem, and fails the row whatever

@@ -67,9 +67,9 @@ void tst_FramingChooser::everyFramingReadsBack_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("expected");
-    QTest::addColumn<int>("decode");
+    QTest::addColumn<QString>("decode");
 
-    const int autoDecode = int(DecodeAs::Auto);
+    const QString autoDecode = QStringLiteral("auto");
     QTest::newRow("idle gap chosen") << "line:cr;max=4096"
                                      << "framingKind"
                                      << "combo"
@@ -104,7 +104,7 @@ void tst_FramingChooser::everyFramingReadsBack_data()
                                              << "decodeKind"
                                              << "combo"
                                              << "Payload"
-                                             << "hdlc" << int(DecodeAs::Payload);
+                                             << "hdlc" << QStringLiteral("payload");
     QTest::newRow("length field added constant")
         << "length:offset=2,size=2,order=le,counts=frame,add=0;check=crc32,le"
         << "lengthAdd"
@@ -145,7 +145,7 @@ void tst_FramingChooser::everyFramingReadsBack()
     QFETCH(QString, how);
     QFETCH(QString, what);
     QFETCH(QString, expected);
-    QFETCH(int, decode);
+    QFETCH(QString, decode);
 
     QWidget window;
     auto *gapControl = new QLabel(QStringLiteral("gap"), &window);
@@ -174,7 +174,7 @@ void tst_FramingChooser::everyFramingReadsBack()
     const FramingSettings s = chooser->settings();
     QCOMPARE(s.toText(), expected);
     QCOMPARE(FramingSettings::parse(s.toText()), std::optional<FramingSettings>(s));
-    QCOMPARE(int(chooser->decodeAs()), decode);
+    QCOMPARE(chooser->decodeAs().key(), decode);
     QVERIFY(chooser->problem().isEmpty());
     QCOMPARE(gapControl->isVisible(), s.kind == FramingSettings::IdleGap);
 
@@ -234,7 +234,7 @@ void tst_FramingChooser::badInputIsNotApplied()
     FramingChooser chooser;
     chooser.show();
     const FramingSettings given = settingsOf(start);
-    chooser.setSettings(given, DecodeAs::ModbusRtu);
+    chooser.setSettings(given, DecodeAs::fromKey(u"modbus-rtu").value());
     QSignalSpy changed(&chooser, &FramingChooser::changed);
     QWidget *box = chooser.findChild<QWidget *>(control);
     QVERIFY(box);
@@ -251,12 +251,12 @@ void tst_FramingChooser::badInputIsNotApplied()
     // Another choice does not carry the bad parameter in with it either.
     chooser.decodeKind->setCurrentIndex(chooser.decodeKind->findText(QStringLiteral("Payload")));
     QCOMPARE(changed.size(), 0);
-    QCOMPARE(chooser.decodeAs(), DecodeAs::ModbusRtu);
+    QCOMPARE(chooser.decodeAs(), DecodeAs::fromKey(u"modbus-rtu").value());
 
     act(chooser, control, QStringLiteral("enter"), good);
     QCOMPARE(changed.size(), 1);
     QCOMPARE(chooser.settings().toText(), expected);
-    QCOMPARE(chooser.decodeAs(), DecodeAs::Payload);
+    QCOMPARE(chooser.decodeAs(), DecodeAs::fromKey(u"payload").value());
     QVERIFY(chooser.problem().isEmpty());
     QCOMPARE(box->toolTip(), usualTip);
     QVERIFY(box->styleSheet().isEmpty());

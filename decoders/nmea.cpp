@@ -1,7 +1,10 @@
-#include "decode.h"
+#include "nmea.h"
+
+#include "decoderregistry.h"
 
 #include "byteexport.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -55,71 +58,118 @@ struct SentenceInfo
     QList<const char *> fields;
 };
 
+const SentenceInfo Sentences[] = {
+    {"GGA",
+     "Global Positioning System Fix Data",
+     {"UTC time", "Latitude", "N/S", "Longitude", "E/W", "Fix quality", "Satellites in use", "HDOP", "Altitude",
+      "Altitude unit", "Geoid separation", "Separation unit", "Age of differential data", "Differential station ID"}},
+    {"RMC",
+     "Recommended Minimum Specific GNSS Data",
+     {"UTC time", "Status", "Latitude", "N/S", "Longitude", "E/W", "Speed over ground (knots)",
+      "Course over ground (degrees true)", "Date", "Magnetic variation", "Variation E/W", "Mode indicator",
+      "Navigational status"}},
+    {"GLL",
+     "Geographic Position, Latitude/Longitude",
+     {"Latitude", "N/S", "Longitude", "E/W", "UTC time", "Status", "Mode indicator"}},
+    {"GSA",
+     "GNSS DOP and Active Satellites",
+     {"Selection mode", "Fix type", "Satellite 1", "Satellite 2", "Satellite 3", "Satellite 4", "Satellite 5",
+      "Satellite 6", "Satellite 7", "Satellite 8", "Satellite 9", "Satellite 10", "Satellite 11", "Satellite 12",
+      "PDOP", "HDOP", "VDOP", "System ID"}},
+    {"GSV",
+     "GNSS Satellites in View",
+     {"Number of messages", "Message number", "Satellites in view", "Satellite ID", "Elevation (degrees)",
+      "Azimuth (degrees true)", "SNR (dB-Hz)", "Satellite ID", "Elevation (degrees)", "Azimuth (degrees true)",
+      "SNR (dB-Hz)", "Satellite ID", "Elevation (degrees)", "Azimuth (degrees true)", "SNR (dB-Hz)", "Satellite ID",
+      "Elevation (degrees)", "Azimuth (degrees true)", "SNR (dB-Hz)"}},
+    {"VTG",
+     "Course Over Ground and Ground Speed",
+     {"Course (degrees true)", "T", "Course (degrees magnetic)", "M", "Speed (knots)", "N", "Speed (km/h)", "K",
+      "Mode indicator"}},
+    {"ZDA", "Time and Date", {"UTC time", "Day", "Month", "Year", "Local zone hours", "Local zone minutes"}},
+    {"GST",
+     "GNSS Pseudorange Error Statistics",
+     {"UTC time", "RMS of ranges", "Semi-major axis error", "Semi-minor axis error", "Orientation", "Latitude error",
+      "Longitude error", "Altitude error"}},
+    {"GNS",
+     "GNSS Fix Data",
+     {"UTC time", "Latitude", "N/S", "Longitude", "E/W", "Mode indicator", "Satellites in use", "HDOP", "Altitude",
+      "Geoid separation", "Age of differential data", "Differential station ID", "Navigational status"}},
+    {"HDT", "Heading, True", {"Heading (degrees)", "T"}},
+    {"HDG",
+     "Heading, Deviation and Variation",
+     {"Heading (degrees magnetic)", "Deviation", "Deviation E/W", "Variation", "Variation E/W"}},
+    {"ROT", "Rate of Turn", {"Rate (degrees per minute)", "Status"}},
+    {"DBT", "Depth Below Transducer", {"Depth (feet)", "f", "Depth (metres)", "M", "Depth (fathoms)", "F"}},
+    {"DPT", "Depth", {"Depth (metres)", "Transducer offset (metres)", "Maximum range (metres)"}},
+    {"MWV", "Wind Speed and Angle", {"Angle (degrees)", "Reference", "Speed", "Speed unit", "Status"}},
+    {"MTW", "Water Temperature", {"Temperature", "Unit"}},
+    {"VHW",
+     "Water Speed and Heading",
+     {"Heading (degrees true)", "T", "Heading (degrees magnetic)", "M", "Speed (knots)", "N", "Speed (km/h)", "K"}},
+    {"TXT", "Text Transmission", {"Number of messages", "Message number", "Text identifier", "Text"}},
+    {"VDM",
+     "AIS VHF Data-link Message",
+     {"Fragment count", "Fragment number", "Sequential message ID", "Radio channel", "Payload", "Fill bits"}},
+    {"VDO",
+     "AIS VHF Data-link Own-vessel Report",
+     {"Fragment count", "Fragment number", "Sequential message ID", "Radio channel", "Payload", "Fill bits"}},
+};
+
 const SentenceInfo *sentenceInfo(const QString &type)
 {
-    static const SentenceInfo sentences[] = {
-        {"GGA",
-         "Global Positioning System Fix Data",
-         {"UTC time", "Latitude", "N/S", "Longitude", "E/W", "Fix quality", "Satellites in use", "HDOP", "Altitude",
-          "Altitude unit", "Geoid separation", "Separation unit", "Age of differential data",
-          "Differential station ID"}},
-        {"RMC",
-         "Recommended Minimum Specific GNSS Data",
-         {"UTC time", "Status", "Latitude", "N/S", "Longitude", "E/W", "Speed over ground (knots)",
-          "Course over ground (degrees true)", "Date", "Magnetic variation", "Variation E/W", "Mode indicator",
-          "Navigational status"}},
-        {"GLL",
-         "Geographic Position, Latitude/Longitude",
-         {"Latitude", "N/S", "Longitude", "E/W", "UTC time", "Status", "Mode indicator"}},
-        {"GSA",
-         "GNSS DOP and Active Satellites",
-         {"Selection mode", "Fix type", "Satellite 1", "Satellite 2", "Satellite 3", "Satellite 4", "Satellite 5",
-          "Satellite 6", "Satellite 7", "Satellite 8", "Satellite 9", "Satellite 10", "Satellite 11", "Satellite 12",
-          "PDOP", "HDOP", "VDOP", "System ID"}},
-        {"GSV",
-         "GNSS Satellites in View",
-         {"Number of messages", "Message number", "Satellites in view", "Satellite ID", "Elevation (degrees)",
-          "Azimuth (degrees true)", "SNR (dB-Hz)", "Satellite ID", "Elevation (degrees)", "Azimuth (degrees true)",
-          "SNR (dB-Hz)", "Satellite ID", "Elevation (degrees)", "Azimuth (degrees true)", "SNR (dB-Hz)", "Satellite ID",
-          "Elevation (degrees)", "Azimuth (degrees true)", "SNR (dB-Hz)"}},
-        {"VTG",
-         "Course Over Ground and Ground Speed",
-         {"Course (degrees true)", "T", "Course (degrees magnetic)", "M", "Speed (knots)", "N", "Speed (km/h)", "K",
-          "Mode indicator"}},
-        {"ZDA", "Time and Date", {"UTC time", "Day", "Month", "Year", "Local zone hours", "Local zone minutes"}},
-        {"GST",
-         "GNSS Pseudorange Error Statistics",
-         {"UTC time", "RMS of ranges", "Semi-major axis error", "Semi-minor axis error", "Orientation",
-          "Latitude error", "Longitude error", "Altitude error"}},
-        {"GNS",
-         "GNSS Fix Data",
-         {"UTC time", "Latitude", "N/S", "Longitude", "E/W", "Mode indicator", "Satellites in use", "HDOP", "Altitude",
-          "Geoid separation", "Age of differential data", "Differential station ID", "Navigational status"}},
-        {"HDT", "Heading, True", {"Heading (degrees)", "T"}},
-        {"HDG",
-         "Heading, Deviation and Variation",
-         {"Heading (degrees magnetic)", "Deviation", "Deviation E/W", "Variation", "Variation E/W"}},
-        {"ROT", "Rate of Turn", {"Rate (degrees per minute)", "Status"}},
-        {"DBT", "Depth Below Transducer", {"Depth (feet)", "f", "Depth (metres)", "M", "Depth (fathoms)", "F"}},
-        {"DPT", "Depth", {"Depth (metres)", "Transducer offset (metres)", "Maximum range (metres)"}},
-        {"MWV", "Wind Speed and Angle", {"Angle (degrees)", "Reference", "Speed", "Speed unit", "Status"}},
-        {"MTW", "Water Temperature", {"Temperature", "Unit"}},
-        {"VHW",
-         "Water Speed and Heading",
-         {"Heading (degrees true)", "T", "Heading (degrees magnetic)", "M", "Speed (knots)", "N", "Speed (km/h)", "K"}},
-        {"TXT", "Text Transmission", {"Number of messages", "Message number", "Text identifier", "Text"}},
-        {"VDM",
-         "AIS VHF Data-link Message",
-         {"Fragment count", "Fragment number", "Sequential message ID", "Radio channel", "Payload", "Fill bits"}},
-        {"VDO",
-         "AIS VHF Data-link Own-vessel Report",
-         {"Fragment count", "Fragment number", "Sequential message ID", "Radio channel", "Payload", "Fill bits"}},
-    };
-    for (const auto &s : sentences) {
+    for (const auto &s : Sentences) {
         if (type == QLatin1String(s.type))
             return &s;
     }
     return nullptr;
+}
+
+// The key a sentence's field is known by: "nmea.fix" for "Fix quality",
+// else its name in lower case, words joined by '_', without what is in
+// parentheses or a trailing number ("Speed over ground (knots)" is
+// "nmea.speed_over_ground", "Satellite 3" "nmea.satellite"); none for the
+// one-letter unit markers and unnamed fields.
+QString nmeaKey(const char *fieldName)
+{
+    QString name = QString::fromLatin1(fieldName);
+    if (name == QLatin1String("Fix quality"))
+        return QStringLiteral("nmea.fix");
+    const qsizetype paren = name.indexOf(QLatin1String(" ("));
+    if (paren >= 0)
+        name.truncate(paren);
+    while (!name.isEmpty() && (name.back().isDigit() || name.back() == u' '))
+        name.chop(1);
+    if (name.size() < 2)
+        return {};
+    return QStringLiteral("nmea.") + name.toLower().replace(u' ', u'_').replace(u'/', u'_');
+}
+
+// Fields whose values are letters or free text, not numbers.
+bool textField(const char *fieldName)
+{
+    static const char *const texts[] = {
+        "N/S",        "E/W",     "Status",          "Mode indicator",  "Selection mode",          "Radio channel",
+        "Payload",    "Text",    "Text identifier", "Variation E/W",   "Deviation E/W",           "Reference",
+        "Speed unit", "Unit",    "Altitude unit",   "Separation unit", "Differential station ID", "Navigational status",
+        "Date",       "UTC time"};
+    for (const char *t : texts) {
+        if (qstrcmp(t, fieldName) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A field's own text as a number when it is one, else as text.
+QVariant nmeaRaw(const QString &text, const char *fieldName)
+{
+    if (text.isEmpty())
+        return {};
+    if (fieldName && textField(fieldName))
+        return text;
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    return ok ? QVariant(v) : QVariant(text);
 }
 
 QString fixQualityName(const QString &v)
@@ -249,12 +299,16 @@ Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail)
                                       who.isEmpty() ? talker : QStringLiteral("%1 (%2)").arg(talker, who),
                                       starts[0],
                                       int(talker.size()),
-                                      {}};
+                                      {},
+                                      QStringLiteral("nmea.talker"),
+                                      talker};
         node.children << DecodedField{QStringLiteral("Sentence"),
                                       info ? QStringLiteral("%1 (%2)").arg(type, QLatin1String(info->name)) : type,
                                       starts[0] + 2,
                                       int(type.size()),
-                                      {}};
+                                      {},
+                                      QStringLiteral("nmea.sentence"),
+                                      type};
         d.fields << node;
         summaryHead = info ? QStringLiteral("%1: %2").arg(address, QLatin1String(info->name)) : address;
         if (address.size() != 5) {
@@ -269,8 +323,14 @@ Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail)
     for (int i = 1; i < values.size() && detail == DecodeDetail::Full; ++i) {
         const QString fieldName = info && i - 1 < info->fields.size() ? QString::fromLatin1(info->fields[i - 1])
                                                                       : QStringLiteral("Field %1").arg(i);
-        dataNode.children << DecodedField{
-            fieldName, meaning(fieldName, values[i]), starts[i], int(values[i].size()), {}};
+        const bool named = info && i - 1 < info->fields.size();
+        dataNode.children << DecodedField{fieldName,
+                                          meaning(fieldName, values[i]),
+                                          starts[i],
+                                          int(values[i].size()),
+                                          {},
+                                          named ? nmeaKey(info->fields[i - 1]) : QString(),
+                                          nmeaRaw(values[i], named ? info->fields[i - 1] : nullptr)};
     }
     if (values.size() > 1)
         d.fields << dataNode;
@@ -394,3 +454,54 @@ Decoded decodeNmeaSentences(QByteArrayView frame, DecodeDetail detail)
     d.problem = problems.join(QLatin1String("; "));
     return d;
 }
+
+namespace {
+
+// NMEA 0183 and AIS sentences; a frame of several sentences (cut by
+// silences) shows each.
+class NmeaDecoder final : public Decoder
+{
+public:
+    QString key() const override { return QStringLiteral("nmea"); }
+    QString name() const override { return QStringLiteral("NMEA 0183"); }
+    QList<FieldInfo> fields() const override
+    {
+        QList<FieldInfo> out{
+            {QStringLiteral("nmea.talker"), FieldInfo::Text, QStringLiteral("talker (GP, GN, AI...)")},
+            {QStringLiteral("nmea.sentence"), FieldInfo::Text, QStringLiteral("sentence type (GGA...)")}};
+        QSet<QString> seen;
+        for (const SentenceInfo &sentence : Sentences) {
+            for (const char *field : sentence.fields) {
+                const QString key = nmeaKey(field);
+                if (!key.isEmpty() && !seen.contains(key)) {
+                    seen.insert(key);
+                    out << FieldInfo{key, textField(field) ? FieldInfo::Text : FieldInfo::Number,
+                                     QString::fromLatin1(field)};
+                }
+            }
+        }
+        return out;
+    }
+    // A sentence starts with '$' or '!'; its first sentence's checksum
+    // checks.
+    int recognise(const DecodeFrame &frame) const override
+    {
+        const QByteArrayView payload = frame.bytes;
+        if (!payload.startsWith('$') && !payload.startsWith('!'))
+            return 0;
+        qsizetype end = 0;
+        while (end < payload.size() && payload[end] != '\r' && payload[end] != '\n')
+            ++end;
+        const QByteArrayView first = payload.first(end);
+        return first.contains('*') && !decodeNmea(first, DecodeDetail::Verdict).failed ? 2 : 1;
+    }
+    int autoOrder() const override { return 30; }
+    Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *) const override
+    {
+        return decodeNmeaSentences(frame.bytes, detail);
+    }
+};
+
+const RegisterDecoder<NmeaDecoder> registered;
+
+} // namespace

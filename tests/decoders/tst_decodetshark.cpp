@@ -1,6 +1,10 @@
 #include "checks.h"
 #include "decode.h"
 #include "decodedfields.h"
+#include "modbus.h"
+#include "nmea.h"
+#include "payload.h"
+#include "textline.h"
 #include "pcapngfile.h"
 #include "sessionrecord.h"
 #include "sessionwriter.h"
@@ -23,7 +27,7 @@ QByteArray withCrc(const char *hex)
     return frame;
 }
 
-struct Frame
+struct TsharkFrame
 {
     QByteArray bytes;
     bool sent;
@@ -31,7 +35,7 @@ struct Frame
 
 // A conversation on one line: requests, normal and exception responses, a
 // write echoed back, a request with a bad CRC and a response cut short.
-QList<Frame> conversation()
+QList<TsharkFrame> conversation()
 {
     QByteArray badCrc = withCrc("01030000000A");
     badCrc[badCrc.size() - 1] = char(badCrc.back() ^ 0x5A);
@@ -110,10 +114,10 @@ void tst_DecodeTshark::modbusAgreesWithTshark()
     const QString mode = QStringLiteral("9600,N,8,1");
     qint64 time = LineObserver::now();
     record.portOpened(time, QStringLiteral("/dev/ttyUSB0"), mode, 0, false);
-    const QList<Frame> frames = conversation();
+    const QList<TsharkFrame> frames = conversation();
     // Each frame well past the idle gap after the one before: its own packet.
     constexpr qint64 Apart = 50'000'000;
-    for (const Frame &f : frames) {
+    for (const TsharkFrame &f : frames) {
         time += Apart;
         if (f.sent)
             record.bytesSent(time, f.bytes);

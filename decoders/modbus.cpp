@@ -1,4 +1,4 @@
-#include "decode.h"
+#include "modbus.h"
 
 #include "byteexport.h"
 
@@ -1255,4 +1255,80 @@ Decoded ModbusPairing::ascii(QByteArrayView frame, FrameDirection direction, Dec
     Decoded d = asciiFrame(frame, direction, m_side, m_pending, &asks, detail);
     m_pending = asks;
     return d;
+}
+
+namespace {
+
+struct ModbusKey
+{
+    const char *name; // the field's name in the tree
+    const char *key;
+    FieldInfo::Type type;
+    const char *description;
+};
+
+const ModbusKey ModbusKeys[] = {
+    {"Unit", "modbus.unit", FieldInfo::Number, "unit (server address), 0 for broadcast"},
+    {"Function", "modbus.function", FieldInfo::Number, "function code, without the exception bit"},
+    {"Exception code", "modbus.exception", FieldInfo::Number, "exception code of an exception response"},
+    {"Role", "modbus.role", FieldInfo::Text, "request, response or exception response"},
+    {"Address", "modbus.address", FieldInfo::Number, "first address a request names"},
+    {"Quantity", "modbus.quantity", FieldInfo::Number, "registers, coils or inputs asked for"},
+    {"Byte count", "modbus.byte_count", FieldInfo::Number, "byte count"},
+    {"Value", "modbus.value", FieldInfo::Number, "value written to one register or coil"},
+    {"Sub-function", "modbus.subfunction", FieldInfo::Number, "diagnostics sub-function"},
+    {"CRC", "modbus.crc", FieldInfo::Number, "CRC the frame carries (RTU)"},
+    {"LRC", "modbus.lrc", FieldInfo::Number, "LRC the frame carries (ASCII)"},
+};
+
+// Children of a register or bit list: every value, whatever its address.
+constexpr char RegisterKey[] = "modbus.register";
+constexpr char BitKey[] = "modbus.bit";
+
+void keyField(DecodedField &f)
+{
+    for (const ModbusKey &k : ModbusKeys) {
+        if (f.name == QLatin1String(k.name)) {
+            f.key = QLatin1String(k.key);
+            if (k.type == FieldInfo::Text) {
+                const qsizetype cut = f.value.indexOf(QLatin1String(" ("));
+                f.raw = cut < 0 ? f.value : f.value.left(cut);
+            } else {
+                f.raw = numberIn(f.value);
+                if (f.name == QLatin1String("Function") && f.raw.isValid())
+                    f.raw = f.raw.toLongLong() & 0x7F;
+            }
+            break;
+        }
+    }
+    const bool registers = f.name == QLatin1String("Registers");
+    const bool bits = f.name == QLatin1String("Coils") || f.name == QLatin1String("Inputs");
+    for (DecodedField &c : f.children) {
+        if (registers) {
+            c.key = QLatin1String(RegisterKey);
+            c.raw = numberIn(c.value);
+        } else if (bits) {
+            c.key = QLatin1String(BitKey);
+            c.raw = c.value == QLatin1String("on") || c.value == QLatin1String("1");
+        }
+    }
+}
+
+} // namespace
+
+QList<FieldInfo> modbusFields()
+{
+    QList<FieldInfo> out;
+    for (const ModbusKey &k : ModbusKeys)
+        out << FieldInfo{QLatin1String(k.key), k.type, QLatin1String(k.description)};
+    out << FieldInfo{QLatin1String(RegisterKey), FieldInfo::Number,
+                     QStringLiteral("each register value read or written")};
+    out << FieldInfo{QLatin1String(BitKey), FieldInfo::Truth, QStringLiteral("each coil or input read or written")};
+    return out;
+}
+
+void keyModbusFields(QList<DecodedField> &fields)
+{
+    for (DecodedField &f : fields)
+        keyField(f);
 }

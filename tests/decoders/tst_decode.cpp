@@ -1,6 +1,10 @@
 #include "checks.h"
 #include "decode.h"
 #include "decodedfields.h"
+#include "modbus.h"
+#include "nmea.h"
+#include "payload.h"
+#include "textline.h"
 
 #include <QTest>
 

@@ -1,0 +1,113 @@
+#include "decoderregistry.h"
+
+#include <QReadLocker>
+#include <QSet>
+#include <QWriteLocker>
+
+#include <algorithm>
+
+DecoderRegistry &DecoderRegistry::instance()
+{
+    static DecoderRegistry registry;
+    return registry;
+}
+
+void DecoderRegistry::add(std::shared_ptr<const Decoder> decoder)
+{
+    if (!decoder)
+        return;
+    const QString key = decoder->key();
+    QWriteLocker lock(&m_lock);
+    m_decoders.removeIf([&](const auto &d) { return d->key().compare(key, Qt::CaseInsensitive) == 0; });
+    m_decoders.append(std::move(decoder));
+    std::stable_sort(m_decoders.begin(), m_decoders.end(),
+                     [](const auto &a, const auto &b) { return a->name().compare(b->name(), Qt::CaseInsensitive) < 0; });
+}
+
+void DecoderRegistry::remove(QStringView key)
+{
+    QWriteLocker lock(&m_lock);
+    m_decoders.removeIf([&](const auto &d) { return QStringView(d->key()).compare(key, Qt::CaseInsensitive) == 0; });
+}
+
+std::shared_ptr<const Decoder> DecoderRegistry::find(QStringView key) const
+{
+    const QStringView wanted = key.trimmed();
+    QReadLocker lock(&m_lock);
+    for (const auto &d : m_decoders) {
+        if (QStringView(d->key()).compare(wanted, Qt::CaseInsensitive) == 0)
+            return d;
+    }
+    return nullptr;
+}
+
+QList<std::shared_ptr<const Decoder>> DecoderRegistry::all() const
+{
+    QReadLocker lock(&m_lock);
+    return m_decoders;
+}
+
+QList<FieldInfo> DecoderRegistry::fields() const
+{
+    QList<FieldInfo> out;
+    QSet<QString> seen;
+    for (const auto &d : all()) {
+        for (const FieldInfo &f : d->fields()) {
+            if (!seen.contains(f.key)) {
+                seen.insert(f.key);
+                out << f;
+            }
+        }
+    }
+    return out;
+}
+
+const DecodeAs DecodeAs::Auto(DecodeAs::ModeAuto);
+const DecodeAs DecodeAs::None(DecodeAs::ModeNone);
+
+DecodeAs DecodeAs::of(std::shared_ptr<const Decoder> decoder)
+{
+    if (!decoder)
+        return None;
+    DecodeAs as(ModeOne);
+    as.m_decoder = std::move(decoder);
+    return as;
+}
+
+std::optional<DecodeAs> DecodeAs::fromKey(QStringView key)
+{
+    const QStringView k = key.trimmed();
+    if (k.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0)
+        return Auto;
+    if (k.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+        return None;
+    if (auto d = DecoderRegistry::instance().find(k))
+        return of(std::move(d));
+    return std::nullopt;
+}
+
+QString DecodeAs::key() const
+{
+    switch (m_mode) {
+    case ModeAuto:
+        return QStringLiteral("auto");
+    case ModeNone:
+        return QStringLiteral("none");
+    case ModeOne:
+        break;
+    }
+    return m_decoder->key();
+}
+
+QString DecodeAs::name() const
+{
+    switch (m_mode) {
+    case ModeAuto:
+        return QStringLiteral("Auto");
+    case ModeNone:
+        return QStringLiteral("None");
+    case ModeOne:
+        break;
+    }
+    return m_decoder->name();
+}
