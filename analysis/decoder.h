@@ -51,6 +51,9 @@ public:
     // with '$'), 2 or more its check holds (the higher, the surer). Auto
     // takes the decoder the most sampled frames check as.
     virtual int recognise(const DecodeFrame &frame) const = 0;
+    // Whether a frame is one of this decoder's at all (recognise() above 0),
+    // asked of every row Auto decodes, so cheaper where it can be.
+    virtual bool fits(const DecodeFrame &frame) const { return recognise(frame) > 0; }
     // Among decoders whose frames check equally often, the lower goes first.
     virtual int autoOrder() const { return 100; }
     // Whether a frame can fail under `framing` at all (a filter on problems

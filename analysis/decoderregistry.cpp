@@ -20,8 +20,9 @@ void DecoderRegistry::add(std::shared_ptr<const Decoder> decoder)
     QWriteLocker lock(&m_lock);
     m_decoders.removeIf([&](const auto &d) { return d->key().compare(key, Qt::CaseInsensitive) == 0; });
     m_decoders.append(std::move(decoder));
-    std::stable_sort(m_decoders.begin(), m_decoders.end(),
-                     [](const auto &a, const auto &b) { return a->name().compare(b->name(), Qt::CaseInsensitive) < 0; });
+    std::stable_sort(m_decoders.begin(), m_decoders.end(), [](const auto &a, const auto &b) {
+        return a->name().compare(b->name(), Qt::CaseInsensitive) < 0;
+    });
 }
 
 void DecoderRegistry::remove(QStringView key)

@@ -34,7 +34,7 @@ private:
 
 // Registers a built-in decoder as the program starts: one at file scope in
 // the decoder's own file (`const RegisterDecoder<ModbusRtuDecoder> registered;`).
-template <typename D>
+template<typename D>
 struct RegisterDecoder
 {
     RegisterDecoder() { DecoderRegistry::instance().add(std::make_shared<const D>()); }

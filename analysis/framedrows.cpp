@@ -238,10 +238,21 @@ struct FramedRows::Impl
     {
         return builtIn(settings.kind == FramingSettings::Line ? "text" : "payload");
     }
-    static std::shared_ptr<const Decoder> builtIn(const char *key)
+    // The framing's own decoders, looked up once.
+    std::shared_ptr<const Decoder> builtIn(const char *key) const
     {
-        return DecoderRegistry::instance().find(QString::fromLatin1(key));
+        for (const auto &[k, d] : builtIns) {
+            if (qstrcmp(k, key) == 0)
+                return d;
+        }
+        return nullptr;
     }
+    const std::pair<const char *, std::shared_ptr<const Decoder>> builtIns[4] = {
+        {"modbus-rtu", DecoderRegistry::instance().find(u"modbus-rtu")},
+        {"nmea", DecoderRegistry::instance().find(u"nmea")},
+        {"payload", DecoderRegistry::instance().find(u"payload")},
+        {"text", DecoderRegistry::instance().find(u"text")},
+    };
     void resetAuto()
     {
         QMutexLocker lock(&autoLock);
@@ -746,7 +757,7 @@ std::shared_ptr<const Decoder> FramedRows::decoderFor(qint64 i, const DecodeAs &
     if (!as.isAuto())
         return as.sharedDecoder();
     auto chosen = d->autoDecode(i + 1);
-    if (chosen && chosen->recognise(d->frameOf(row(i), payload)) == 0)
+    if (chosen && !chosen->fits(d->frameOf(row(i), payload)))
         chosen = d->plainDecoder();
     return chosen;
 }

@@ -16,16 +16,19 @@ public:
     int recognise(const DecodeFrame &frame) const override
     {
         return frame.bytes.startsWith(":")
-                       && !decodeModbusAscii(frame.bytes, frame.direction, ModbusSide::Master, DecodeDetail::Verdict).failed
+                       && !decodeModbusAscii(frame.bytes, frame.direction, ModbusSide::Master, DecodeDetail::Verdict)
+                               .failed
                    ? 2
                    : 1;
     }
+    bool fits(const DecodeFrame &) const override { return true; }
     int autoOrder() const override { return 40; }
     std::unique_ptr<DecoderState> newState() const override { return std::make_unique<ModbusState>(); }
     Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *state) const override
     {
-        Decoded d = state && dynamic_cast<ModbusState *>(state) ? dynamic_cast<ModbusState *>(state)->pairing.ascii(frame.bytes, frame.direction, detail)
-                         : decodeModbusAscii(frame.bytes, frame.direction, ModbusSide::Master, detail);
+        Decoded d = state && dynamic_cast<ModbusState *>(state)
+                        ? dynamic_cast<ModbusState *>(state)->pairing.ascii(frame.bytes, frame.direction, detail)
+                        : decodeModbusAscii(frame.bytes, frame.direction, ModbusSide::Master, detail);
         if (detail == DecodeDetail::Full)
             keyModbusFields(d.fields);
         return d;

@@ -17,12 +17,14 @@ public:
     {
         return frame.bytes.size() >= 4 && crc16Modbus(frame.bytes) == 0 ? 2 : 1;
     }
+    bool fits(const DecodeFrame &) const override { return true; }
     int autoOrder() const override { return 20; }
     std::unique_ptr<DecoderState> newState() const override { return std::make_unique<ModbusState>(); }
     Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *state) const override
     {
-        Decoded d = state && dynamic_cast<ModbusState *>(state) ? dynamic_cast<ModbusState *>(state)->pairing.rtu(frame.bytes, frame.direction, detail)
-                         : decodeModbusRtu(frame.bytes, frame.direction, ModbusSide::Master, detail);
+        Decoded d = state && dynamic_cast<ModbusState *>(state)
+                        ? dynamic_cast<ModbusState *>(state)->pairing.rtu(frame.bytes, frame.direction, detail)
+                        : decodeModbusRtu(frame.bytes, frame.direction, ModbusSide::Master, detail);
         if (detail == DecodeDetail::Full)
             keyModbusFields(d.fields);
         return d;

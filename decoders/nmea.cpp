@@ -495,6 +495,10 @@ public:
         const QByteArrayView first = payload.first(end);
         return first.contains('*') && !decodeNmea(first, DecodeDetail::Verdict).failed ? 2 : 1;
     }
+    bool fits(const DecodeFrame &frame) const override
+    {
+        return frame.bytes.startsWith('$') || frame.bytes.startsWith('!');
+    }
     int autoOrder() const override { return 30; }
     Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *) const override
     {

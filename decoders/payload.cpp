@@ -89,6 +89,7 @@ public:
             return 1;
         return verifyTrailing(check, frame.bytes).status == CheckResult::Good ? 2 : 1;
     }
+    bool fits(const DecodeFrame &) const override { return true; }
     int autoOrder() const override { return 10; }
     bool canFail(const FramingSettings &framing) const override { return framing.frameCheck().kind != CheckKind::None; }
     Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *) const override

@@ -52,6 +52,7 @@ public:
     }
     // Any bytes make a line; none checks.
     int recognise(const DecodeFrame &) const override { return 1; }
+    bool fits(const DecodeFrame &) const override { return true; }
     int autoOrder() const override { return 50; }
     bool canFail(const FramingSettings &) const override { return false; }
     Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *) const override

@@ -22,7 +22,7 @@ seconds=${1:-${PORTLARK_FUZZ_SECONDS:-60}}
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_leadingnumber fuzz_modestring fuzz_storednumber
                                       fuzz_clipboardblock fuzz_paneedit fuzz_bytepattern
-                                      fuzz_capturefile fuzz_framing fuzz_rfc2217 fuzz_portsettings
+                                      fuzz_capturefile fuzz_framing fuzz_decoders fuzz_rfc2217 fuzz_portsettings
                                       fuzz_bytesequence)
 
 packages=(clang libclang-rt-14-dev cmake ninja-build qt6-base-dev qt6-serialport-dev

@@ -8,6 +8,7 @@
 #include "idlegapsplitter.h"
 #include "sessionrecord.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +45,43 @@ public:
     bool growing = true;
 };
 
+// A protocol no built-in decoder knows: '#', bytes, and their sum (mod 256)
+// last. A frame received right after a sent one with the same bytes is that
+// one's echo, which the decoder can only tell by what it carried over.
+class SumFrameDecoder final : public Decoder
+{
+public:
+    struct Sent final : DecoderState
+    {
+        QByteArray bytes;
+        bool holdsNothing() const override { return bytes.isEmpty(); }
+        std::unique_ptr<DecoderState> clone() const override { return std::make_unique<Sent>(*this); }
+    };
+    static bool sumHolds(QByteArrayView b)
+    {
+        quint8 sum = 0;
+        for (qsizetype i = 0; i + 1 < b.size(); ++i)
+            sum += quint8(b[i]);
+        return b.size() >= 2 && quint8(b.back()) == sum;
+    }
+    QString key() const override { return QStringLiteral("test-sum"); }
+    QString name() const override { return QStringLiteral("Test sum frames"); }
+    bool fits(const DecodeFrame &f) const override { return f.bytes.startsWith('#'); }
+    int recognise(const DecodeFrame &f) const override { return !fits(f) ? 0 : sumHolds(f.bytes) ? 2 : 1; }
+    std::unique_ptr<DecoderState> newState() const override { return std::make_unique<Sent>(); }
+    Decoded decode(const DecodeFrame &f, DecodeDetail, DecoderState *state) const override
+    {
+        auto *sent = static_cast<Sent *>(state);
+        Decoded d;
+        const bool echo = f.direction == FrameDirection::Received && sent->bytes == f.bytes;
+        d.summary = QStringLiteral("sum frame of %1%2").arg(f.bytes.size()).arg(echo ? " (echo)" : "");
+        d.failed = !sumHolds(f.bytes);
+        d.problem = d.failed ? QStringLiteral("bad sum") : QString();
+        sent->bytes = f.direction == FrameDirection::Sent ? f.bytes.toByteArray() : QByteArray();
+        return d;
+    }
+};
+
 struct Expect
 {
     qint64 first;
@@ -65,6 +103,7 @@ private slots:
     void pairingInAnyOrder();
     void autoPicksTheDecoderWhoseFramesCheck_data();
     void autoPicksTheDecoderWhoseFramesCheck();
+    void aDecoderAddedAtRunTime();
 
 private:
     QTemporaryDir m_dir;
@@ -431,6 +470,84 @@ void tst_FramedRows::autoPicksTheDecoderWhoseFramesCheck()
     QCOMPARE(shown.size(), summaries.size());
     for (qsizetype k = 0; k < shown.size(); ++k)
         QVERIFY2(shown[k].startsWith(summaries[k]), qPrintable(shown[k]));
+}
+
+// A decoder the program's code never names, added while it runs: Auto takes
+// it once its frames check, a frame it does not recognise goes to the
+// framing's plain decoder, a frame carries over what the one before it left
+// whatever order the rows are decoded in, and it is gone once removed.
+void tst_FramedRows::aDecoderAddedAtRunTime()
+{
+    DecoderRegistry::instance().add(std::make_shared<SumFrameDecoder>());
+    const auto cleanup = qScopeGuard([] { DecoderRegistry::instance().remove(u"test-sum"); });
+    QVERIFY(DecodeAs::fromKey(u"TEST-SUM"));
+
+    const auto sumFrame = [](QByteArray b) {
+        quint8 sum = 0;
+        for (char c : b)
+            sum += quint8(c);
+        return b + char(sum);
+    };
+    struct Sent
+    {
+        bool tx;
+        QByteArray bytes;
+    };
+    QByteArray bad = sumFrame("#bad");
+    bad[2] = 'x';
+    const QList<Sent> frames{{true, sumFrame("#ping")},
+                             {false, sumFrame("#ping")},
+                             {true, sumFrame("#a")},
+                             {false, sumFrame("#b")},
+                             {false, QByteArray("plain")},
+                             {true, bad},
+                             {false, bad}};
+    // What each frame decodes as, worked out here from the list alone.
+    QStringList expected;
+    for (qsizetype k = 0; k < frames.size(); ++k) {
+        const QByteArray &b = frames[k].bytes;
+        if (!b.startsWith('#')) {
+            expected << QStringLiteral("%1 bytes of payload").arg(b.size());
+            continue;
+        }
+        const bool echo = !frames[k].tx && k > 0 && frames[k - 1].tx && frames[k - 1].bytes == b;
+        expected << QStringLiteral("sum frame of %1%2").arg(b.size()).arg(echo ? " (echo)" : "");
+        if (k == 5 || k == 6)
+            expected.back() = QStringLiteral("[failed: bad sum] ") + expected.back();
+    }
+
+    EndingRecord src(m_dir.path());
+    SessionRecord &rec = src.record;
+    qint64 t = rec.startMonotonic();
+    rec.portOpened(t, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("9600,N,8,1"), 0, false);
+    for (const Sent &f : frames) {
+        t += 50 * Ms;
+        if (f.tx)
+            rec.bytesSent(t, f.bytes);
+        else
+            rec.bytesReceived(t, f.bytes);
+    }
+    rec.flush();
+    src.growing = false;
+    FramedRows rows;
+    rows.reset(&src, *FramingSettings::parse(QStringLiteral("idle:3.5ch")), QStringLiteral("9600,N,8,1"));
+    rows.update();
+    QCOMPARE(rows.rowCount(), frames.size() + 1);
+    // Last to first, then first to last: nothing depends on the order asked.
+    for (const bool backwards : {true, false}) {
+        for (qsizetype n = 0; n < frames.size(); ++n) {
+            const qsizetype k = backwards ? frames.size() - 1 - n : n;
+            QCOMPARE(rows.decode(k + 1, DecodeAs::Auto, DecodeDetail::Summary).summary, expected[k]);
+        }
+    }
+    QVERIFY(rows.decodeFailed(6, DecodeAs::Auto));
+    QVERIFY(!rows.decodeFailed(5, DecodeAs::Auto));
+
+    DecoderRegistry::instance().remove(u"test-sum");
+    QVERIFY(!DecodeAs::fromKey(u"test-sum"));
+    rows.reset(&src, rows.settings(), QStringLiteral("9600,N,8,1"));
+    rows.update();
+    QCOMPARE(rows.decode(1, DecodeAs::Auto, DecodeDetail::Summary).summary, QStringLiteral("6 bytes of payload"));
 }
 
 QTEST_GUILESS_MAIN(tst_FramedRows)
