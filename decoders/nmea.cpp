@@ -304,7 +304,7 @@ Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail)
                                       talker};
         node.children << DecodedField{QStringLiteral("Sentence"),
                                       info ? QStringLiteral("%1 (%2)").arg(type, QLatin1String(info->name)) : type,
-                                      starts[0] + 2,
+                                      starts[0] + int(talker.size()),
                                       int(type.size()),
                                       {},
                                       QStringLiteral("nmea.sentence"),

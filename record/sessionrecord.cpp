@@ -4,6 +4,7 @@
 #include "leftoverrecords.h"
 #include "pcapng.h"
 #include "scratchfile.h"
+#include "usblatency.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -298,6 +299,8 @@ void SessionRecord::portOpened(qint64 time, const QString &device, const QString
     if (!sharedWith().isEmpty())
         comment += QStringLiteral("; the device is also open in %1, which may take some of the bytes it receives")
                        .arg(sharedWith());
+    if (const std::optional<int> latency = UsbLatency::timerMs(device))
+        comment += QStringLiteral("; ") + UsbLatency::openingNote(*latency, device);
     append(reopened ? RecordEvent::Reopened : RecordEvent::Opened, time, QByteArray(), comment);
 }
 

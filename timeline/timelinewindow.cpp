@@ -11,6 +11,7 @@
 #include "sessioncontroller.h"
 #include "settingsstore.h"
 #include "timelinemodel.h"
+#include "usblatency.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -449,6 +450,9 @@ void TimelineWindow::setSource(EventSource *record)
     m_searchedKind = -1;
     m_source = record;
     m_mode = record ? record->mode() : QString();
+    m_latencyMs = -1;
+    m_latencyScanned = 0;
+    noteLatency();
     if (record) {
         connect(record, &EventSource::eventsAppended, this, &TimelineWindow::onEventsAppended);
         connect(record, &QObject::destroyed, this, [this] { setSource(nullptr); });
@@ -603,6 +607,7 @@ void TimelineWindow::applyTiming()
 
 void TimelineWindow::onEventsAppended()
 {
+    noteLatency();
     // A port opened at another mode changes what a character time is.
     if (m_source && m_source->mode() != m_mode) {
         m_mode = m_source->mode();
@@ -837,7 +842,52 @@ void TimelineWindow::showStatus()
         text += QStringLiteral(", gap %1 character times").arg(double(gapNs()) / double(ch), 0, 'f', 2);
     if (const QString left = m_source ? m_source->notIndexed() : QString(); !left.isEmpty())
         text += QStringLiteral(". ") + left;
+    if (const QString warning = latencyWarning(); !warning.isEmpty())
+        text += QStringLiteral(". ") + warning;
     statusLabel->setText(text);
+}
+
+void TimelineWindow::noteLatency()
+{
+    if (!m_source)
+        return;
+    const qint64 count = m_source->readableCount();
+    for (; m_latencyScanned < count; ++m_latencyScanned) {
+        const RecordEvent e = m_source->event(m_latencyScanned);
+        if (e.kind != RecordEvent::Opened && e.kind != RecordEvent::Reopened)
+            continue;
+        // A later opening of a port without a timer clears it.
+        const QString note = m_source->describe(m_latencyScanned);
+        const std::optional<int> ms = UsbLatency::fromNote(note);
+        m_latencyMs = ms.value_or(-1);
+        m_latencyCommand = UsbLatency::commandIn(note);
+    }
+    const QString tip = m_latencyMs > 0 ? UsbLatency::gapCaveat(m_latencyMs) : QString();
+    gapValue->setToolTip(tip);
+}
+
+QString TimelineWindow::latencyWarning() const
+{
+    if (m_latencyMs <= 0)
+        return {};
+    const FramingSettings s = framingSettings();
+    qint64 silenceNs = 0;
+    if (s.kind == FramingSettings::IdleGap)
+        silenceNs = gapNs();
+    else if (s.kind == FramingSettings::ModbusRtu)
+        silenceNs = qint64(
+            3.5 * double(characterTimeNs(s.mode.isEmpty() ? (m_mode.isEmpty() ? kDefaultMode : m_mode) : s.mode)));
+    else
+        return {};
+    if (silenceNs >= qint64(m_latencyMs) * 1000000)
+        return {};
+    QString text = QStringLiteral("The frames' silence (%1) is shorter than the USB adapter's latency timer (%2 ms), "
+                                  "so frames may run together")
+                       .arg(TimelineModel::durationText(silenceNs))
+                       .arg(m_latencyMs);
+    if (!m_latencyCommand.isEmpty())
+        text += QStringLiteral("; lower the timer with: ") + m_latencyCommand;
+    return text;
 }
 
 QString TimelineWindow::toolTipFor(const QModelIndex &index) const
@@ -847,6 +897,8 @@ QString TimelineWindow::toolTipFor(const QModelIndex &index) const
     const QString own = index.data(Qt::ToolTipRole).toString();
     if (!own.isEmpty())
         return own;
+    if (index.column() == TimelineModel::Gap && m_latencyMs > 0)
+        return UsbLatency::gapCaveat(m_latencyMs);
     const QString text = index.data(Qt::DisplayRole).toString();
     // The item view draws a cell's text inside a margin on each side.
     const int margin = m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1;

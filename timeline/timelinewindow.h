@@ -152,6 +152,12 @@ private:
     void goToMatch(int direction);
     void showMatchCount();
     void showStatus();
+    // Reads the USB latency timer the source's latest port opening names
+    // (its events from m_latencyScanned on).
+    void noteLatency();
+    // The warning the status line gives when the framing's silence is
+    // shorter than the adapter's latency timer; empty when it is not.
+    QString latencyWarning() const;
     QList<int> selectedRows() const;
     QByteArray selectionBytes(ByteExport::Format format) const;
     void exportToFile();
@@ -168,6 +174,9 @@ private:
     int m_pendingDirection = 0;
     bool m_follow = true;
     QString m_mode;
+    int m_latencyMs = -1; // the adapter's latency timer, -1 when none is known
+    QString m_latencyCommand;
+    qint64 m_latencyScanned = 0;
     QTimer m_timingDelay;
     // Counting starts once typing pauses, not for every key.
     QTimer m_findDelay;

@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (auto state = decoder->newState()) {
             decoder->decode(frame, DecodeDetail::Verdict, state.get());
             DecodeFrame second = frame;
-            second.direction = frame.direction == FrameDirection::Sent ? FrameDirection::Received : FrameDirection::Sent;
+            second.direction
+                = frame.direction == FrameDirection::Sent ? FrameDirection::Received : FrameDirection::Sent;
             const Decoded paired = decoder->decode(second, DecodeDetail::Full, state.get());
             checkFields(*decoder, paired.fields, bytes.size(), known);
         }
