@@ -347,6 +347,9 @@ void TimelineWindow::buildControls()
     bottom->addWidget(saveViewButton);
     bottom->addSpacing(16);
     statusLabel = new QLabel(this);
+    // A long status (a path saved to, a warning) is cut at the edge rather
+    // than widening the window past the screen.
+    statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bottom->addWidget(statusLabel, 1);
 
     auto *layout = new QVBoxLayout(this);
@@ -842,8 +845,12 @@ void TimelineWindow::showStatus()
         text += QStringLiteral(", gap %1 character times").arg(double(gapNs()) / double(ch), 0, 'f', 2);
     if (const QString left = m_source ? m_source->notIndexed() : QString(); !left.isEmpty())
         text += QStringLiteral(". ") + left;
-    if (const QString warning = latencyWarning(); !warning.isEmpty())
-        text += QStringLiteral(". ") + warning;
+    // The warning's whole text, with the command, is the line's tool tip: the
+    // line itself stays short enough not to widen the window.
+    const QString warning = latencyWarning();
+    if (!warning.isEmpty())
+        text += QStringLiteral(". Silence shorter than the USB latency timer (%1 ms)").arg(m_latencyMs);
+    statusLabel->setToolTip(warning);
     statusLabel->setText(text);
 }
 

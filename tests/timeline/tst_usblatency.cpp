@@ -97,15 +97,17 @@ void tst_UsbLatency::timelineWarnsOfATimerLongerThanTheSilence()
     window.setSource(&capture);
     window.gapUnit->setCurrentIndex(0); // character times
     window.gapValue->setValue(3.5);
-    QTRY_VERIFY2(window.statusLabel->text().contains(QStringLiteral("latency timer (16 ms)")),
+    QTRY_VERIFY2(window.statusLabel->text().contains(QStringLiteral("USB latency timer (16 ms)")),
                  qPrintable(window.statusLabel->text()));
-    QVERIFY(window.statusLabel->text().endsWith(command));
+    QVERIFY(window.statusLabel->toolTip().contains(QStringLiteral("latency timer (16 ms)")));
+    QVERIFY(window.statusLabel->toolTip().endsWith(command));
     QVERIFY(window.gapValue->toolTip().contains(QStringLiteral("16 ms")));
 
     window.gapUnit->setCurrentIndex(1); // ms
     window.gapValue->setValue(20);
     QTRY_VERIFY2(!window.statusLabel->text().contains(QStringLiteral("latency")),
                  qPrintable(window.statusLabel->text()));
+    QVERIFY(window.statusLabel->toolTip().isEmpty());
     window.setSource(nullptr);
 }
 
