@@ -82,6 +82,8 @@ bool RowFilter::matches(const FramedRows &rows, qint64 i, const RowCriteria &c, 
         return false;
     if (!c.pattern.isEmpty() && (!r.isData() || !holds(rows.rawBytes(i), c.pattern)))
         return false;
+    if (!c.expression.isEmpty() && !c.expression.matches(factsOf(rows, i, c.decodeAs, c.expression.detail())))
+        return false;
     if (!c.decodeText.isEmpty()) {
         if (!decoding)
             return false;
@@ -90,6 +92,26 @@ bool RowFilter::matches(const FramedRows &rows, qint64 i, const RowCriteria &c, 
             return false;
     }
     return true;
+}
+
+FilterRow RowFilter::factsOf(const FramedRows &rows, qint64 i, DecodeAs as, std::optional<DecodeDetail> detail)
+{
+    const TimelineRow r = rows.row(i);
+    FilterRow f;
+    f.number = i + 1;
+    f.length = r.length;
+    f.data = r.isData();
+    f.sent = r.kind == RecordEvent::Sent;
+    if (const EventSource *source = rows.source())
+        f.time = double(source->event(r.firstEvent).time - source->startEventTime()) / 1e9;
+    f.failed = r.failed();
+    if (f.data && detail) {
+        // A decode of None still says what framing found.
+        f.decoded = rows.decode(i, as, *detail);
+        f.failed = f.decoded.failed;
+        f.problem = f.decoded.problem;
+    }
+    return f;
 }
 
 bool RowFilter::update(qint64 budgetRows)
