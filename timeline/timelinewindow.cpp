@@ -4,6 +4,7 @@
 #include "framesaver.h"
 #include "framingchooser.h"
 #include "idlegapsplitter.h"
+#include "knownfields.h"
 #include "lastfolder.h"
 #include "paneclipboard.h"
 #include "recordsearch.h"
@@ -78,6 +79,7 @@ constexpr qint64 kSaveBudget = 5000;
 
 TimelineWindow::TimelineWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
+    , m_knownFields(&knownDecodedFields)
 {
     setObjectName(QStringLiteral("frmTimeline"));
     setWindowTitle(QStringLiteral("Timeline"));
@@ -254,7 +256,12 @@ void TimelineWindow::buildControls()
     filterBytes->setPlaceholderText(QStringLiteral("bytes hold, such as 01 03 ?? 00"));
     filterBytes->setClearButtonEnabled(true);
     filterRow->addWidget(filterBytes, 1);
-    for (QLineEdit *edit : {filterText, filterBytes}) {
+    filterExpression = new QLineEdit(this);
+    filterExpression->setObjectName(QStringLiteral("filterExpression"));
+    filterExpression->setPlaceholderText(QStringLiteral("expression, such as modbus.unit == 5 && !check.ok"));
+    filterExpression->setClearButtonEnabled(true);
+    filterRow->addWidget(filterExpression, 2);
+    for (QLineEdit *edit : {filterText, filterBytes, filterExpression}) {
         connect(edit, &QLineEdit::textChanged, this, [this] { m_filterDelay.start(); });
         connect(edit, &QLineEdit::returnPressed, this, &TimelineWindow::applyFilter);
     }
@@ -344,6 +351,10 @@ void TimelineWindow::buildControls()
     saveViewButton->setToolTip(QStringLiteral("Saves the rows shown as pcapng, one packet per frame; when several "
                                               "rows are selected, only those"));
     bottom->addWidget(saveViewButton);
+    colourRulesButton = new QPushButton(QStringLiteral("C&olouring Rules..."), this);
+    colourRulesButton->setObjectName(QStringLiteral("colourRulesButton"));
+    colourRulesButton->setToolTip(QStringLiteral("Rows a rule's filter expression holds for get its colour"));
+    bottom->addWidget(colourRulesButton);
     bottom->addSpacing(16);
     statusLabel = new QLabel(this);
     bottom->addWidget(statusLabel, 1);
@@ -370,6 +381,7 @@ void TimelineWindow::buildControls()
     connect(copyButton, &QPushButton::clicked, this, [this, format] { copySelection(format()); });
     connect(exportButton, &QPushButton::clicked, this, &TimelineWindow::exportToFile);
     connect(saveViewButton, &QPushButton::clicked, this, &TimelineWindow::saveViewToFile);
+    connect(colourRulesButton, &QPushButton::clicked, this, &TimelineWindow::editColourRules);
     connect(framingChooser, &FramingChooser::changed, this, &TimelineWindow::applyFraming);
     connect(m_split, &QSplitter::splitterMoved, this, [this] {
         if (m_settings)
@@ -419,6 +431,7 @@ void TimelineWindow::setSettings(QSettings *settings)
                 size = size.boundedTo(screen->availableGeometry().size());
             resize(size.expandedTo(minimumSizeHint()));
         }
+        setColourRules(ColourRules::read(*settings));
         const int detailHeight = ReadStoredNumber(settings->value(kSplitKey).toString(), 0, Largest, 0);
         if (detailHeight > 0) {
             const QList<int> sizes = m_split->sizes();
@@ -428,6 +441,28 @@ void TimelineWindow::setSettings(QSettings *settings)
         }
     }
     m_settings = settings;
+}
+
+void TimelineWindow::setKnownFields(KnownFields known)
+{
+    m_knownFields = std::move(known);
+    setColourRules(m_colourRules);
+    applyFilter();
+}
+
+void TimelineWindow::setColourRules(const QList<ColourRule> &rules)
+{
+    m_colourRules = rules;
+    m_model->setColourRules(ColourRules::compile(rules, m_knownFields()));
+    if (m_settings)
+        ColourRules::write(*m_settings, rules);
+}
+
+void TimelineWindow::editColourRules()
+{
+    ColourRulesDialog dialog(m_colourRules, m_knownFields(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        setColourRules(dialog.rules());
 }
 
 void TimelineWindow::resizeEvent(QResizeEvent *event)
@@ -537,6 +572,17 @@ void TimelineWindow::applyFilter()
         }
         c.pattern = parsed.pattern;
     }
+    const FieldFilterParse expression = FieldFilter::parse(filterExpression->text(), m_knownFields());
+    m_expressionError = expression.ok() ? QString() : QStringLiteral("Filter expression: ") + expression.message();
+    filterExpression->setStyleSheet(expression.ok() ? QString()
+                                                    : QStringLiteral("background-color: #ffc0c0; color: black;"));
+    filterExpression->setToolTip(m_expressionError);
+    if (!expression.ok()) {
+        // As the hex box: the rows stay as the last good filter left them.
+        showStatus();
+        return;
+    }
+    c.expression = expression.filter;
     m_model->setCriteria(c);
     work();
     m_follow = true;
@@ -837,6 +883,8 @@ void TimelineWindow::showStatus()
         text += QStringLiteral(", gap %1 character times").arg(double(gapNs()) / double(ch), 0, 'f', 2);
     if (const QString left = m_source ? m_source->notIndexed() : QString(); !left.isEmpty())
         text += QStringLiteral(". ") + left;
+    if (!m_expressionError.isEmpty())
+        text += QStringLiteral(". ") + m_expressionError;
     statusLabel->setText(text);
 }
 
