@@ -369,8 +369,8 @@ private:
             return number();
         if (c == u'"')
             return string();
-        static const char *const symbols[] = {"==", "!=", "<=", ">=", "&&", "||", "..", "<", ">",
-                                              "!",  "(",  ")",  "{",  "}",  ",",  "-",  "="};
+        static const char *const symbols[]
+            = {"==", "!=", "<=", ">=", "&&", "||", "..", "<", ">", "!", "(", ")", "{", "}", ",", "-", "="};
         for (const char *s : symbols) {
             const QLatin1String sym(s);
             if (QStringView(m_text).sliced(m_pos).startsWith(sym)) {
@@ -538,8 +538,9 @@ private:
     bool field(Node &node)
     {
         if (m_tok.kind != Token::Word) {
-            fail(m_tok.at, m_tok.kind == Token::End ? QStringLiteral("a field name expected at the end")
-                                                    : QStringLiteral("a field name expected, not '%1'").arg(m_tok.text));
+            fail(m_tok.at, m_tok.kind == Token::End
+                               ? QStringLiteral("a field name expected at the end")
+                               : QStringLiteral("a field name expected, not '%1'").arg(m_tok.text));
             return false;
         }
         const QString &name = m_tok.text;
@@ -665,7 +666,7 @@ private:
                 return -1;
             if (m_tok.kind != Token::String)
                 return refuse(m_tok.at, QStringLiteral("\"text\" expected after %1")
-                                          .arg(contains ? QStringLiteral("contains") : QStringLiteral("matches")));
+                                            .arg(contains ? QStringLiteral("contains") : QStringLiteral("matches")));
             node.op = contains ? Op::Contains : Op::Matches;
             Value v;
             v.isText = true;
@@ -676,7 +677,7 @@ private:
                                                              | QRegularExpression::DontCaptureOption);
                 if (!node.re.isValid())
                     return refuse(m_tok.at + 1 + int(node.re.patternErrorOffset()),
-                                QStringLiteral("bad regular expression: %1").arg(node.re.errorString()));
+                                  QStringLiteral("bad regular expression: %1").arg(node.re.errorString()));
                 node.re.optimize();
             }
             return next() ? add(std::move(node)) : -1;
@@ -713,9 +714,9 @@ private:
             if (isSymbol("}"))
                 break;
             if (!isSymbol(","))
-                return refuse(m_tok.at, m_tok.kind == Token::End ? QStringLiteral("'}' expected at the end")
-                                                               : QStringLiteral("',' or '}' expected, not '%1'")
-                                                                     .arg(m_tok.text));
+                return refuse(m_tok.at, m_tok.kind == Token::End
+                                            ? QStringLiteral("'}' expected at the end")
+                                            : QStringLiteral("',' or '}' expected, not '%1'").arg(m_tok.text));
             if (!next())
                 return -1;
         }
@@ -763,7 +764,8 @@ QList<FieldInfo> FieldFilter::frameFields()
         {QStringLiteral("frame.len"), FieldInfo::Number, QStringLiteral("bytes on the line")},
         {QStringLiteral("dir"), FieldInfo::Text, QStringLiteral("tx (sent) or rx (received)")},
         {QStringLiteral("check.ok"), FieldInfo::Truth, QStringLiteral("the frame's checks and decode passed")},
-        {QStringLiteral("frame.problem"), FieldInfo::Text, QStringLiteral("why the frame failed; \"\" when it did not")},
+        {QStringLiteral("frame.problem"), FieldInfo::Text,
+         QStringLiteral("why the frame failed; \"\" when it did not")},
     };
 }
 

@@ -137,8 +137,8 @@ void tst_FieldFilter::parse_data()
     const int none = -1;
     const int full = int(DecodeDetail::Full);
     const int verdict = int(DecodeDetail::Verdict);
-    QTest::newRow("frame facts need no decode") << "frame.len > 200 && dir == tx || frame.number in {1, 3..6}" << 0
-                                                << QString() << none;
+    QTest::newRow("frame facts need no decode")
+        << "frame.len > 200 && dir == tx || frame.number in {1, 3..6}" << 0 << QString() << none;
     QTest::newRow("words for operators") << "not (frame.len ge 0x10 and dir eq rx) or frame.time lt 1.5" << 0
                                          << QString() << none;
     QTest::newRow("check.ok needs a verdict") << "!check.ok && frame.len < 9" << 0 << QString() << verdict;
@@ -149,24 +149,32 @@ void tst_FieldFilter::parse_data()
                                        << QString() << full;
     QTest::newRow("negative number") << "modbus.value > -1" << 0 << QString() << full;
 
-    QTest::newRow("unknown field") << "modbus.unit == 5 && modbus.unti == 3" << 21
-                                   << "unknown field 'modbus.unti'" << none;
+    QTest::newRow("unknown field") << "modbus.unit == 5 && modbus.unti == 3" << 21 << "unknown field 'modbus.unti'"
+                                   << none;
     QTest::newRow("single =") << "frame.len = 3" << 11 << "'=' is no operator: == compares" << none;
-    QTest::newRow("text field ordered") << R"(nmea.sentence < 3)" << 15 << "'nmea.sentence' is not a number: it has no order for <" << none;
-    QTest::newRow("number field with text") << R"(modbus.unit == "5")" << 16 << "'modbus.unit' is a number: compare it with a number" << none;
-    QTest::newRow("text field with number") << "nmea.sentence == 5" << 18 << "'nmea.sentence' is text: compare it with \"text\"" << none;
-    QTest::newRow("bare word as text") << "nmea.sentence == GGA" << 18 << "'GGA' is not a value (text goes in quotes: \"GGA\")" << none;
+    QTest::newRow("text field ordered") << R"(nmea.sentence < 3)" << 15
+                                        << "'nmea.sentence' is not a number: it has no order for <" << none;
+    QTest::newRow("number field with text")
+        << R"(modbus.unit == "5")" << 16 << "'modbus.unit' is a number: compare it with a number" << none;
+    QTest::newRow("text field with number")
+        << "nmea.sentence == 5" << 18 << "'nmea.sentence' is text: compare it with \"text\"" << none;
+    QTest::newRow("bare word as text") << "nmea.sentence == GGA" << 18
+                                       << "'GGA' is not a value (text goes in quotes: \"GGA\")" << none;
     QTest::newRow("dir takes tx or rx") << "dir == 1" << 8 << "dir is tx or rx" << none;
-    QTest::newRow("unclosed paren") << "(frame.len > 3 || dir == tx" << 28 << "')' expected for the '(' at column 1" << none;
+    QTest::newRow("unclosed paren") << "(frame.len > 3 || dir == tx" << 28 << "')' expected for the '(' at column 1"
+                                    << none;
     QTest::newRow("unclosed text") << R"(frame.problem == "abc)" << 18 << "text not closed: \" expected" << none;
     QTest::newRow("dangling and") << "frame.len > 3 &&" << 17 << "a field name expected at the end" << none;
     QTest::newRow("missing value") << "frame.len >" << 12 << "a value expected at the end" << none;
-    QTest::newRow("two tests without and") << "frame.len > 3 dir == tx" << 15 << "unexpected 'dir': && or || expected" << none;
+    QTest::newRow("two tests without and")
+        << "frame.len > 3 dir == tx" << 15 << "unexpected 'dir': && or || expected" << none;
     QTest::newRow("bad number") << "frame.len > 12ab" << 13 << "'12ab' is not a number" << none;
     QTest::newRow("backwards range") << "frame.len in {9..3}" << 15 << "the range ends before it starts" << none;
     QTest::newRow("set not closed") << "frame.len in {1, 2" << 19 << "'}' expected at the end" << none;
-    QTest::newRow("bad regex") << R"(frame.problem matches "a(b")" << 27 << "bad regular expression: missing closing parenthesis" << none;
-    QTest::newRow("contains on truth") << R"(check.ok contains "x")" << 10 << "'check.ok' has no text to search" << none;
+    QTest::newRow("bad regex") << R"(frame.problem matches "a(b")" << 27
+                               << "bad regular expression: missing closing parenthesis" << none;
+    QTest::newRow("contains on truth") << R"(check.ok contains "x")" << 10 << "'check.ok' has no text to search"
+                                       << none;
     QTest::newRow("stray character") << "frame.len > 3 # x" << 15 << "unexpected '#'" << none;
 }
 
@@ -207,8 +215,7 @@ void tst_FieldFilter::decodedFields()
          [&](const Pdu &p) { return !p.values.isEmpty() && !any(p.values, [](int v) { return v == 0; }); }},
         {"!(modbus.value == 0)", [&](const Pdu &p) { return !any(p.values, [](int v) { return v == 0; }); }},
         {"modbus.value", [](const Pdu &p) { return !p.values.isEmpty(); }},
-        {"modbus.exception && modbus.function le 3",
-         [](const Pdu &p) { return p.exception >= 0 && p.function <= 3; }},
+        {"modbus.exception && modbus.function le 3", [](const Pdu &p) { return p.exception >= 0 && p.function <= 3; }},
         {R"(modbus.function matches "^read" and not modbus.address)",
          [](const Pdu &p) { return p.functionName.startsWith(QLatin1String("Read")) && p.address < 0; }},
         {R"(modbus.function contains "Multiple" or modbus.quantity >= 0x70)",
