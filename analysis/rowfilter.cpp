@@ -71,18 +71,26 @@ bool RowFilter::matches(const FramedRows &rows, qint64 i, const RowCriteria &c, 
 {
     const TimelineRow r = rows.row(i);
     const bool decoding = r.isData() && c.decodeAs != DecodeAs::None;
+    const bool kindShown = r.isData() ? (r.kind == RecordEvent::Sent ? c.sent : c.received) : c.otherEvents;
+    // An expression that decodes a row it may show gives the row's verdict
+    // too, so the row is not decoded twice.
+    std::optional<FilterRow> facts;
+    if (kindShown && !c.expression.isEmpty() && decoding && c.expression.detail())
+        facts = factsOf(rows, i, c.decodeAs, c.expression.detail());
     // Whether it tells of a problem is asked whatever else is chosen, so
     // the count of problems is the same for every filter.
-    const bool trouble = plainProblem(rows, r) || (decoding && rows.decodeFailed(i, c.decodeAs));
+    const bool trouble
+        = plainProblem(rows, r) || (decoding && (facts ? facts->failed : rows.decodeFailed(i, c.decodeAs)));
     if (problem)
         *problem = trouble;
-    if (r.isData() ? !(r.kind == RecordEvent::Sent ? c.sent : c.received) : !c.otherEvents)
+    if (!kindShown)
         return false;
     if (c.problemsOnly && !trouble)
         return false;
     if (!c.pattern.isEmpty() && (!r.isData() || !holds(rows.rawBytes(i), c.pattern)))
         return false;
-    if (!c.expression.isEmpty() && !c.expression.matches(factsOf(rows, i, c.decodeAs, c.expression.detail())))
+    if (!c.expression.isEmpty()
+        && !c.expression.matches(facts ? *facts : factsOf(rows, i, c.decodeAs, c.expression.detail())))
         return false;
     if (!c.decodeText.isEmpty()) {
         if (!decoding)
