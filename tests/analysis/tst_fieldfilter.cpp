@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -124,7 +125,23 @@ private slots:
     void parse_data();
     void parse();
     void decodedFields();
+    void init();
     void frameFieldsOnRows();
+    void decodedFieldsOnRows();
+
+private:
+    struct Written
+    {
+        bool sent;
+        int length;
+        bool crcOk;
+        double time;
+        int unit;
+    };
+    QTemporaryDir m_dir;
+    std::unique_ptr<SessionRecord> m_record;
+    FramedRows m_framed;
+    QList<Written> m_written; // row 0 is the port opened
 };
 
 void tst_FieldFilter::parse_data()
@@ -247,24 +264,18 @@ void tst_FieldFilter::decodedFields()
     }
 }
 
-// Frame facts through the row filter over a real record framed as Modbus
-// RTU: random requests and responses, some with a spoiled CRC, against
-// predicates on the bytes the test wrote.
-void tst_FieldFilter::frameFieldsOnRows()
+// A real record framed as Modbus RTU: random requests and responses, some
+// with a spoiled CRC.
+void tst_FieldFilter::init()
 {
-    QTemporaryDir dir;
-    SessionRecord rec(dir.path());
+    m_framed.reset(nullptr, FramingSettings(), QString());
+    m_written.clear();
+    m_record = std::make_unique<SessionRecord>(m_dir.path());
+    SessionRecord &rec = *m_record;
     const qint64 t0 = rec.startMonotonic();
     rec.portOpened(t0, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("9600,N,8,1"), 0, false);
-    struct Written
-    {
-        bool sent;
-        int length;
-        bool crcOk;
-        double time;
-    };
-    QList<Written> written; // row 0 is the port opened
-    written.append({false, 0, true, 0});
+    QList<Written> &written = m_written;
+    written.append({false, 0, true, 0, -1});
     QRandomGenerator rng(7);
     for (int k = 0; k < 300; ++k) {
         const bool sent = k % 2 == 0;
@@ -286,17 +297,25 @@ void tst_FieldFilter::frameFieldsOnRows()
             rec.bytesSent(t, pdu);
         else
             rec.bytesReceived(t, pdu);
-        written.append({sent, int(pdu.size()), ok, double(t - t0) / 1e9});
+        written.append({sent, int(pdu.size()), ok, double(t - t0) / 1e9, quint8(pdu[0])});
     }
     rec.flush();
     FramingSettings settings;
     settings.kind = FramingSettings::ModbusRtu;
-    FramedRows framed;
+    FramedRows &framed = m_framed;
     framed.reset(&rec, settings, rec.mode());
     framed.update();
     // The last frame ends with the silence after it.
     framed.settle(t0 + 400 * 50 * Ms);
     QCOMPARE(framed.rowCount(), written.size());
+}
+
+// Frame facts through the row filter against predicates on the bytes the
+// test wrote.
+void tst_FieldFilter::frameFieldsOnRows()
+{
+    const QList<Written> &written = m_written;
+    const FramedRows &framed = m_framed;
 
     using Pred = std::function<bool(int number, const Written &)>;
     const QList<std::pair<QString, Pred>> cases = {
@@ -337,6 +356,39 @@ void tst_FieldFilter::frameFieldsOnRows()
             QVERIFY2(!expected.isEmpty() && expected.size() < written.size(), qPrintable(text));
         }
     }
+}
+
+// A decoded field through the decoder itself, once the decoders name their
+// fields.
+void tst_FieldFilter::decodedFieldsOnRows()
+{
+    const QList<Written> &written = m_written;
+    const FramedRows &framed = m_framed;
+    const auto named = [](const QList<DecodedField> &fields, const auto &self) -> bool {
+        return std::any_of(fields.begin(), fields.end(),
+                           [&](const DecodedField &f) { return !f.key.isEmpty() || self(f.children, self); });
+    };
+    if (!named(framed.decode(1, DecodeAs::ModbusRtu).fields, named))
+        QSKIP("the decoders name no fields yet");
+    RowCriteria criteria;
+    criteria.decodeAs = DecodeAs::ModbusRtu;
+    const FieldFilterParse p = FieldFilter::parse(
+        QStringLiteral(R"(dir == tx && modbus.unit < 100 && frame.problem == "")"), knownDecodedFields());
+    QVERIFY2(p.ok(), qPrintable(p.message()));
+    criteria.expression = p.filter;
+    RowFilter filter;
+    filter.reset(&framed, criteria);
+    while (filter.update(64)) {
+    }
+    QList<qint64> expected;
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        if (written[i].sent && written[i].crcOk && written[i].unit < 100)
+            expected << i;
+    }
+    QList<qint64> got;
+    for (qint64 k = 0; k < filter.shownCount(); ++k)
+        got << filter.shownRow(k);
+    QCOMPARE(got, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_FieldFilter)
