@@ -7,6 +7,8 @@
 #include <QBrush>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +24,7 @@ private slots:
     void init();
     void typedExpression();
     void colourRules();
+    void colourRulesDialog();
 
 private:
     struct Written
@@ -151,6 +154,28 @@ void tst_FilterExpression::colourRules()
         }
     }
     QVERIFY(plain != longColour);
+}
+
+// The dialog refuses what the filter box refuses, and gives back the rules
+// in their order with their colours.
+void tst_FilterExpression::colourRulesDialog()
+{
+    const QList<ColourRule> rules{{QStringLiteral("dir == tx"), QColor(0x12, 0x34, 0x56)},
+                                  {QStringLiteral("frame.len > 10"), QColor(0xAB, 0xCD, 0xEF)}};
+    ColourRulesDialog dialog(rules, {{QStringLiteral("modbus.unit"), FieldInfo::Number, QString()}});
+    QVERIFY(dialog.okButton->isEnabled());
+    QTableWidgetItem *second = dialog.table->item(1, 0);
+    second->setText(QStringLiteral("modbus.unit == 3 && modbus.unti == 1"));
+    const QString why = QStringLiteral("column 21: unknown field 'modbus.unti'");
+    QVERIFY(!dialog.okButton->isEnabled());
+    QCOMPARE(second->toolTip(), why);
+    QCOMPARE(dialog.problemLabel->text(), QStringLiteral("Rule 2: ") + why);
+    second->setText(QStringLiteral("modbus.unit == 3"));
+    QVERIFY(dialog.okButton->isEnabled());
+    QVERIFY(dialog.problemLabel->text().isEmpty());
+    QList<ColourRule> expected = rules;
+    expected[1].expression = QStringLiteral("modbus.unit == 3");
+    QCOMPARE(dialog.rules(), expected);
 }
 
 QTEST_MAIN(tst_FilterExpression)
