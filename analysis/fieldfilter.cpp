@@ -162,19 +162,57 @@ public:
         }
     }
 
-    bool eval(int n) const
+    // Three-valued: a test of what the row does not know yet is unknown,
+    // and so is what depends on it.
+    enum Answer : quint8 { No, Yes, Unknown };
+
+    Answer eval(int n) const
     {
         const Node &node = m_p.nodes[size_t(n)];
         switch (node.op) {
-        case Op::And:
-            return eval(node.a) && eval(node.b);
-        case Op::Or:
-            return eval(node.a) || eval(node.b);
-        case Op::Not:
-            return !eval(node.a);
+        case Op::And: {
+            const Answer a = eval(node.a);
+            if (a == No)
+                return No;
+            const Answer b = eval(node.b);
+            return b == No ? No : a == Yes && b == Yes ? Yes : Unknown;
+        }
+        case Op::Or: {
+            const Answer a = eval(node.a);
+            if (a == Yes)
+                return Yes;
+            const Answer b = eval(node.b);
+            return b == Yes ? Yes : a == No && b == No ? No : Unknown;
+        }
+        case Op::Not: {
+            const Answer a = eval(node.a);
+            return a == Unknown ? Unknown : a == Yes ? No : Yes;
+        }
         default:
             break;
         }
+        if (m_row.data && m_row.known < needs(node.source))
+            return Unknown;
+        return test(node) ? Yes : No;
+    }
+
+    static FilterRow::Known needs(Source source)
+    {
+        switch (source) {
+        case Source::CheckOk:
+            return FilterRow::Verdict;
+        case Source::Problem:
+            return FilterRow::Problem;
+        case Source::Decoded:
+            return FilterRow::Fields;
+        default:
+            return FilterRow::Facts;
+        }
+    }
+
+private:
+    bool test(const Node &node) const
+    {
         QVarLengthArray<Occurrence, 4> own;
         const QVarLengthArray<Occurrence, 4> &occ = occurrences(node, own);
         if (node.op == Op::Compare && node.cmp == Cmp::Ne) {
@@ -193,7 +231,6 @@ public:
         return false;
     }
 
-private:
     const QVarLengthArray<Occurrence, 4> &occurrences(const Node &node, QVarLengthArray<Occurrence, 4> &own) const
     {
         if (node.source == Source::Decoded)
@@ -779,11 +816,17 @@ std::optional<DecodeDetail> FieldFilter::detail() const
     return m_program ? m_program->detail : std::nullopt;
 }
 
-bool FieldFilter::matches(const FilterRow &row) const
+std::optional<bool> FieldFilter::decide(const FilterRow &row) const
 {
     if (!m_program)
         return true;
-    return Evaluator(*m_program, row).eval(m_program->root);
+    const Evaluator::Answer a = Evaluator(*m_program, row).eval(m_program->root);
+    return a == Evaluator::Unknown ? std::nullopt : std::optional<bool>(a == Evaluator::Yes);
+}
+
+bool FieldFilter::matches(const FilterRow &row) const
+{
+    return decide(row).value_or(false);
 }
 
 QString FieldFilterParse::message() const

@@ -9,10 +9,13 @@
 #include <optional>
 
 // What a filter expression reads of one row: the facts every row has, and
-// the decode made with the detail the expression asks for (left empty when
-// it asks for none).
+// as much of its decode as is known so far.
 struct FilterRow
 {
+    // How much of a frame's decode is known: none, its verdict (`failed`),
+    // its problem text too, or its fields too.
+    enum Known : quint8 { Facts, Verdict, Problem, Fields };
+
     qint64 number = 0; // 1-based, among all rows framed
     double time = 0;   // seconds since the source's start
     qint64 length = 0; // bytes on the line
@@ -23,6 +26,7 @@ struct FilterRow
     bool failed = false;
     QString problem;
     Decoded decoded;
+    Known known = Fields;
 };
 
 class FieldFilterParse;
@@ -75,6 +79,12 @@ public:
     // field tree when a decoded field is named.
     std::optional<DecodeDetail> detail() const;
 
+    // Whether the expression holds for `row`, or none while that depends
+    // on what the row does not know yet (so a row is decoded only when the
+    // facts at hand leave the answer open: `dir == rx && modbus.unit == 5`
+    // decodes no sent frame).
+    std::optional<bool> decide(const FilterRow &row) const;
+    // decide(), with a row that knows all it needs (an open answer is no).
     bool matches(const FilterRow &row) const;
 
     // Same text, same filter (the fields known do not change what it does).

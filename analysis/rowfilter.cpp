@@ -71,27 +71,30 @@ bool RowFilter::matches(const FramedRows &rows, qint64 i, const RowCriteria &c, 
 {
     const TimelineRow r = rows.row(i);
     const bool decoding = r.isData() && c.decodeAs != DecodeAs::None;
-    const bool kindShown = r.isData() ? (r.kind == RecordEvent::Sent ? c.sent : c.received) : c.otherEvents;
-    // An expression that decodes a row it may show gives the row's verdict
-    // too, so the row is not decoded twice.
-    std::optional<FilterRow> facts;
-    if (kindShown && !c.expression.isEmpty() && decoding && c.expression.detail())
-        facts = factsOf(rows, i, c.decodeAs, c.expression.detail());
     // Whether it tells of a problem is asked whatever else is chosen, so
     // the count of problems is the same for every filter.
-    const bool trouble
-        = plainProblem(rows, r) || (decoding && (facts ? facts->failed : rows.decodeFailed(i, c.decodeAs)));
+    const bool failed = r.failed() || (decoding && rows.decodeFailed(i, c.decodeAs));
+    const bool trouble = plainProblem(rows, r) || failed;
     if (problem)
         *problem = trouble;
-    if (!kindShown)
+    if (r.isData() ? !(r.kind == RecordEvent::Sent ? c.sent : c.received) : !c.otherEvents)
         return false;
     if (c.problemsOnly && !trouble)
         return false;
     if (!c.pattern.isEmpty() && (!r.isData() || !holds(rows.rawBytes(i), c.pattern)))
         return false;
-    if (!c.expression.isEmpty()
-        && !c.expression.matches(facts ? *facts : factsOf(rows, i, c.decodeAs, c.expression.detail())))
-        return false;
+    if (!c.expression.isEmpty()) {
+        // The facts at hand and the verdict first; the row is decoded only
+        // when they leave the answer open, and only as far as it needs.
+        FilterRow facts = factsOf(rows, i, c.decodeAs, std::nullopt);
+        facts.failed = failed;
+        facts.known = FilterRow::Verdict;
+        std::optional<bool> answer = c.expression.decide(facts);
+        if (!answer)
+            answer = c.expression.matches(factsOf(rows, i, c.decodeAs, c.expression.detail()));
+        if (!*answer)
+            return false;
+    }
     if (!c.decodeText.isEmpty()) {
         if (!decoding)
             return false;
@@ -113,11 +116,13 @@ FilterRow RowFilter::factsOf(const FramedRows &rows, qint64 i, DecodeAs as, std:
     if (const EventSource *source = rows.source())
         f.time = double(source->event(r.firstEvent).time - source->startEventTime()) / 1e9;
     f.failed = r.failed();
+    f.known = FilterRow::Facts;
     if (f.data && detail) {
         // A decode of None still says what framing found.
         f.decoded = rows.decode(i, as, *detail);
         f.failed = f.decoded.failed;
         f.problem = f.decoded.problem;
+        f.known = *detail == DecodeDetail::Full ? FilterRow::Fields : FilterRow::Problem;
     }
     return f;
 }

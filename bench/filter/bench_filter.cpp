@@ -2,9 +2,9 @@
 // of Modbus RTU traffic (reads of 4 registers from units 1..247 and their
 // responses, directions alternating, 5 ms apart, spooled to a temporary
 // directory):
-//   - the row filter with an expression over decoded fields across 1 million
-//     frames (each frame decoded whole, fields and all), and one over frame
-//     facts only (no decode at all);
+//   - the row filter with expressions across 1 million frames: over decoded
+//     fields where the frames' verdict settles it, over decoded fields of
+//     every frame (each decoded whole), and over frame facts only;
 //   - the timeline window (offscreen unless QT_QPA_PLATFORM says otherwise)
 //     framed as Modbus RTU, scrolled a page at a time from the first row,
 //     each page painted with 20 colouring rules and without.
@@ -154,11 +154,20 @@ int main(int argc, char **argv)
         rows.reset(&rec, modbus, rec.mode());
         rows.update();
         qint64 shown = 0;
-        const double decoded
-            = filterCpu(rows, QStringLiteral("modbus.unit == 5 && modbus.function in {3, 16} && !check.ok"), &shown);
         const double goal = 2.0 * double(frames) / 1e6;
-        row(QStringLiteral("filter on decoded fields (CPU)"), QStringLiteral("%1 s").arg(decoded, 0, 'f', 3),
+        // Every frame checks, so the verdict settles it: no frame decoded
+        // whole.
+        const double settled
+            = filterCpu(rows, QStringLiteral("modbus.unit == 5 && modbus.function in {3, 16} && !check.ok"), &shown);
+        row(QStringLiteral("filter, fields after !check.ok (CPU)"), QStringLiteral("%1 s").arg(settled, 0, 'f', 3),
+            QStringLiteral("<= %1 s").arg(goal, 0, 'f', 1), settled <= goal && shown == 0);
+        // Each frame decoded whole, fields and all.
+        const double decoded = filterCpu(
+            rows, QStringLiteral("modbus.unit == 5 || modbus.function == 16 || modbus.value > 1000"), &shown);
+        row(QStringLiteral("filter, fields of every frame (CPU)"), QStringLiteral("%1 s").arg(decoded, 0, 'f', 3),
             QStringLiteral("<= %1 s").arg(goal, 0, 'f', 1), decoded <= goal);
+        if (decoded > goal)
+            row(QStringLiteral("  short by"), QStringLiteral("%1 s").arg(decoded - goal, 0, 'f', 3), QString(), true);
         row(QStringLiteral("  rows tested, shown"), QStringLiteral("%1/%2").arg(rows.rowCount()).arg(shown), QString(),
             true);
         // What the decoder alone costs for the same rows: the fields named

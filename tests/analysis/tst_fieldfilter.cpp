@@ -37,6 +37,10 @@ struct Pdu
     int quantity = -1;
     QList<int> values;
     QString functionName;
+    // The frame around it.
+    bool sent = false;
+    bool failed = false;
+    int length = 8;
 };
 
 DecodedField leaf(const QString &name, const QString &key, int raw)
@@ -86,6 +90,9 @@ Decoded treeOf(const Pdu &p)
 Pdu randomPdu(QRandomGenerator &rng)
 {
     Pdu p;
+    p.sent = rng.bounded(2) == 0;
+    p.failed = rng.bounded(6) == 0;
+    p.length = rng.bounded(5, 40);
     p.unit = rng.bounded(1, 248);
     switch (rng.bounded(4)) {
     case 0:
@@ -237,6 +244,12 @@ void tst_FieldFilter::decodedFields()
          [](const Pdu &p) { return p.functionName.startsWith(QLatin1String("Read")) && p.address < 0; }},
         {R"(modbus.function contains "Multiple" or modbus.quantity >= 0x70)",
          [](const Pdu &p) { return p.function == 16 || p.quantity >= 0x70; }},
+        // Frame facts beside fields: where the facts settle it, the fields
+        // are not needed (see below).
+        {"dir == rx && modbus.unit > 100", [](const Pdu &p) { return !p.sent && p.unit > 100; }},
+        {"frame.len > 30 || !check.ok || modbus.value >= 1500",
+         [&](const Pdu &p) { return p.length > 30 || p.failed || any(p.values, [](int v) { return v >= 1500; }); }},
+        {"not (check.ok and modbus.unit < 50)", [](const Pdu &p) { return p.failed || p.unit >= 50; }},
         {"modbus.address in {0x10..0x20, 40} && modbus.quantity != 1",
          [](const Pdu &p) {
              return ((p.address >= 16 && p.address <= 32) || p.address == 40) && p.quantity >= 0 && p.quantity != 1;
@@ -250,17 +263,31 @@ void tst_FieldFilter::decodedFields()
         const FieldFilterParse p = FieldFilter::parse(text, knownDecodedFields());
         QVERIFY2(p.ok(), qPrintable(text + QStringLiteral(": ") + p.message()));
         int hits = 0;
+        int settled = 0;
         for (const Pdu &pdu : pdus) {
             FilterRow row;
             row.data = true;
-            row.decoded = treeOf(pdu);
+            row.sent = pdu.sent;
+            row.failed = pdu.failed;
+            row.length = pdu.length;
+            row.known = FilterRow::Verdict;
             const bool expected = pred(pdu);
+            const QString what = QStringLiteral("%1 on unit %2 function %3").arg(text).arg(pdu.unit).arg(pdu.function);
+            // Before the decode: an answer given must be the answer.
+            const std::optional<bool> early = p.filter.decide(row);
+            QVERIFY2(!early || *early == expected, qPrintable(what));
+            settled += early ? 1 : 0;
+            row.decoded = treeOf(pdu);
+            row.known = FilterRow::Fields;
             hits += expected ? 1 : 0;
-            QVERIFY2(p.filter.matches(row) == expected,
-                     qPrintable(QStringLiteral("%1 on unit %2 function %3").arg(text).arg(pdu.unit).arg(pdu.function)));
+            QVERIFY2(p.filter.decide(row) == std::optional<bool>(expected), qPrintable(what));
         }
-        // Each case both holds and fails somewhere among the frames.
+        // Each case both holds and fails somewhere among the frames, and
+        // the facts settle some frames exactly when the expression reads any.
         QVERIFY2(hits > 0 && hits < pdus.size(), qPrintable(text));
+        const bool readsFacts = text.contains(QLatin1String("dir")) || text.contains(QLatin1String("check"))
+                                || text.contains(QLatin1String("frame"));
+        QVERIFY2(readsFacts ? settled > 0 && settled < pdus.size() : settled == 0, qPrintable(text));
     }
 }
 
