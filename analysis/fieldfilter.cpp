@@ -196,6 +196,7 @@ public:
         return test(node) ? Yes : No;
     }
 
+private:
     static FilterRow::Known needs(Source source)
     {
         switch (source) {
@@ -210,7 +211,6 @@ public:
         }
     }
 
-private:
     bool test(const Node &node) const
     {
         QVarLengthArray<Occurrence, 4> own;

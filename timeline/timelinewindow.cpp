@@ -75,6 +75,15 @@ constexpr qint64 kSettleBehindNs = 300'000'000;
 constexpr int kSettleStepMs = 250;
 // Rows saved between looks at the progress dialog.
 constexpr qint64 kSaveBudget = 5000;
+
+// What the filter expression box's tool tip offers while it is valid.
+QString fieldList(const QList<FieldInfo> &decoded)
+{
+    QStringList keys;
+    for (const FieldInfo &f : FieldFilter::frameFields() + decoded)
+        keys << f.key;
+    return QStringLiteral("Fields: ") + keys.join(QStringLiteral(", "));
+}
 } // namespace
 
 TimelineWindow::TimelineWindow(QWidget *parent)
@@ -260,6 +269,7 @@ void TimelineWindow::buildControls()
     filterExpression->setObjectName(QStringLiteral("filterExpression"));
     filterExpression->setPlaceholderText(QStringLiteral("expression, such as modbus.unit == 5 && !check.ok"));
     filterExpression->setClearButtonEnabled(true);
+    filterExpression->setToolTip(fieldList(m_knownFields()));
     filterRow->addWidget(filterExpression, 2);
     for (QLineEdit *edit : {filterText, filterBytes, filterExpression}) {
         connect(edit, &QLineEdit::textChanged, this, [this] { m_filterDelay.start(); });
@@ -576,7 +586,7 @@ void TimelineWindow::applyFilter()
     m_expressionError = expression.ok() ? QString() : QStringLiteral("Filter expression: ") + expression.message();
     filterExpression->setStyleSheet(expression.ok() ? QString()
                                                     : QStringLiteral("background-color: #ffc0c0; color: black;"));
-    filterExpression->setToolTip(m_expressionError);
+    filterExpression->setToolTip(expression.ok() ? fieldList(m_knownFields()) : m_expressionError);
     if (!expression.ok()) {
         // As the hex box: the rows stay as the last good filter left them.
         showStatus();
