@@ -88,7 +88,8 @@ double filterCpu(const FramedRows &rows, const QString &expression, qint64 *show
     if (!p.ok())
         std::fprintf(stderr, "%s: %s\n", qPrintable(expression), qPrintable(p.message()));
     RowCriteria criteria;
-    criteria.decodeAs = DecodeAs::ModbusRtu;
+    // Auto decodes Modbus RTU under Modbus RTU framing.
+    criteria.decodeAs = DecodeAs::Auto;
     criteria.expression = p.filter;
     RowFilter filter;
     const double cpu0 = threadCpuS();
@@ -175,7 +176,7 @@ int main(int argc, char **argv)
         const double cpu0 = threadCpuS();
         qint64 fields = 0;
         for (qint64 i = 0; i < rows.rowCount(); ++i)
-            fields += rows.decode(i, DecodeAs::ModbusRtu, DecodeDetail::Full).fields.size();
+            fields += rows.decode(i, DecodeAs::Auto, DecodeDetail::Full).fields.size();
         const double whole = threadCpuS() - cpu0;
         row(QStringLiteral("  of it, each row decoded whole alone"), QStringLiteral("%1 s").arg(whole, 0, 'f', 3),
             QString(), fields > 0);

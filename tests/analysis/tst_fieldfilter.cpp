@@ -355,12 +355,13 @@ void tst_FieldFilter::frameFieldsOnRows()
         {"frame.time >= 5.0 && frame.time < 7.5", [](int, const Written &w) { return w.time >= 5.0 && w.time < 7.5; }},
         {"!dir", [](int n, const Written &) { return n == 1; }},
     };
-    for (const DecodeAs as : {DecodeAs::None, DecodeAs::ModbusRtu}) {
+    for (const DecodeAs as : {DecodeAs::None, DecodeAs::Auto}) {
         for (const auto &[text, pred] : cases) {
-            // A decode that pairs responses may fail more than the CRC says.
-            if (as == DecodeAs::ModbusRtu && text.contains(QLatin1String("check.ok")))
+            // Decoded (Auto: Modbus RTU under its framing), a response is
+            // paired with its request and may fail more than the CRC says.
+            if (as == DecodeAs::Auto && text.contains(QLatin1String("check.ok")))
                 continue;
-            if (as == DecodeAs::ModbusRtu && text.contains(QLatin1String("problem")))
+            if (as == DecodeAs::Auto && text.contains(QLatin1String("problem")))
                 continue;
             RowCriteria criteria;
             criteria.decodeAs = as;
@@ -395,10 +396,10 @@ void tst_FieldFilter::decodedFieldsOnRows()
         return std::any_of(fields.begin(), fields.end(),
                            [&](const DecodedField &f) { return !f.key.isEmpty() || self(f.children, self); });
     };
-    if (!named(framed.decode(1, DecodeAs::ModbusRtu).fields, named))
+    if (!named(framed.decode(1, DecodeAs::Auto).fields, named))
         QSKIP("the decoders name no fields yet");
     RowCriteria criteria;
-    criteria.decodeAs = DecodeAs::ModbusRtu;
+    criteria.decodeAs = DecodeAs::Auto;
     const FieldFilterParse p = FieldFilter::parse(
         QStringLiteral(R"(dir == tx && modbus.unit < 100 && frame.problem == "")"), knownDecodedFields());
     QVERIFY2(p.ok(), qPrintable(p.message()));
