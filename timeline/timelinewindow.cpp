@@ -569,6 +569,12 @@ void TimelineWindow::applyFilter()
     c.otherEvents = showEvents->isChecked();
     c.problemsOnly = problemsOnly->isChecked();
     c.decodeText = filterText->text().trimmed();
+    // Each box says what is wrong with it, whatever the other holds.
+    const FieldFilterParse expression = FieldFilter::parse(filterExpression->text(), m_knownFields());
+    m_expressionError = expression.ok() ? QString() : QStringLiteral("Filter expression: ") + expression.message();
+    filterExpression->setStyleSheet(expression.ok() ? QString()
+                                                    : QStringLiteral("background-color: #ffc0c0; color: black;"));
+    filterExpression->setToolTip(expression.ok() ? fieldList(m_knownFields()) : m_expressionError);
     const QString hex = filterBytes->text();
     filterBytes->setStyleSheet(QString());
     filterBytes->setToolTip(QString());
@@ -582,11 +588,6 @@ void TimelineWindow::applyFilter()
         }
         c.pattern = parsed.pattern;
     }
-    const FieldFilterParse expression = FieldFilter::parse(filterExpression->text(), m_knownFields());
-    m_expressionError = expression.ok() ? QString() : QStringLiteral("Filter expression: ") + expression.message();
-    filterExpression->setStyleSheet(expression.ok() ? QString()
-                                                    : QStringLiteral("background-color: #ffc0c0; color: black;"));
-    filterExpression->setToolTip(expression.ok() ? fieldList(m_knownFields()) : m_expressionError);
     if (!expression.ok()) {
         // As the hex box: the rows stay as the last good filter left them.
         showStatus();
