@@ -73,7 +73,8 @@ bool RowFilter::matches(const FramedRows &rows, qint64 i, const RowCriteria &c, 
     const bool decoding = r.isData() && c.decodeAs != DecodeAs::None;
     // Whether it tells of a problem is asked whatever else is chosen, so
     // the count of problems is the same for every filter.
-    const bool trouble = plainProblem(rows, r) || (decoding && rows.decodeFailed(i, c.decodeAs));
+    const bool failed = r.failed() || (decoding && rows.decodeFailed(i, c.decodeAs));
+    const bool trouble = plainProblem(rows, r) || failed;
     if (problem)
         *problem = trouble;
     if (r.isData() ? !(r.kind == RecordEvent::Sent ? c.sent : c.received) : !c.otherEvents)
@@ -82,6 +83,18 @@ bool RowFilter::matches(const FramedRows &rows, qint64 i, const RowCriteria &c, 
         return false;
     if (!c.pattern.isEmpty() && (!r.isData() || !holds(rows.rawBytes(i), c.pattern)))
         return false;
+    if (!c.expression.isEmpty()) {
+        // The facts at hand and the verdict first; the row is decoded only
+        // when they leave the answer open, and only as far as it needs.
+        FilterRow facts = factsOf(rows, i, c.decodeAs, std::nullopt);
+        facts.failed = failed;
+        facts.known = FilterRow::Verdict;
+        std::optional<bool> answer = c.expression.decide(facts);
+        if (!answer)
+            answer = c.expression.matches(factsOf(rows, i, c.decodeAs, c.expression.detail()));
+        if (!*answer)
+            return false;
+    }
     if (!c.decodeText.isEmpty()) {
         if (!decoding)
             return false;
@@ -90,6 +103,28 @@ bool RowFilter::matches(const FramedRows &rows, qint64 i, const RowCriteria &c, 
             return false;
     }
     return true;
+}
+
+FilterRow RowFilter::factsOf(const FramedRows &rows, qint64 i, DecodeAs as, std::optional<DecodeDetail> detail)
+{
+    const TimelineRow r = rows.row(i);
+    FilterRow f;
+    f.number = i + 1;
+    f.length = r.length;
+    f.data = r.isData();
+    f.sent = r.kind == RecordEvent::Sent;
+    if (const EventSource *source = rows.source())
+        f.time = double(source->event(r.firstEvent).time - source->startEventTime()) / 1e9;
+    f.failed = r.failed();
+    f.known = FilterRow::Facts;
+    if (f.data && detail) {
+        // A decode of None still says what framing found.
+        f.decoded = rows.decode(i, as, *detail);
+        f.failed = f.decoded.failed;
+        f.problem = f.decoded.problem;
+        f.known = *detail == DecodeDetail::Full ? FilterRow::Fields : FilterRow::Problem;
+    }
+    return f;
 }
 
 bool RowFilter::update(qint64 budgetRows)

@@ -2,6 +2,7 @@
 
 #include "bytepattern.h"
 #include "chunkedarray.h"
+#include "fieldfilter.h"
 #include "framedrows.h"
 
 #include <QString>
@@ -24,13 +25,18 @@ struct RowCriteria
     QString decodeText;
     // Frames whose bytes on the line hold this pattern.
     BytePattern pattern;
-    // How frames are decoded for decodeText and problemsOnly (None: a
-    // problem is only what framing finds, and no frame matches a text).
+    // Rows a filter expression holds for, their frames decoded only as far
+    // as it reads them.
+    FieldFilter expression;
+    // How frames are decoded for decodeText, problemsOnly and the
+    // expression (None: a problem is only what framing finds, no frame
+    // matches a text, and no decoded field occurs).
     DecodeAs decodeAs = DecodeAs::Auto;
 
     bool isAll() const
     {
-        return received && sent && otherEvents && !problemsOnly && decodeText.isEmpty() && pattern.isEmpty();
+        return received && sent && otherEvents && !problemsOnly && decodeText.isEmpty() && pattern.isEmpty()
+               && expression.isEmpty();
     }
 };
 
@@ -69,6 +75,9 @@ public:
     // Whether row `i` meets the criteria; `problem` tells whether it tells
     // of a problem as far as the test looked.
     static bool matches(const FramedRows &rows, qint64 i, const RowCriteria &criteria, bool *problem = nullptr);
+    // What a filter expression reads of row `i`: its frame facts, and its
+    // decode as `as` says made with `detail` (none: not decoded).
+    static FilterRow factsOf(const FramedRows &rows, qint64 i, DecodeAs as, std::optional<DecodeDetail> detail);
 
 private:
     const FramedRows *m_rows = nullptr;

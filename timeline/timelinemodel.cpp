@@ -176,6 +176,17 @@ void TimelineModel::setDecodeAs(const DecodeAs &as)
     setCriteria(m_filter.criteria());
 }
 
+void TimelineModel::setColourRules(const QList<RowColourRule> &rules)
+{
+    m_colourRules = rules;
+    m_colourDetail.reset();
+    for (const RowColourRule &rule : rules)
+        m_colourDetail = deeperDetail(m_colourDetail, rule.filter.detail());
+    m_decodes.clear();
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::BackgroundRole});
+}
+
 void TimelineModel::setDirectionNames(const QString &received, const QString &sent)
 {
     m_receivedName = received;
@@ -350,10 +361,27 @@ const TimelineModel::Shown &TimelineModel::shownDecode(int row) const
         return *cached;
     Shown shown;
     const TimelineRow r = rowAt(row);
-    if (r.isData() && r.length > DecodedCellBytes) {
+    const qint64 i = framedIndex(row);
+    const bool tooLong = r.isData() && r.length > DecodedCellBytes;
+    if (tooLong)
         shown.summary = QStringLiteral("(%1 bytes: too long to decode here; the detail pane decodes it)").arg(r.length);
-    } else if (r.isData()) {
-        // A cell needs no field tree.
+    if (i >= 0) {
+        // One decode serves the cell (which needs no field tree) and the
+        // colouring rules (which may).
+        std::optional<DecodeDetail> detail;
+        if (r.isData() && !tooLong)
+            detail = deeperDetail(DecodeDetail::Summary, m_colourDetail);
+        const FilterRow facts = RowFilter::factsOf(m_rows, i, m_decodeAs, detail);
+        if (detail) {
+            shown.summary = facts.decoded.summary;
+            shown.failed = facts.decoded.failed;
+            shown.problem = facts.decoded.problem;
+        }
+        for (qsizetype k = 0; k < m_colourRules.size() && shown.rule < 0; ++k) {
+            if (m_colourRules[k].filter.matches(facts))
+                shown.rule = int(k);
+        }
+    } else if (r.isData() && !tooLong) {
         const Decoded d = decoded(row, DecodeDetail::Summary);
         shown.summary = d.summary;
         shown.failed = d.failed;
@@ -457,7 +485,10 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
         return cellText(index.row(), index.column());
     case Qt::BackgroundRole: {
         const TimelineRow r = rowAt(index.row());
-        if (r.isData() && (r.failed() || shownDecode(index.row()).failed))
+        const Shown &shown = shownDecode(index.row());
+        if (shown.rule >= 0)
+            return QBrush(m_colourRules[shown.rule].colour);
+        if (r.isData() && (r.failed() || shown.failed))
             return QBrush(kFailedColour);
         return QBrush(rowColour(colourKind(r)));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "colourrules.h"
 #include "eventsource.h"
 #include "framedrows.h"
 #include "rowfilter.h"
@@ -49,6 +50,10 @@ public:
     // Which rows to show (its decodeAs is the model's).
     void setCriteria(const RowCriteria &criteria);
     const RowCriteria &criteria() const { return m_filter.criteria(); }
+    // Colours rows (closed ones) by the first rule whose expression holds,
+    // before the colours of their kind and of failures. A rule is tried only
+    // on rows being painted, with the decode of the Decode cell.
+    void setColourRules(const QList<RowColourRule> &rules);
 
     // Frames up to `budgetEvents` more of the source's events and tests up
     // to as many more rows against the criteria: new rows are inserted, and
@@ -109,12 +114,14 @@ private:
     QString bytesToolTip(int row, int column) const;
     // The kind a row is coloured as.
     quint8 colourKind(const TimelineRow &row) const;
-    // A row's decode, cached for painting.
+    // A row's decode and the colouring rule that holds for it, cached for
+    // painting.
     struct Shown
     {
         QString summary;
         QString problem;
         bool failed = false;
+        int rule = -1;
     };
     const Shown &shownDecode(int row) const;
 
@@ -122,6 +129,8 @@ private:
     FramingSettings m_settings;
     QString m_portMode;
     DecodeAs m_decodeAs = DecodeAs::Auto;
+    QList<RowColourRule> m_colourRules;
+    std::optional<DecodeDetail> m_colourDetail;
     QString m_receivedName;
     QString m_sentName;
     FramedRows m_rows;

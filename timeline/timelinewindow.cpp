@@ -4,6 +4,7 @@
 #include "framesaver.h"
 #include "framingchooser.h"
 #include "idlegapsplitter.h"
+#include "decoderregistry.h"
 #include "lastfolder.h"
 #include "paneclipboard.h"
 #include "recordsearch.h"
@@ -75,10 +76,20 @@ constexpr qint64 kSettleBehindNs = 300'000'000;
 constexpr int kSettleStepMs = 250;
 // Rows saved between looks at the progress dialog.
 constexpr qint64 kSaveBudget = 5000;
+
+// What the filter expression box's tool tip offers while it is valid.
+QString fieldList(const QList<FieldInfo> &decoded)
+{
+    QStringList keys;
+    for (const FieldInfo &f : FieldFilter::frameFields() + decoded)
+        keys << f.key;
+    return QStringLiteral("Fields: ") + keys.join(QStringLiteral(", "));
+}
 } // namespace
 
 TimelineWindow::TimelineWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
+    , m_knownFields([] { return DecoderRegistry::instance().fields(); })
 {
     setObjectName(QStringLiteral("frmTimeline"));
     setWindowTitle(QStringLiteral("Timeline"));
@@ -255,7 +266,13 @@ void TimelineWindow::buildControls()
     filterBytes->setPlaceholderText(QStringLiteral("bytes hold, such as 01 03 ?? 00"));
     filterBytes->setClearButtonEnabled(true);
     filterRow->addWidget(filterBytes, 1);
-    for (QLineEdit *edit : {filterText, filterBytes}) {
+    filterExpression = new QLineEdit(this);
+    filterExpression->setObjectName(QStringLiteral("filterExpression"));
+    filterExpression->setPlaceholderText(QStringLiteral("expression, such as modbus.unit == 5 && !check.ok"));
+    filterExpression->setClearButtonEnabled(true);
+    filterExpression->setToolTip(fieldList(m_knownFields()));
+    filterRow->addWidget(filterExpression, 2);
+    for (QLineEdit *edit : {filterText, filterBytes, filterExpression}) {
         connect(edit, &QLineEdit::textChanged, this, [this] { m_filterDelay.start(); });
         connect(edit, &QLineEdit::returnPressed, this, &TimelineWindow::applyFilter);
     }
@@ -345,6 +362,10 @@ void TimelineWindow::buildControls()
     saveViewButton->setToolTip(QStringLiteral("Saves the rows shown as pcapng, one packet per frame; when several "
                                               "rows are selected, only those"));
     bottom->addWidget(saveViewButton);
+    colourRulesButton = new QPushButton(QStringLiteral("C&olouring Rules..."), this);
+    colourRulesButton->setObjectName(QStringLiteral("colourRulesButton"));
+    colourRulesButton->setToolTip(QStringLiteral("Rows a rule's filter expression holds for get its colour"));
+    bottom->addWidget(colourRulesButton);
     bottom->addSpacing(16);
     statusLabel = new QLabel(this);
     // A long status (a path saved to, a warning) is cut at the edge rather
@@ -374,6 +395,7 @@ void TimelineWindow::buildControls()
     connect(copyButton, &QPushButton::clicked, this, [this, format] { copySelection(format()); });
     connect(exportButton, &QPushButton::clicked, this, &TimelineWindow::exportToFile);
     connect(saveViewButton, &QPushButton::clicked, this, &TimelineWindow::saveViewToFile);
+    connect(colourRulesButton, &QPushButton::clicked, this, &TimelineWindow::editColourRules);
     connect(framingChooser, &FramingChooser::changed, this, &TimelineWindow::applyFraming);
     connect(m_split, &QSplitter::splitterMoved, this, [this] {
         if (m_settings)
@@ -423,6 +445,7 @@ void TimelineWindow::setSettings(QSettings *settings)
                 size = size.boundedTo(screen->availableGeometry().size());
             resize(size.expandedTo(minimumSizeHint()));
         }
+        setColourRules(ColourRules::read(*settings));
         const int detailHeight = ReadStoredNumber(settings->value(kSplitKey).toString(), 0, Largest, 0);
         if (detailHeight > 0) {
             const QList<int> sizes = m_split->sizes();
@@ -432,6 +455,28 @@ void TimelineWindow::setSettings(QSettings *settings)
         }
     }
     m_settings = settings;
+}
+
+void TimelineWindow::setKnownFields(KnownFields known)
+{
+    m_knownFields = std::move(known);
+    setColourRules(m_colourRules);
+    applyFilter();
+}
+
+void TimelineWindow::setColourRules(const QList<ColourRule> &rules)
+{
+    m_colourRules = rules;
+    m_model->setColourRules(ColourRules::compile(rules, m_knownFields()));
+    if (m_settings)
+        ColourRules::write(*m_settings, rules);
+}
+
+void TimelineWindow::editColourRules()
+{
+    ColourRulesDialog dialog(m_colourRules, m_knownFields(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        setColourRules(dialog.rules());
 }
 
 void TimelineWindow::resizeEvent(QResizeEvent *event)
@@ -531,6 +576,12 @@ void TimelineWindow::applyFilter()
     c.otherEvents = showEvents->isChecked();
     c.problemsOnly = problemsOnly->isChecked();
     c.decodeText = filterText->text().trimmed();
+    // Each box says what is wrong with it, whatever the other holds.
+    const FieldFilterParse expression = FieldFilter::parse(filterExpression->text(), m_knownFields());
+    m_expressionError = expression.ok() ? QString() : QStringLiteral("Filter expression: ") + expression.message();
+    filterExpression->setStyleSheet(expression.ok() ? QString()
+                                                    : QStringLiteral("background-color: #ffc0c0; color: black;"));
+    filterExpression->setToolTip(expression.ok() ? fieldList(m_knownFields()) : m_expressionError);
     const QString hex = filterBytes->text();
     filterBytes->setStyleSheet(QString());
     filterBytes->setToolTip(QString());
@@ -544,6 +595,12 @@ void TimelineWindow::applyFilter()
         }
         c.pattern = parsed.pattern;
     }
+    if (!expression.ok()) {
+        // As the hex box: the rows stay as the last good filter left them.
+        showStatus();
+        return;
+    }
+    c.expression = expression.filter;
     m_model->setCriteria(c);
     work();
     m_follow = true;
@@ -845,6 +902,8 @@ void TimelineWindow::showStatus()
         text += QStringLiteral(", gap %1 character times").arg(double(gapNs()) / double(ch), 0, 'f', 2);
     if (const QString left = m_source ? m_source->notIndexed() : QString(); !left.isEmpty())
         text += QStringLiteral(". ") + left;
+    if (!m_expressionError.isEmpty())
+        text += QStringLiteral(". ") + m_expressionError;
     // The warning's whole text, with the command, is the line's tool tip: the
     // line itself stays short enough not to widen the window.
     const QString warning = latencyWarning();

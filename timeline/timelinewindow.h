@@ -1,6 +1,7 @@
 #pragma once
 
 #include "byteexport.h"
+#include "colourrules.h"
 #include "eventsource.h"
 #include "framing.h"
 
@@ -58,8 +59,20 @@ public:
     // table until there is one).
     void setSource(EventSource *source);
 
-    // Takes the packet gap, its unit, the framing, the decoder and the
-    // window's size last used from
+    // The decoded fields filter expressions and colouring rules may name
+    // (the decoders' own list unless set).
+    using KnownFields = std::function<QList<FieldInfo>()>;
+    void setKnownFields(KnownFields known);
+
+    // The colouring rules in force (kept in [Timeline] once settings are
+    // given); those whose expression does not compile colour nothing.
+    void setColourRules(const QList<ColourRule> &rules);
+    const QList<ColourRule> &colourRules() const { return m_colourRules; }
+    // Opens the colouring rules dialog; OK puts its rules in force.
+    void editColourRules();
+
+    // Takes the packet gap, its unit, the framing, the decoder, the
+    // colouring rules and the window's size last used from
     // `settings` (section [Timeline]) and keeps them there as they change.
     void setSettings(QSettings *settings);
 
@@ -116,7 +129,9 @@ public:
     QCheckBox *problemsOnly = nullptr;
     QLineEdit *filterText = nullptr;
     QLineEdit *filterBytes = nullptr;
+    QLineEdit *filterExpression = nullptr;
     QPushButton *saveViewButton = nullptr;
+    QPushButton *colourRulesButton = nullptr;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -192,4 +207,8 @@ private:
     QSplitter *m_split = nullptr;
     QLabel *m_gapLabel = nullptr;
     QPointer<QSettings> m_settings;
+    KnownFields m_knownFields;
+    QList<ColourRule> m_colourRules;
+    // Why the filter expression is refused; empty while it is valid.
+    QString m_expressionError;
 };

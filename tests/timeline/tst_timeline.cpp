@@ -203,8 +203,9 @@ void tst_Timeline::searchFollowsEachDirection()
     m_record->bytesReceived(m_t0 + 900 * ms, QByteArray("xxA"));
     m_record->bytesReceived(m_t0 + 900 * ms + m_ch, QByteArray("T"));
     flush();
-    QCOMPARE(m_window->searchJob()->search()->matchCount(), 2);
-    QVERIFY(m_window->matchLabel->text().startsWith(QStringLiteral("2 matches")));
+    // The search catches up with the framing from the event loop.
+    QTRY_COMPARE(m_window->searchJob()->search()->matchCount(), 2);
+    QTRY_VERIFY(m_window->matchLabel->text().startsWith(QStringLiteral("2 matches")));
 }
 
 void tst_Timeline::liveRowsAndFollowing()
