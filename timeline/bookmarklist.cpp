@@ -29,6 +29,11 @@ BookmarkList::BookmarkList(TimelineModel *model, QWidget *parent)
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     editButton = buttons->addButton(QStringLiteral("&Edit..."), QDialogButtonBox::ActionRole);
     removeButton = buttons->addButton(QStringLiteral("&Remove"), QDialogButtonBox::ActionRole);
+    // Enter in the list goes to the bookmark's row; no button may take it too.
+    for (QAbstractButton *button : buttons->buttons()) {
+        if (auto *push = qobject_cast<QPushButton *>(button))
+            push->setAutoDefault(false);
+    }
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(list);
     layout->addWidget(buttons);
