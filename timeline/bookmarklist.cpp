@@ -56,7 +56,12 @@ BookmarkList::BookmarkList(TimelineModel *model, QWidget *parent)
             m_source->bookmarks().remove(currentEvent());
     });
     connect(m_model, &QAbstractItemModel::modelReset, this, &BookmarkList::refreshLater);
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, &BookmarkList::refreshLater);
+    // Rows come only at the end: the rows listed keep their numbers, and
+    // only a bookmark not shown yet may get one.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (m_unshown > 0)
+            refreshLater();
+    });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &BookmarkList::refreshLater);
 }
 
@@ -93,6 +98,7 @@ void BookmarkList::refresh()
     m_refresh.stop();
     const qint64 current = currentEvent();
     list->clear();
+    m_unshown = 0;
     if (!m_source)
         return;
     const Bookmarks::Notes notes = m_source->bookmarks().snapshot();
@@ -101,6 +107,7 @@ void BookmarkList::refresh()
     QTreeWidgetItem *keep = nullptr;
     for (auto it = notes.cbegin(); it != notes.cend(); ++it) {
         const int row = m_model->rowOfEvent(it.key());
+        m_unshown += row < 0 ? 1 : 0;
         auto *item = new QTreeWidgetItem;
         // Filtered out, or not framed yet.
         item->setText(RowColumn, row >= 0 ? QString::number(row + 1) : QStringLiteral("not shown"));

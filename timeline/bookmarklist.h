@@ -46,4 +46,5 @@ private:
     QPointer<EventSource> m_source;
     // Rows come in batches: the list is filled once they pause.
     QTimer m_refresh;
+    qsizetype m_unshown = 0;
 };
