@@ -490,8 +490,10 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::DecorationRole:
-        if (index.column() == Time && m_source->bookmarks().contains(rowAt(index.row()).firstEvent))
-            return bookmarkColour();
+        // Every time has the marker's room, so the times line up.
+        if (index.column() == Time)
+            return m_source->bookmarks().contains(rowAt(index.row()).firstEvent) ? bookmarkColour()
+                                                                                 : QColor(Qt::transparent);
         return {};
     case Qt::ToolTipRole:
         if (index.column() == Time) {

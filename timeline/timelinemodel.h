@@ -5,6 +5,7 @@
 #include "rowfilter.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QHash>
 #include <QPointer>
 

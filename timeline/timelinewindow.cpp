@@ -233,6 +233,7 @@ bool TimelineWindow::editBookmarkOf(qint64 event, int row)
     dialog.setWindowTitle(marks.contains(event) ? QStringLiteral("Edit Bookmark") : QStringLiteral("Bookmark"));
     dialog.setLabelText(row >= 0 ? QStringLiteral("Note on row %1:").arg(row + 1) : QStringLiteral("Note:"));
     dialog.setTextValue(marks.note(event));
+    dialog.setMinimumWidth(400);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     marks.set(event, dialog.textValue());

@@ -40,13 +40,13 @@ QByteArray run(const QString &program, const QStringList &args, bool *ok)
 using Comments = QMap<int, QStringList>;
 Comments tsharkComments(const QString &path, bool *ok)
 {
-    const QByteArray out = run(QStringLiteral("tshark"),
-                               {QStringLiteral("-r"), path, QStringLiteral("-Y"), QStringLiteral("frame.comment"),
-                                QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
-                                QStringLiteral("frame.number"), QStringLiteral("-e"), QStringLiteral("frame.comment"),
-                                QStringLiteral("-E"), QStringLiteral("occurrence=a"), QStringLiteral("-E"),
-                                QStringLiteral("aggregator=|")},
-                               ok);
+    const QByteArray out
+        = run(QStringLiteral("tshark"),
+              {QStringLiteral("-r"), path, QStringLiteral("-Y"), QStringLiteral("frame.comment"), QStringLiteral("-T"),
+               QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("frame.number"), QStringLiteral("-e"),
+               QStringLiteral("frame.comment"), QStringLiteral("-E"), QStringLiteral("occurrence=a"),
+               QStringLiteral("-E"), QStringLiteral("aggregator=|")},
+              ok);
     Comments comments;
     for (const QByteArray &line : out.split('\n')) {
         const qsizetype tab = line.indexOf('\t');
@@ -193,8 +193,9 @@ void tst_Bookmarks::otherProgramsCommentsComeBackAndSurviveARoundTrip()
     window.finishWork();
     TimelineModel *model = window.model();
     QCOMPARE(model->rowCount(), 4);
-    QVERIFY(!model->index(1, TimelineModel::Time).data(Qt::DecorationRole).isValid());
-    QVERIFY(model->index(2, TimelineModel::Time).data(Qt::DecorationRole).isValid());
+    auto marker = [model](int row) { return model->index(row, TimelineModel::Time).data(Qt::DecorationRole); };
+    QCOMPARE(marker(1), QVariant(QColor(Qt::transparent)));
+    QCOMPARE(marker(2), QVariant(TimelineModel::bookmarkColour()));
     QVERIFY(model->index(2, TimelineModel::Time).data(Qt::ToolTipRole).toString().contains(u"Valve check"));
 
     source.bookmarks().set(0, QStringLiteral("Line idle"));
@@ -257,9 +258,9 @@ void tst_Bookmarks::damagedOptionsAreReadSafely()
     const QByteArray noted = Pcapng::withNote(block, QStringLiteral("more"));
     QCOMPARE(noted == block, !readable);
     if (readable)
-        QCOMPARE(Pcapng::commentsIn(QByteArrayView(noted).sliced(Pcapng::PacketDataOffset + 16, noted.size() - 48),
-                                    false),
-                 (QStringList{note, QStringLiteral("more")}));
+        QCOMPARE(
+            Pcapng::commentsIn(QByteArrayView(noted).sliced(Pcapng::PacketDataOffset + 16, noted.size() - 48), false),
+            (QStringList{note, QStringLiteral("more")}));
 }
 
 // Ctrl+B on a row opens the note editor; the row shows the bookmark, the
@@ -298,7 +299,8 @@ void tst_Bookmarks::ctrlBListAndJumps()
     QTest::keyClick(view, Qt::Key_B, Qt::ControlModifier);
     QCOMPARE(shown, QString());
     QCOMPARE(rec.bookmarks().snapshot(), (Bookmarks::Notes{{2, QStringLiteral("check here")}}));
-    QVERIFY(window.model()->index(2, TimelineModel::Time).data(Qt::DecorationRole).isValid());
+    QCOMPARE(window.model()->index(2, TimelineModel::Time).data(Qt::DecorationRole),
+             QVariant(TimelineModel::bookmarkColour()));
     // Again on the same row: the editor holds the note.
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
