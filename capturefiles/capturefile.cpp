@@ -284,6 +284,7 @@ bool CaptureFile::openDescriptor(int fd, QString *error)
     m_lastTime = 0;
     m_lines = 0;
     m_leftOut = 0;
+    m_noted.clear();
     m_holdingSkipped = false;
     m_notIndexedFrom = -1;
     m_stoppedInMemory = false;
@@ -328,6 +329,7 @@ void CaptureFile::close()
     m_interfaces.clear();
     m_interfaces.shrink_to_fit();
     m_index.clear();
+    m_noted.clear();
     m_holdingSkipped = false;
     m_notIndexedFrom = -1;
 }
@@ -825,6 +827,7 @@ void CaptureFile::takePacket(qint64 at, qint64 length, quint32 interface, qint64
 
     // The options must lie within the block; a status event's comment, as
     // the program writes them, says which event it is.
+    qsizetype comments = 0;
     for (qint64 o = optionsAt; o < blockEnd;) {
         const uchar *p = blockEnd - o >= 4 ? view(o, 4) : nullptr;
         if (!p) {
@@ -839,7 +842,8 @@ void CaptureFile::takePacket(qint64 at, qint64 length, quint32 interface, qint64
             takeSkipped(at, length, Damage::OptionsPastEnd);
             return;
         }
-        if (code == OptComment && !fixedKind) {
+        comments += code == OptComment ? 1 : 0;
+        if (code == OptComment && !fixedKind && comments == 1) {
             const qint64 n = qMin<qint64>(len, CommentPrefix);
             if (const uchar *c = view(o + 4, n)) {
                 const quint8 k = kindOfComment(reinterpret_cast<const char *>(c), n);
@@ -861,6 +865,8 @@ void CaptureFile::takePacket(qint64 at, qint64 length, quint32 interface, qint64
     e.lines = lines;
     m_lines = lines;
     append(e, hasTime);
+    if (hasTime && comments > (RecordEvent::isDataKind(kind) ? 0 : 1) && qsizetype(m_noted.size()) < MaxNoted)
+        m_noted.push_back(m_index.size() - 1);
 }
 
 void CaptureFile::takeSkipped(qint64 at, qint64 length, Damage why)
@@ -926,14 +932,14 @@ QByteArray CaptureFile::payload(qint64 i) const
     return bytes;
 }
 
-QString CaptureFile::commentAt(const RecordEvent &e) const
+QStringList CaptureFile::commentsAt(const RecordEvent &e) const
 {
     // The packet data of an enhanced (or obsolete) packet block starts at
     // the same place in it, and the serial header before the line bytes.
     const qint64 at = e.offset - Pcapng::PayloadOffset;
     uchar h[Pcapng::PacketDataOffset];
     if (at < 0 || !readAt(at, h, sizeof h))
-        return QString();
+        return {};
     bool big = false;
     const quint32 le = qFromLittleEndian<quint32>(h);
     const quint32 be = qFromBigEndian<quint32>(h);
@@ -942,27 +948,26 @@ QString CaptureFile::commentAt(const RecordEvent &e) const
     else if (be == EnhancedPacketType || be == ObsoletePacketType)
         big = true;
     else
-        return QString();
+        return {};
     const qint64 length = read32(h + 4, big);
     const qint64 captured = read32(h + 20, big);
     const qint64 from = at + Pcapng::PacketDataOffset + padded(captured);
     const qint64 end = at + length - 4;
     if (length > m_size - at || from >= end)
-        return QString();
+        return {};
     QByteArray options(qsizetype(qMin(end - from, MaxOptionsRead)), Qt::Uninitialized);
     if (!readAt(from, options.data(), options.size()))
+        return {};
+    return Pcapng::commentsIn(options, big);
+}
+
+QString CaptureFile::note(qint64 i) const
+{
+    const RecordEvent e = event(i);
+    if (i < 0 || i >= eventCount() || m_format != Format::Pcapng || e.kind == RecordEvent::Skipped
+        || (e.flags & RecordEvent::FlagNoTime))
         return QString();
-    const auto *p = reinterpret_cast<const uchar *>(options.constData());
-    for (qint64 o = 0; o + 4 <= options.size();) {
-        const quint16 code = read16(p + o, big);
-        const quint16 len = read16(p + o + 2, big);
-        if (code == OptEnd || o + 4 + len > options.size())
-            break;
-        if (code == OptComment)
-            return QString::fromUtf8(options.constData() + o + 4, len);
-        o += 4 + padded(len);
-    }
-    return QString();
+    return Pcapng::noteOf(commentsAt(e), RecordEvent::isDataKind(e.kind));
 }
 
 quint8 CaptureFile::eventType(qint64 i) const
@@ -1034,7 +1039,7 @@ QString CaptureFile::describe(qint64 i) const
         return QStringLiteral("Skipped (%1 bytes)").arg(e.length);
     }
     if (m_format == Format::Pcapng && !(e.flags & RecordEvent::FlagNoTime)) {
-        const QString comment = commentAt(e);
+        const QString comment = commentsAt(e).value(0);
         if (!comment.isEmpty())
             return comment;
     }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <vector>
@@ -119,6 +120,13 @@ public:
     // 0xFF where the file keeps none (plain bytes, a Skipped event).
     quint8 eventType(qint64 i) const;
 
+    // The events whose packets carry a note (a comment beyond an event's own
+    // words: see Pcapng::noteOf()), in order; at most MaxNoted of them.
+    static constexpr qsizetype MaxNoted = 100000;
+    const std::vector<qint64> &notedEvents() const { return m_noted; }
+    // The note of event `i`'s packet, read from the file; null for none.
+    QString note(qint64 i) const;
+
     // The open file, for a reader that wants its own duplicate; -1 when none.
     int descriptor() const { return m_fd; }
 
@@ -170,7 +178,8 @@ private:
     // `cutShort`: the block looked whole but for the file ending inside it.
     void startDamage(qint64 at, bool cutShort);
     qint64 toNs(const Interface &ifc, quint64 ts) const;
-    QString commentAt(const RecordEvent &e) const;
+    // The comments of the packet of `e`, a pcapng packet with a time.
+    QStringList commentsAt(const RecordEvent &e) const;
 
     static constexpr qint64 IndexChunk = 16384;
     ChunkedArray<RecordEvent, IndexChunk> m_index;
@@ -195,6 +204,7 @@ private:
     qint64 m_lastTime = 0;
     quint8 m_lines = 0;
     qint64 m_leftOut = 0;
+    std::vector<qint64> m_noted;
 
     RecordEvent m_skipped; // held back while more of its damage may follow
     bool m_holdingSkipped = false;

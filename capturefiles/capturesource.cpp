@@ -48,6 +48,8 @@ bool CaptureSource::open(const QString &path, QString *error)
     m_mode.clear();
     m_lookForMode = true;
     m_announced = 0;
+    m_notesTaken = 0;
+    bookmarks().clear();
     auto fail = [error](const QString &why) {
         if (error)
             *error = why;
@@ -108,6 +110,13 @@ void CaptureSource::announce(qint64 first)
                 break;
             }
         }
+    }
+    const std::vector<qint64> &noted = m_file.notedEvents();
+    if (m_notesTaken < noted.size()) {
+        Bookmarks::Notes notes;
+        for (; m_notesTaken < noted.size(); ++m_notesTaken)
+            notes.insert(noted[m_notesTaken], m_file.note(noted[m_notesTaken]));
+        bookmarks().setAll(notes);
     }
     const bool done = m_file.atEnd();
     if (done) {

@@ -11,6 +11,8 @@
 // another program, or plain bytes) as the events of a timeline. The file is
 // indexed a slice at a time from the event loop, so the first rows show at
 // once and a window over a large file stays responsive while the rest is read.
+// The notes on its packets (comments beyond an event's own words) become the
+// bookmarks of their events as they are indexed.
 class CaptureSource final : public EventSource
 {
     Q_OBJECT
@@ -84,6 +86,7 @@ private:
     bool m_lookForMode = true;
     qint64 m_sliceBlocks = 0;
     qint64 m_announced = 0;
+    size_t m_notesTaken = 0;
     QTimer m_slices;
     QElapsedTimer m_sliceClock;
 };

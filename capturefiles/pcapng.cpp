@@ -69,9 +69,32 @@ QByteArray block(quint32 type, const QByteArray &body)
     return out;
 }
 
-qint64 optionsSize(const QByteArray &comment)
+// Option values are cut to what a 16-bit length holds, kept a whole
+// multiple of four.
+constexpr qint64 MaxOptionValue = 0xFFFC;
+
+qint64 optionSize(const QByteArray &value)
 {
-    return comment.isEmpty() ? 0 : 4 + padded(qMin<qint64>(comment.size(), 0xFFFC)) + 4;
+    return 4 + padded(qMin<qint64>(value.size(), MaxOptionValue));
+}
+
+// Writes an option at `o`; returns where the next goes.
+char *putOption(char *o, quint16 code, const QByteArray &value)
+{
+    const qint64 n = qMin<qint64>(value.size(), MaxOptionValue);
+    put16(o, code);
+    put16(o + 2, quint16(n));
+    std::memcpy(o + 4, value.constData(), size_t(n));
+    return o + 4 + padded(n);
+}
+
+// Where the options of the enhanced packet block `p` (`total` bytes) begin,
+// or -1 when its packet runs past its end.
+qint64 optionsStart(const uchar *p, qint64 total)
+{
+    const qint64 dataLength = qFromLittleEndian<quint32>(p + 20);
+    const qint64 at = PacketDataOffset + padded(dataLength);
+    return dataLength > total || at > total - 4 ? -1 : at;
 }
 
 } // namespace
@@ -102,11 +125,17 @@ QByteArray fileHeader(const QString &comment)
 }
 
 void appendPacket(QByteArray &out, qint64 wallNs, quint8 eventType, quint8 lines, const char *payload, qint64 length,
-                  const QString &comment)
+                  const QString &comment, const QString &note)
 {
-    const QByteArray c = comment.isEmpty() ? QByteArray() : comment.toUtf8();
+    // A note on a packet without line bytes comes after its words, never
+    // in their place, so words are written even when there are none.
+    const bool hasNote = !note.isNull();
+    const bool hasComment = !comment.isEmpty() || (hasNote && !isDataType(eventType));
+    const QByteArray c = comment.toUtf8();
+    const QByteArray n = note.toUtf8();
+    const qint64 options = (hasComment ? optionSize(c) : 0) + (hasNote ? optionSize(n) : 0);
     const qint64 dataLength = RtacHeaderSize + length;
-    const qint64 total = PacketDataOffset + padded(dataLength) + optionsSize(c) + 4;
+    const qint64 total = PacketDataOffset + padded(dataLength) + (options > 0 ? options + 4 : 0) + 4;
     const qint64 start = out.size();
     out.resize(start + total);
     char *p = out.data() + start;
@@ -133,12 +162,11 @@ void appendPacket(QByteArray &out, qint64 wallNs, quint8 eventType, quint8 lines
         std::memcpy(h + RtacHeaderSize, payload, size_t(length));
 
     char *o = p + PacketDataOffset + padded(dataLength);
-    if (!c.isEmpty()) {
-        const qint64 n = qMin<qint64>(c.size(), 0xFFFC);
-        put16(o, OptComment);
-        put16(o + 2, quint16(n));
-        std::memcpy(o + 4, c.constData(), size_t(n));
-        o += 4 + padded(n);
+    if (hasComment)
+        o = putOption(o, OptComment, c);
+    if (hasNote)
+        o = putOption(o, OptComment, n);
+    if (options > 0) {
         put16(o, OptEnd);
         put16(o + 2, 0);
         o += 4;
@@ -152,20 +180,86 @@ QString packetComment(const QByteArray &block)
         return QString();
     const auto *p = reinterpret_cast<const uchar *>(block.constData());
     const qint64 total = qFromLittleEndian<quint32>(p + 4);
-    const qint64 dataLength = qFromLittleEndian<quint32>(p + 20);
     if (total != block.size())
         return QString();
-    qint64 at = PacketDataOffset + padded(dataLength);
-    while (at + 4 <= total - 4) {
-        const quint16 code = qFromLittleEndian<quint16>(p + at);
-        const quint16 len = qFromLittleEndian<quint16>(p + at + 2);
-        if (code == OptEnd || at + 4 + len > total - 4)
+    const qint64 at = optionsStart(p, total);
+    if (at < 0)
+        return QString();
+    return commentsIn(QByteArrayView(block).sliced(at, total - 4 - at), false).value(0);
+}
+
+bool isDataType(quint8 eventType)
+{
+    return eventType == DataTxStart || eventType == DataRxStart || eventType == DataTxEnd || eventType == DataRxEnd;
+}
+
+QString noteOf(const QStringList &comments, bool dataPacket)
+{
+    const qsizetype from = dataPacket ? 0 : 1;
+    if (comments.size() <= from)
+        return QString();
+    const QString note = comments.sliced(from).join(QLatin1Char('\n'));
+    // An empty note is a bookmark without words, not none.
+    return note.isNull() ? QStringLiteral("") : note;
+}
+
+QStringList commentsIn(QByteArrayView options, bool bigEndian)
+{
+    QStringList out;
+    const auto *p = reinterpret_cast<const uchar *>(options.data());
+    const qint64 size = options.size();
+    for (qint64 o = 0; o <= size - 4;) {
+        const quint16 code = bigEndian ? qFromBigEndian<quint16>(p + o) : qFromLittleEndian<quint16>(p + o);
+        const quint16 len = bigEndian ? qFromBigEndian<quint16>(p + o + 2) : qFromLittleEndian<quint16>(p + o + 2);
+        if (code == OptEnd || len > size - o - 4)
             break;
         if (code == OptComment)
-            return QString::fromUtf8(block.constData() + at + 4, len);
-        at += 4 + padded(len);
+            out.append(QString::fromUtf8(options.data() + o + 4, len));
+        o += 4 + padded(len);
     }
-    return QString();
+    return out;
+}
+
+QByteArray withNote(const QByteArray &block, const QString &note)
+{
+    if (note.isNull() || block.size() < PayloadOffset + 4)
+        return block;
+    const auto *p = reinterpret_cast<const uchar *>(block.constData());
+    const qint64 total = qFromLittleEndian<quint32>(p + 4);
+    const qint64 from = total == block.size() && total % 4 == 0 && qFromLittleEndian<quint32>(p) == EnhancedPacketType
+                            ? optionsStart(p, total)
+                            : -1;
+    if (from < 0)
+        return block;
+    // Where the options end: at opt_endofopt, or at the block's end without one.
+    qint64 end = from;
+    while (end <= total - 8) {
+        const quint16 code = qFromLittleEndian<quint16>(p + end);
+        const quint16 len = qFromLittleEndian<quint16>(p + end + 2);
+        if (code == OptEnd)
+            break;
+        if (len > total - 8 - end)
+            return block;
+        end += 4 + padded(len);
+    }
+    if (end > total - 4)
+        return block;
+    const bool words = !isDataType(p[PacketDataOffset + 8])
+                       && commentsIn(QByteArrayView(block).sliced(from, end - from), false).isEmpty();
+    const QByteArray value = note.toUtf8();
+    const qint64 grown = end + (words ? 4 : 0) + optionSize(value) + 4 + 4;
+    QByteArray out(grown, '\0');
+    char *o = out.data();
+    std::memcpy(o, block.constData(), size_t(end));
+    char *next = o + end;
+    if (words)
+        next = putOption(next, OptComment, QByteArray());
+    next = putOption(next, OptComment, value);
+    put16(next, OptEnd);
+    put16(next + 2, 0);
+    put32(o + 4, quint32(grown));
+    put32(o + grown - 4, quint32(grown));
+    return out;
 }
 
 } // namespace Pcapng

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // Building blocks of a pcapng file with one interface of link type 250
@@ -55,9 +56,31 @@ QByteArray fileHeader(const QString &comment = QString());
 
 // Appends an enhanced packet block: `wallNs` is the arrival time in
 // nanoseconds since the epoch, `payload` the line's bytes, `comment` (may be
-// empty) goes into the block's opt_comment.
+// empty) goes into the block's opt_comment, and a user's `note` (null for
+// none) into one more after it (see noteOf()).
 void appendPacket(QByteArray &out, qint64 wallNs, quint8 eventType, quint8 lines, const char *payload, qint64 length,
-                  const QString &comment = QString());
+                  const QString &comment = QString(), const QString &note = QString());
+
+// Whether packets of `eventType` carry line bytes (received or sent).
+bool isDataType(quint8 eventType);
+
+// A packet's comments and what they are: on a packet without line bytes the
+// first is the event in words (as the program writes "Port opened: ...");
+// every other comment is a note a user put on the packet, here or in another
+// program. The notes joined by line ends; null when there is none.
+QString noteOf(const QStringList &comments, bool dataPacket);
+
+// The opt_comment texts among the options in `options` (read in the given
+// byte order), in order, up to opt_endofopt or to an option that runs past
+// the end, which ends the reading.
+QStringList commentsIn(QByteArrayView options, bool bigEndian);
+
+// The enhanced packet block `block` (its whole bytes, little-endian, as the
+// program writes them) with a user's `note` as one more opt_comment after
+// its options (after empty words on a packet without bytes that has none),
+// its lengths made right; the block as it is for a null note, or when it is
+// no such block or its options do not read.
+QByteArray withNote(const QByteArray &block, const QString &note);
 
 // The comment of the enhanced packet block `block` (its whole bytes), or an
 // empty string when it has none or the block is malformed.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bookmarks.h"
 #include "recordevent.h"
 
 #include <QByteArray>
@@ -56,8 +57,16 @@ public:
     // a bound), in words; empty when nothing.
     virtual QString notIndexed() const;
 
+    // The notes the user put on these events (an opened file's packet
+    // comments among them), which the timeline shows and saves write.
+    Bookmarks &bookmarks() { return m_bookmarks; }
+    const Bookmarks &bookmarks() const { return m_bookmarks; }
+
 signals:
     // New events [first, first + count) can be read. A source that starts
     // over (none does yet) would reset instead.
     void eventsAppended(qint64 first, qint64 count);
+
+private:
+    Bookmarks m_bookmarks{this};
 };

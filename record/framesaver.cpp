@@ -49,6 +49,8 @@ bool FrameSaver::begin()
     }
     m_buffer += Pcapng::fileHeader(comment);
     m_done = 0;
+    if (source)
+        m_notes = source->bookmarks().snapshot();
     return flushBuffer();
 }
 
@@ -95,12 +97,14 @@ void FrameSaver::writeRow(qint64 i)
         return;
     const TimelineRow r = m_rows.row(i);
     const RecordEvent first = source->event(r.firstEvent);
+    // A bookmark is on the row whose first byte its event holds.
+    const QString note = m_notes.value(r.firstEvent);
     if (r.isData()) {
         const quint8 type = r.kind == RecordEvent::Received ? Pcapng::DataRxStart : Pcapng::DataTxStart;
         if (r.length <= Pcapng::MaxPayload) {
             const QByteArray bytes = m_rows.rawBytes(i);
             Pcapng::appendPacket(m_buffer, source->wallTimeNs(first.time), type, first.lines, bytes.constData(),
-                                 bytes.size());
+                                 bytes.size(), QString(), note);
             return;
         }
         // Longer than a reader takes: each piece stamped with the time its
@@ -118,7 +122,8 @@ void FrameSaver::writeRow(qint64 i)
             }
             const QByteArray bytes = source->payload(j);
             const qint64 take = qMin<qint64>(bytes.size() - skip, left);
-            pieces.add(m_buffer, QByteArrayView(bytes).sliced(skip, take), source->wallTimeNs(e.time), type, e.lines);
+            pieces.add(m_buffer, QByteArrayView(bytes).sliced(skip, take), source->wallTimeNs(e.time), type, e.lines,
+                       j == r.firstEvent ? note : QString());
             left -= take;
             skip = 0;
             if (m_buffer.size() >= BufferBytes && !flushBuffer())
@@ -142,7 +147,7 @@ void FrameSaver::writeRow(qint64 i)
             else if (e.kind == RecordEvent::Sent)
                 sent += e.length;
         }
-        appendNotKeptRun(m_buffer, source->wallTimeNs(first.time), first.lines, events, received, sent);
+        appendNotKeptRun(m_buffer, source->wallTimeNs(first.time), first.lines, events, received, sent, note);
         return;
     }
     for (qint64 j = r.firstEvent; j <= r.lastEvent; ++j) {
@@ -150,11 +155,12 @@ void FrameSaver::writeRow(qint64 i)
         // Every lost run has its marker written above.
         if (e.flags & RecordEvent::FlagLossMarker)
             continue;
+        const QString eventNote = j == r.firstEvent ? note : QString();
         if (const auto *record = qobject_cast<const SessionRecord *>(source))
-            m_buffer += record->spoolBlock(j);
+            m_buffer += Pcapng::withNote(record->spoolBlock(j), eventNote);
         else
             Pcapng::appendPacket(m_buffer, source->wallTimeNs(e.time), eventTypeOf(e), e.lines, nullptr, 0,
-                                 source->describe(j));
+                                 source->describe(j), eventNote);
     }
 }
 

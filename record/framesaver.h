@@ -14,7 +14,8 @@
 // of its bytes as they were on the line, stamped with the time its first
 // byte was seen; any other row is its event as the session writer writes
 // that kind, a run not kept one marker for the run. A frame longer than a
-// reader takes goes out in pieces by the session writer's rule.
+// reader takes goes out in pieces by the session writer's rule. The source's
+// bookmarks go on the packets of their rows as notes.
 //
 // Incremental, so it can run in slices or on a thread of its own (the rows'
 // readers may be called from any thread).
@@ -58,4 +59,6 @@ private:
     qint64 m_done = 0;
     QByteArray m_buffer;
     QString m_error;
+    // The source's bookmarks as begin() found them.
+    Bookmarks::Notes m_notes;
 };

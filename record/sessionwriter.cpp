@@ -90,18 +90,31 @@ PacketPieces::PacketPieces()
     m_piece.reserve(2 * Pcapng::MaxPayload);
 }
 
-void PacketPieces::add(QByteArray &out, QByteArrayView bytes, qint64 wallNs, quint8 eventType, quint8 lines)
+void addNote(QString &notes, const QString &note)
+{
+    if (note.isNull())
+        return;
+    notes = notes.isNull() ? note : notes + QLatin1Char('\n') + note;
+}
+
+void PacketPieces::add(QByteArray &out, QByteArrayView bytes, qint64 wallNs, quint8 eventType, quint8 lines,
+                       const QString &note)
 {
     if (m_piece.isEmpty()) {
         m_wallNs = wallNs;
         m_type = eventType;
         m_lines = lines;
     }
+    // Less than a piece is held, so the chunk's first byte is in the next
+    // piece to go out.
+    addNote(m_note, note);
     m_piece += bytes;
     // What was held before this chunk is less than a piece, so every piece
     // after the first begins inside this chunk, and takes its time.
     while (m_piece.size() >= Pcapng::MaxPayload) {
-        Pcapng::appendPacket(out, m_wallNs, m_type, m_lines, m_piece.constData(), Pcapng::MaxPayload);
+        Pcapng::appendPacket(out, m_wallNs, m_type, m_lines, m_piece.constData(), Pcapng::MaxPayload, QString(),
+                             m_note);
+        m_note = QString();
         m_piece.remove(0, Pcapng::MaxPayload);
         m_wallNs = wallNs;
         m_lines = lines;
@@ -112,17 +125,20 @@ void PacketPieces::close(QByteArray &out)
 {
     if (m_piece.isEmpty())
         return;
-    Pcapng::appendPacket(out, m_wallNs, m_type, m_lines, m_piece.constData(), m_piece.size());
+    Pcapng::appendPacket(out, m_wallNs, m_type, m_lines, m_piece.constData(), m_piece.size(), QString(), m_note);
+    m_note = QString();
     m_piece.truncate(0);
 }
 
-void appendNotKeptRun(QByteArray &out, qint64 wallNs, quint8 lines, qint64 events, qint64 received, qint64 sent)
+void appendNotKeptRun(QByteArray &out, qint64 wallNs, quint8 lines, qint64 events, qint64 received, qint64 sent,
+                      const QString &note)
 {
     Pcapng::appendPacket(out, wallNs, Pcapng::CaptureDataLost, lines, nullptr, 0,
                          QStringLiteral("Not kept (disk full): %1 events, %2 bytes received, %3 bytes sent")
                              .arg(events)
                              .arg(received)
-                             .arg(sent));
+                             .arg(sent),
+                         note);
 }
 
 SessionWriter::SessionWriter(const SessionRecord &record, QIODevice *out, const Options &options)
@@ -142,6 +158,8 @@ bool SessionWriter::begin(qint64 first)
 bool SessionWriter::write(qint64 end)
 {
     end = qMin(end, m_record.committedCount());
+    if (m_options.format == SessionFormat::Pcapng)
+        m_notes = m_record.bookmarks().snapshot();
     for (; m_next < end; ++m_next) {
         const RecordEvent e = m_record.event(m_next);
         switch (m_options.format) {
@@ -183,13 +201,13 @@ void SessionWriter::writePcapng(qint64 i, const RecordEvent &e)
             m_lost.lines = e.lines;
         }
         m_open = PacketEdge::Lost;
-        takeLost(e);
+        takeLost(i, e);
         break;
     default:
         // Every lost run gets its own marker here, whether or not the
         // spool's came after it, so the spool's is not written twice.
         if (!(e.flags & RecordEvent::FlagLossMarker))
-            m_buffer += m_record.spoolBlock(i);
+            m_buffer += Pcapng::withNote(m_record.spoolBlock(i), m_notes.value(i));
         break;
     }
 }
@@ -197,11 +215,13 @@ void SessionWriter::writePcapng(qint64 i, const RecordEvent &e)
 void SessionWriter::takeData(qint64 i, const RecordEvent &e)
 {
     m_pieces.add(m_buffer, m_record.payload(i), m_record.wallTimeNs(e.time),
-                 e.kind == RecordEvent::Received ? Pcapng::DataRxStart : Pcapng::DataTxStart, e.lines);
+                 e.kind == RecordEvent::Received ? Pcapng::DataRxStart : Pcapng::DataTxStart, e.lines,
+                 m_notes.value(i));
 }
 
-void SessionWriter::takeLost(const RecordEvent &e)
+void SessionWriter::takeLost(qint64 i, const RecordEvent &e)
 {
+    addNote(m_lost.note, m_notes.value(i));
     if (e.kind == RecordEvent::NotKept)
         return; // a lost marker: what it told of is in the run already
     ++m_lost.events;
@@ -217,7 +237,7 @@ void SessionWriter::closePacket()
         m_pieces.close(m_buffer);
     } else if (m_open == PacketEdge::Lost) {
         appendNotKeptRun(m_buffer, m_record.wallTimeNs(m_lost.time), m_lost.lines, m_lost.events, m_lost.received,
-                         m_lost.sent);
+                         m_lost.sent, m_lost.note);
         m_lost = LostRun();
     }
     m_open = PacketEdge::None;

@@ -44,12 +44,16 @@ public:
     PacketPieces();
     // The packet's next chunk, seen at `wallNs` (nanoseconds since the epoch)
     // with `lines` in force; the first chunk gives the packet's event type.
-    void add(QByteArray &out, QByteArrayView bytes, qint64 wallNs, quint8 eventType, quint8 lines);
+    // A user's `note` on the chunk (null: none) goes on the piece holding
+    // its first byte.
+    void add(QByteArray &out, QByteArrayView bytes, qint64 wallNs, quint8 eventType, quint8 lines,
+             const QString &note = QString());
     // The packet ends: its last piece goes out.
     void close(QByteArray &out);
 
 private:
     QByteArray m_piece;
+    QString m_note;
     qint64 m_wallNs = 0;
     quint8 m_type = 0;
     quint8 m_lines = 0;
@@ -60,8 +64,13 @@ private:
 bool writeBuffered(QIODevice *out, QByteArray &buffer, QString *error);
 
 // The capture-data-lost packet that stands for a run of events the spool
-// could not keep, stamped with the time of the run's first event.
-void appendNotKeptRun(QByteArray &out, qint64 wallNs, quint8 lines, qint64 events, qint64 received, qint64 sent);
+// could not keep, stamped with the time of the run's first event, with the
+// notes on the run's events (null: none).
+void appendNotKeptRun(QByteArray &out, qint64 wallNs, quint8 lines, qint64 events, qint64 received, qint64 sent,
+                      const QString &note = QString());
+
+// `note` added to the notes already gathered in `notes` for one packet.
+void addNote(QString &notes, const QString &note);
 
 // Writes the events of a record to a file in one format, in pieces: a save
 // feeds everything at once, a live capture feeds what arrives as it comes.
@@ -73,7 +82,8 @@ void appendNotKeptRun(QByteArray &out, qint64 wallNs, quint8 lines, qint64 event
 // its first byte's chunk was seen, so every stamp is an observed one and the
 // file is in time order; only the piece being filled is held in memory,
 // however long the packet or the capture. Every run of events the spool
-// could not keep becomes one capture-data-lost packet.
+// could not keep becomes one capture-data-lost packet. The record's
+// bookmarks go on the packets holding their events' first bytes as notes.
 class SessionWriter
 {
 public:
@@ -102,7 +112,7 @@ public:
 private:
     void writePcapng(qint64 i, const RecordEvent &e);
     void takeData(qint64 i, const RecordEvent &e);
-    void takeLost(const RecordEvent &e);
+    void takeLost(qint64 i, const RecordEvent &e);
     // Writes out the open packet's last piece, or the marker of a lost run.
     void closePacket();
     bool flushBuffer();
@@ -126,7 +136,10 @@ private:
         qint64 events = 0;
         qint64 received = 0;
         qint64 sent = 0;
+        QString note;
     } m_lost;
+    // The record's bookmarks as the latest write() found them.
+    Bookmarks::Notes m_notes;
 };
 
 // The silence on the line that ends a packet, as the user gives it: in

@@ -154,8 +154,34 @@ void TimelineModel::restart()
 
 void TimelineModel::setSource(const EventSource *source)
 {
+    const EventSource *old = m_source;
     m_source = source;
+    followBookmarks(old);
     restart();
+}
+
+void TimelineModel::followBookmarks(const EventSource *old)
+{
+    if (old)
+        disconnect(&old->bookmarks(), nullptr, this, nullptr);
+    if (!m_source)
+        return;
+    connect(&m_source->bookmarks(), &Bookmarks::changed, this, [this] {
+        if (rowCount() > 0)
+            emit dataChanged(index(0, Time), index(rowCount() - 1, Time), {Qt::DecorationRole, Qt::ToolTipRole});
+    });
+}
+
+QString TimelineModel::timeText(qint64 wallNs)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(wallNs / 1000000);
+    return t.toString(QStringLiteral("HH:mm:ss.zzz"))
+           + QStringLiteral("%1").arg((wallNs / 1000) % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QColor TimelineModel::bookmarkColour()
+{
+    return QColor(0x1F, 0x5F, 0xD0);
 }
 
 void TimelineModel::setFraming(const FramingSettings &settings, const QString &portMode)
@@ -399,12 +425,8 @@ QString TimelineModel::cellText(int row, int column) const
     const bool lost = r.flags & TimelineRow::FlagLost;
     const bool data = r.isData();
     switch (column) {
-    case Time: {
-        const qint64 wall = m_source->wallTimeNs(first.time);
-        const QDateTime t = QDateTime::fromMSecsSinceEpoch(wall / 1000000);
-        return t.toString(QStringLiteral("HH:mm:ss.zzz"))
-               + QStringLiteral("%1").arg((wall / 1000) % 1000, 3, 10, QLatin1Char('0'));
-    }
+    case Time:
+        return timeText(m_source->wallTimeNs(first.time));
     case Relative:
         return QStringLiteral("%1").arg(double(first.time - m_source->startEventTime()) / 1e9, 0, 'f', 6);
     case Gap: {
@@ -498,10 +520,20 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
         if (index.column() == Relative || index.column() == Gap || index.column() == Length)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::DecorationRole:
+        // Every time has the marker's room, so the times line up.
+        if (index.column() == Time)
+            return m_source->bookmarks().contains(rowAt(index.row()).firstEvent) ? bookmarkColour()
+                                                                                 : QColor(Qt::transparent);
+        return {};
     case Qt::ToolTipRole:
         if (index.column() == Time) {
-            const RecordEvent e = m_source->event(rowAt(index.row()).firstEvent);
-            return QDateTime::fromMSecsSinceEpoch(m_source->wallTimeNs(e.time) / 1000000).toString(Qt::ISODateWithMs);
+            const qint64 first = rowAt(index.row()).firstEvent;
+            const RecordEvent e = m_source->event(first);
+            const QString time
+                = QDateTime::fromMSecsSinceEpoch(m_source->wallTimeNs(e.time) / 1000000).toString(Qt::ISODateWithMs);
+            const QString note = m_source->bookmarks().note(first);
+            return note.isNull() ? time : QStringLiteral("Bookmark: %1\n%2").arg(note, time);
         }
         if (index.column() == Hex || index.column() == Text)
             return bytesToolTip(index.row(), index.column());

@@ -6,6 +6,7 @@
 #include "rowfilter.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QHash>
 #include <QPointer>
 
@@ -105,10 +106,18 @@ public:
 
     // How a packet's time and gap read in the table.
     static QString durationText(qint64 ns);
+    // How a wall-clock time (nanoseconds since the epoch) reads in the Time
+    // column.
+    static QString timeText(qint64 wallNs);
+    // The colour of the marker a bookmarked row shows in its Time cell (its
+    // tool tip holds the note).
+    static QColor bookmarkColour();
 
 private:
     void restart();
     void showRows(bool busy);
+    // The Time cells show the source's bookmarks as they change.
+    void followBookmarks(const EventSource *old);
     QByteArray shownBytes(int row) const;
     QString cellText(int row, int column) const;
     QString bytesToolTip(int row, int column) const;

@@ -1,5 +1,6 @@
 #include "timelinewindow.h"
 
+#include "bookmarklist.h"
 #include "framedetail.h"
 #include "framesaver.h"
 #include "framingchooser.h"
@@ -28,6 +29,7 @@
 #include <QHash>
 #include <QHelpEvent>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
@@ -98,6 +100,7 @@ TimelineWindow::TimelineWindow(QWidget *parent)
     m_search = new RecordSearchJob(this);
     buildControls();
     offerKeepAsMacro();
+    offerBookmarks();
 
     m_timingDelay.setSingleShot(true);
     m_timingDelay.setInterval(300);
@@ -188,14 +191,132 @@ void TimelineWindow::offerKeepAsMacro()
 
 void TimelineWindow::showRowMenu(const QPoint &at)
 {
-    if (!macroKeepers().contains(parentWidget()))
-        return;
     QMenu menu(this);
-    QAction *keep = menu.addAction(QStringLiteral("Keep as Macro..."), this, &TimelineWindow::keepSelectionAsMacro);
-    keep->setObjectName(QStringLiteral("keepAsMacro"));
-    const QList<QByteArray> rows = m_model->rowBytes(selectedRows());
-    keep->setEnabled(std::any_of(rows.begin(), rows.end(), [](const QByteArray &b) { return !b.isEmpty(); }));
+    if (macroKeepers().contains(parentWidget())) {
+        QAction *keep = menu.addAction(QStringLiteral("Keep as Macro..."), this, &TimelineWindow::keepSelectionAsMacro);
+        keep->setObjectName(QStringLiteral("keepAsMacro"));
+        const QList<QByteArray> rows = m_model->rowBytes(selectedRows());
+        keep->setEnabled(std::any_of(rows.begin(), rows.end(), [](const QByteArray &b) { return !b.isEmpty(); }));
+        menu.addSeparator();
+    }
+    const QModelIndex current = m_view->currentIndex();
+    bookmarkAction->setEnabled(current.isValid());
+    removeBookmarkAction->setEnabled(current.isValid() && m_source
+                                     && m_source->bookmarks().contains(m_model->rowAt(current.row()).firstEvent));
+    menu.addAction(bookmarkAction);
+    menu.addAction(removeBookmarkAction);
     menu.exec(m_view->viewport()->mapToGlobal(at));
+}
+
+void TimelineWindow::offerBookmarks()
+{
+    bookmarkAction = new QAction(QStringLiteral("Bookmark..."), this);
+    bookmarkAction->setObjectName(QStringLiteral("bookmarkRow"));
+    bookmarkAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    bookmarkAction->setShortcutContext(Qt::WidgetShortcut);
+    m_view->addAction(bookmarkAction);
+    connect(bookmarkAction, &QAction::triggered, this, [this] { editBookmarkAt(m_view->currentIndex().row()); });
+    removeBookmarkAction = new QAction(QStringLiteral("Remove Bookmark"), this);
+    removeBookmarkAction->setObjectName(QStringLiteral("removeBookmark"));
+    connect(removeBookmarkAction, &QAction::triggered, this,
+            [this] { removeBookmarkAt(m_view->currentIndex().row()); });
+    connect(bookmarksButton, &QPushButton::clicked, this, &TimelineWindow::showBookmarks);
+    connect(new QShortcut(QKeySequence(Qt::Key_F2), this), &QShortcut::activated, this, [this] { goToBookmark(+1); });
+    connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F2), this), &QShortcut::activated, this,
+            [this] { goToBookmark(-1); });
+}
+
+bool TimelineWindow::editBookmarkAt(int row)
+{
+    if (!m_source || row < 0 || row >= m_model->rowCount())
+        return false;
+    return editBookmarkOf(m_model->rowAt(row).firstEvent, row);
+}
+
+bool TimelineWindow::editBookmarkOf(qint64 event, int row)
+{
+    if (!m_source || event < 0 || event >= m_source->readableCount())
+        return false;
+    Bookmarks &marks = m_source->bookmarks();
+    if (row < 0)
+        row = m_model->rowOfEvent(event);
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("bookmarkNote"));
+    dialog.setWindowTitle(marks.contains(event) ? QStringLiteral("Edit Bookmark") : QStringLiteral("Bookmark"));
+    dialog.setLabelText(row >= 0 ? QStringLiteral("Note on row %1:").arg(row + 1) : QStringLiteral("Note:"));
+    dialog.setTextValue(marks.note(event));
+    dialog.setMinimumWidth(400);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    marks.set(event, dialog.textValue());
+    statusLabel->setText(row >= 0 ? QStringLiteral("Bookmarked row %1").arg(row + 1) : QStringLiteral("Bookmarked"));
+    return true;
+}
+
+void TimelineWindow::removeBookmarkAt(int row)
+{
+    if (m_source && row >= 0 && row < m_model->rowCount())
+        m_source->bookmarks().remove(m_model->rowAt(row).firstEvent);
+}
+
+void TimelineWindow::showBookmarks()
+{
+    if (!m_bookmarkList) {
+        m_bookmarkList = new BookmarkList(m_model, this);
+        m_bookmarkList->setSource(m_source);
+        connect(m_bookmarkList, &BookmarkList::activated, this, &TimelineWindow::goToEvent);
+        connect(m_bookmarkList, &BookmarkList::editRequested, this, [this](qint64 event) { editBookmarkOf(event); });
+    }
+    m_bookmarkList->show();
+    m_bookmarkList->raise();
+    m_bookmarkList->activateWindow();
+}
+
+void TimelineWindow::goToRow(int row)
+{
+    const QModelIndex index = m_model->index(row, 0);
+    m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_view->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+bool TimelineWindow::goToEvent(qint64 event)
+{
+    const int row = m_model->rowOfEvent(event);
+    if (row < 0) {
+        statusLabel->setText(QStringLiteral("The bookmarked row is not shown"));
+        return false;
+    }
+    goToRow(row);
+    return true;
+}
+
+bool TimelineWindow::goToBookmark(int direction)
+{
+    if (!m_source)
+        return false;
+    const Bookmarks &marks = m_source->bookmarks();
+    const QModelIndex current = m_view->currentIndex();
+    // From the current row's edge on, so bookmarks inside it are passed over.
+    const TimelineRow r = current.isValid() ? m_model->rowAt(current.row()) : TimelineRow();
+    const qint64 first = direction > 0 ? marks.next(-1) : marks.previous(LLONG_MAX);
+    qint64 event = !current.isValid() ? first : direction > 0 ? marks.next(r.lastEvent) : marks.previous(r.firstEvent);
+    bool wrapped = false;
+    for (qsizetype tries = 0; tries <= marks.count(); ++tries) {
+        if (event < 0) {
+            if (wrapped)
+                break;
+            wrapped = true;
+            event = first;
+        }
+        const int row = m_model->rowOfEvent(event);
+        if (row >= 0) {
+            goToRow(row);
+            return true;
+        }
+        event = direction > 0 ? marks.next(event) : marks.previous(event);
+    }
+    statusLabel->setText(QStringLiteral("No bookmarked row shown"));
+    return false;
 }
 
 bool TimelineWindow::keepSelectionAsMacro()
@@ -323,7 +444,10 @@ void TimelineWindow::buildControls()
     QHeaderView *columns = m_view->horizontalHeader();
     columns->setSectionResizeMode(QHeaderView::Interactive);
     const int digit = QFontMetrics(mono).horizontalAdvance(QLatin1Char('0'));
-    m_view->setColumnWidth(TimelineModel::Time, digit * 17);
+    // Room beside the time for the marker of a bookmarked row.
+    const int marker = QFontMetrics(mono).height() / 2 + 2;
+    m_view->setIconSize(QSize(marker, marker));
+    m_view->setColumnWidth(TimelineModel::Time, digit * 17 + marker + 6);
     m_view->setColumnWidth(TimelineModel::Relative, digit * 16);
     m_view->setColumnWidth(TimelineModel::Gap, digit * 13);
     m_view->setColumnWidth(TimelineModel::Direction, digit * 10);
@@ -366,6 +490,11 @@ void TimelineWindow::buildControls()
     colourRulesButton->setObjectName(QStringLiteral("colourRulesButton"));
     colourRulesButton->setToolTip(QStringLiteral("Rows a rule's filter expression holds for get its colour"));
     bottom->addWidget(colourRulesButton);
+    bookmarksButton = new QPushButton(QStringLiteral("&Bookmarks..."), this);
+    bookmarksButton->setObjectName(QStringLiteral("bookmarksButton"));
+    bookmarksButton->setToolTip(QStringLiteral("The rows bookmarked with notes (Ctrl+B on a row; F2 and Shift+F2 go "
+                                               "to the next and previous)"));
+    bottom->addWidget(bookmarksButton);
     bottom->addSpacing(16);
     statusLabel = new QLabel(this);
     // A long status (a path saved to, a warning) is cut at the edge rather
@@ -508,6 +637,8 @@ void TimelineWindow::setSource(EventSource *record)
     m_model->setFraming(framingSettings(), m_mode.isEmpty() ? kDefaultMode : m_mode);
     m_model->setDecodeAs(framingChooser->decodeAs());
     m_model->setSource(record);
+    if (m_bookmarkList)
+        m_bookmarkList->setSource(record);
     work();
     m_follow = true;
     m_view->scrollToBottom();
@@ -839,9 +970,7 @@ void TimelineWindow::goToMatch(int direction)
         matchLabel->setText(QStringLiteral("No match in the rows shown"));
         return;
     }
-    const QModelIndex index = m_model->index(row, 0);
-    m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    m_view->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    goToRow(row);
     showMatchCount();
 }
 

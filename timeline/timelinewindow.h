@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class BookmarkList;
 class FrameDetail;
 class FramingChooser;
 class QAction;
@@ -108,6 +109,22 @@ public:
     // short, a long packet's bytes beyond the 48 shown; empty for none.
     QString toolTipFor(const QModelIndex &index) const;
 
+    // Bookmarks on rows, kept with the source's events (see Bookmarks): the
+    // note editor for row `row` (the current one by Ctrl+B), or for the
+    // bookmark of `event`; false when cancelled. An empty note keeps a
+    // bookmark without words; removing is its own action.
+    bool editBookmarkAt(int row);
+    bool editBookmarkOf(qint64 event, int row = -1);
+    void removeBookmarkAt(int row);
+    // Goes to the next (+1) or previous (-1) bookmarked row shown, round
+    // past the end once (F2, Shift+F2); false when none is shown.
+    bool goToBookmark(int direction);
+    // Goes to the row of `event`; false when it is not shown.
+    bool goToEvent(qint64 event);
+    // The list of the bookmarks ("Bookmarks..."), made when first shown.
+    void showBookmarks();
+    BookmarkList *bookmarkList() const { return m_bookmarkList; }
+
     // Controls, for tests and shortcuts.
     QDoubleSpinBox *gapValue = nullptr;
     QComboBox *gapUnit = nullptr;
@@ -132,6 +149,9 @@ public:
     QLineEdit *filterExpression = nullptr;
     QPushButton *saveViewButton = nullptr;
     QPushButton *colourRulesButton = nullptr;
+    QPushButton *bookmarksButton = nullptr;
+    QAction *bookmarkAction = nullptr;
+    QAction *removeBookmarkAction = nullptr;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -178,6 +198,8 @@ private:
     void exportToFile();
     void offerKeepAsMacro();
     void showRowMenu(const QPoint &at);
+    void offerBookmarks();
+    void goToRow(int row);
 
     QPointer<EventSource> m_source;
     TimelineModel *m_model = nullptr;
@@ -211,4 +233,5 @@ private:
     QList<ColourRule> m_colourRules;
     // Why the filter expression is refused; empty while it is valid.
     QString m_expressionError;
+    BookmarkList *m_bookmarkList = nullptr;
 };

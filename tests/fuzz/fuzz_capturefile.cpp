@@ -1,7 +1,8 @@
 // Fuzzes the capture file reader with any bytes as a file: indexes it whole,
 // once in the smallest steps and once in one go, and reads every event's
-// bytes and words. Checks that both indexes agree, that the work is bounded
-// by the file's size, and that every event lies inside the file.
+// bytes, words and notes. Checks that both indexes agree, that the work is
+// bounded by the file's size, that every event lies inside the file, and that
+// the events with notes are events of the index, in order.
 #include "capturefile.h"
 
 #include <cstdint>
@@ -71,6 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (whole.describe(i).isEmpty() && e.kind != RecordEvent::Received && e.kind != RecordEvent::Sent)
             fail("an event without words");
+        whole.note(i);
+    }
+    if (whole.notedEvents() != stepwise.notedEvents())
+        fail("indexing in steps finds other notes");
+    qint64 previous = -1;
+    for (const qint64 i : whole.notedEvents()) {
+        if (i <= previous || i >= whole.eventCount() || whole.event(i).kind == RecordEvent::Skipped)
+            fail("a note on no event of the index");
+        previous = i;
     }
     return 0;
 }
