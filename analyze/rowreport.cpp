@@ -1,0 +1,316 @@
+#include "rowreport.h"
+
+#include "rowfilter.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// Written to the device in pieces of about this size.
+constexpr qsizetype kFlushBytes = 1 << 20;
+
+QString eventKind(quint8 kind)
+{
+    switch (kind) {
+    case RecordEvent::OutputLines:
+        return QStringLiteral("lines-out");
+    case RecordEvent::InputLines:
+        return QStringLiteral("lines-in");
+    case RecordEvent::Opened:
+        return QStringLiteral("open");
+    case RecordEvent::Reopened:
+        return QStringLiteral("reopen");
+    case RecordEvent::Closed:
+        return QStringLiteral("close");
+    case RecordEvent::PortLost:
+        return QStringLiteral("lost");
+    case RecordEvent::Errors:
+        return QStringLiteral("errors");
+    case RecordEvent::NoErrorCounters:
+        return QStringLiteral("no-counters");
+    case RecordEvent::BreakSent:
+        return QStringLiteral("break");
+    case RecordEvent::NotKept:
+        return QStringLiteral("not-kept");
+    case RecordEvent::Skipped:
+        return QStringLiteral("skipped");
+    case RecordEvent::Interposed:
+        return QStringLiteral("interposed");
+    case RecordEvent::Marked:
+        return QStringLiteral("mark");
+    default:
+        return QStringLiteral("event");
+    }
+}
+
+// A CSV cell: quoted when it holds a separator, a quote or a line break.
+void appendCsvCell(QString &line, const QString &cell)
+{
+    bool plain = true;
+    for (QChar c : cell) {
+        if (c == u',' || c == u'"' || c == u'\n' || c == u'\r') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        line += cell;
+        return;
+    }
+    line += u'"';
+    for (QChar c : cell) {
+        if (c == u'"')
+            line += u'"';
+        line += c;
+    }
+    line += u'"';
+}
+
+QJsonArray fieldsJson(const QList<DecodedField> &fields)
+{
+    QJsonArray out;
+    for (const DecodedField &f : fields) {
+        QJsonObject o;
+        o.insert(QStringLiteral("name"), f.name);
+        o.insert(QStringLiteral("key"), f.key.isEmpty() ? QJsonValue() : QJsonValue(f.key));
+        o.insert(QStringLiteral("value"), f.value);
+        o.insert(QStringLiteral("raw"), f.raw.isValid() ? QJsonValue::fromVariant(f.raw) : QJsonValue());
+        o.insert(QStringLiteral("offset"), f.offset);
+        o.insert(QStringLiteral("length"), f.length);
+        o.insert(QStringLiteral("children"), fieldsJson(f.children));
+        out.append(o);
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<ReportFormat> ReportFormats::fromName(QStringView name)
+{
+    if (name.compare(QLatin1String("text"), Qt::CaseInsensitive) == 0)
+        return ReportFormat::Text;
+    if (name.compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0)
+        return ReportFormat::Csv;
+    if (name.compare(QLatin1String("json"), Qt::CaseInsensitive) == 0)
+        return ReportFormat::Json;
+    return std::nullopt;
+}
+
+ReportFormat ReportFormats::forFileName(const QString &fileName)
+{
+    return fileName.endsWith(QLatin1String(".json"), Qt::CaseInsensitive) ? ReportFormat::Json : ReportFormat::Csv;
+}
+
+RowReport::RowReport(const FramedRows &rows, const DecodeAs &as, ReportFormat format)
+    : m_framed(rows)
+    , m_as(as)
+    , m_format(format)
+{}
+
+QString RowReport::kindOf(const TimelineRow &row)
+{
+    if (row.flags & TimelineRow::FlagLost)
+        return eventKind(RecordEvent::NotKept);
+    return row.isData() ? QStringLiteral("frame") : eventKind(row.kind);
+}
+
+Decoded RowReport::decode(qint64 i) const
+{
+    const TimelineRow r = m_framed.row(i);
+    if (!r.isData())
+        return {};
+    const bool full = m_fieldsNeeded || m_format == ReportFormat::Json;
+    return m_framed.decode(i, m_as, full ? DecodeDetail::Full : DecodeDetail::Summary);
+}
+
+QByteArray RowReport::header() const
+{
+    switch (m_format) {
+    case ReportFormat::Csv:
+        return QByteArrayLiteral("number,time,relative,kind,direction,length,summary,problem,bytes\n");
+    case ReportFormat::Json:
+        return QByteArrayLiteral("[");
+    case ReportFormat::Text:
+        break;
+    }
+    return {};
+}
+
+QByteArray RowReport::footer() const
+{
+    if (m_format == ReportFormat::Json)
+        return m_rows > 0 ? QByteArrayLiteral("\n]\n") : QByteArrayLiteral("]\n");
+    return {};
+}
+
+QString RowReport::timeText(qint64 wallNs)
+{
+    // Floor division, so a time before 1970 still reads right.
+    const qint64 second = wallNs >= 0 ? wallNs / 1'000'000'000 : -((-wallNs + 999'999'999) / 1'000'000'000);
+    if (second != m_second) {
+        m_second = second;
+        m_secondText = QDateTime::fromSecsSinceEpoch(second, Qt::UTC)
+                           .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."));
+    }
+    const qint64 micros = (wallNs - second * 1'000'000'000) / 1000;
+    return m_secondText + QStringLiteral("%1Z").arg(micros, 6, 10, QLatin1Char('0'));
+}
+
+void RowReport::append(qint64 i, const Decoded &decoded, QByteArray *out)
+{
+    const EventSource *source = m_framed.source();
+    const TimelineRow r = m_framed.row(i);
+    const bool data = r.isData();
+    const bool lost = r.flags & TimelineRow::FlagLost;
+    const RecordEvent first = source->event(r.firstEvent);
+    const qint64 number = i + 1;
+    const QString time = timeText(source->wallTimeNs(first.time));
+    const QString relative = QString::number(double(first.time - source->startEventTime()) / 1e9, 'f', 6);
+    const QString kind = kindOf(r);
+    QString direction;
+    QString summary;
+    QString problem;
+    bool trouble = false;
+    if (data) {
+        direction = r.kind == RecordEvent::Sent ? QStringLiteral("tx") : QStringLiteral("rx");
+        summary = decoded.summary;
+        trouble = decoded.failed;
+        problem = decoded.problem;
+        ++m_frames;
+    } else {
+        summary = lost ? QStringLiteral("not kept: %1 bytes").arg(r.length) : source->describe(r.firstEvent);
+        // Whether an event tells of a problem is the timeline's own test.
+        static const RowCriteria plain = [] {
+            RowCriteria c;
+            c.decodeAs = DecodeAs::None;
+            return c;
+        }();
+        RowFilter::matches(m_framed, i, plain, &trouble);
+        if (trouble)
+            problem = summary;
+    }
+    if (trouble && problem.isEmpty())
+        problem = QStringLiteral("failed");
+    m_problems += trouble ? 1 : 0;
+    const qint64 length = data || lost ? qint64(r.length) : 0;
+
+    switch (m_format) {
+    case ReportFormat::Text: {
+        QString line = QString::number(number);
+        line += u' ';
+        line += time;
+        line += u' ';
+        line += relative;
+        line += u' ';
+        line += data ? direction : kind;
+        if (data || lost) {
+            line += u' ';
+            line += QString::number(length);
+        }
+        if (!summary.isEmpty()) {
+            line += u' ';
+            line += summary;
+        }
+        // A summary that tells its problem already is not told it twice.
+        if (trouble && !summary.contains(problem)) {
+            line += QStringLiteral(" [");
+            line += problem;
+            line += u']';
+        }
+        line += u'\n';
+        out->append(line.toUtf8());
+        break;
+    }
+    case ReportFormat::Csv: {
+        QString line = QString::number(number);
+        line += u',';
+        line += time;
+        line += u',';
+        line += relative;
+        line += u',';
+        line += kind;
+        line += u',';
+        line += direction;
+        line += u',';
+        line += QString::number(length);
+        line += u',';
+        appendCsvCell(line, summary);
+        line += u',';
+        appendCsvCell(line, problem);
+        line += u',';
+        if (data)
+            line += QString::fromLatin1(m_framed.rawBytes(i).toHex());
+        line += u'\n';
+        out->append(line.toUtf8());
+        break;
+    }
+    case ReportFormat::Json: {
+        QJsonObject o;
+        o.insert(QStringLiteral("number"), number);
+        o.insert(QStringLiteral("time"), time);
+        o.insert(QStringLiteral("relative"), relative.toDouble());
+        o.insert(QStringLiteral("kind"), kind);
+        o.insert(QStringLiteral("direction"), data ? QJsonValue(direction) : QJsonValue());
+        o.insert(QStringLiteral("length"), length);
+        o.insert(QStringLiteral("summary"), summary);
+        o.insert(QStringLiteral("problem"), trouble ? QJsonValue(problem) : QJsonValue());
+        if (data) {
+            o.insert(QStringLiteral("bytes"), QString::fromLatin1(m_framed.rawBytes(i).toHex()));
+            o.insert(QStringLiteral("fields"), fieldsJson(decoded.fields));
+        }
+        out->append(m_rows > 0 ? ",\n" : "\n");
+        out->append(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        break;
+    }
+    }
+    ++m_rows;
+}
+
+RowReportWriter::RowReportWriter(RowReport &report, RowAt rowAt, qint64 count, QIODevice *out)
+    : m_report(report)
+    , m_rowAt(std::move(rowAt))
+    , m_count(count)
+    , m_out(out)
+{}
+
+bool RowReportWriter::flush(qsizetype above)
+{
+    if (m_buffer.size() <= above)
+        return true;
+    if (m_out->write(m_buffer) != m_buffer.size()) {
+        m_error = m_out->errorString();
+        return false;
+    }
+    m_buffer.clear();
+    return true;
+}
+
+bool RowReportWriter::begin()
+{
+    m_buffer = m_report.header();
+    return true;
+}
+
+bool RowReportWriter::step(qint64 budgetRows)
+{
+    const qint64 end = std::min(m_count, m_done + std::max<qint64>(budgetRows, 1));
+    for (; m_done < end; ++m_done) {
+        const qint64 i = m_rowAt(m_done);
+        const Decoded decoded = m_report.decode(i);
+        if (m_keep && !m_keep(i, decoded))
+            continue;
+        m_report.append(i, decoded, &m_buffer);
+        if (!flush(kFlushBytes))
+            return false;
+    }
+    return m_done < m_count;
+}
+
+bool RowReportWriter::finish()
+{
+    m_buffer += m_report.footer();
+    return flush(0);
+}
