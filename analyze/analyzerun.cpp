@@ -86,8 +86,8 @@ int AnalyzeRun::exec()
     const std::optional<FramingSettings> framing = FramingSettings::parse(framingText, &why);
     if (!framing)
         return refuse(QStringLiteral("--framing \"%1\": %2").arg(framingText, why));
-    const std::optional<DecodeAs> as = resolveDecoder(c.decodeText().isEmpty() ? defaultDecode() : c.decodeText(),
-                                                      &why);
+    const std::optional<DecodeAs> as
+        = resolveDecoder(c.decodeText().isEmpty() ? defaultDecode() : c.decodeText(), &why);
     if (!as)
         return refuse(why);
     const std::optional<RowFilterExpression> filter = compileRowFilter(c.filterText(), &why);
@@ -119,7 +119,8 @@ int AnalyzeRun::exec()
     report.setFieldsNeeded(filtering);
     QList<qint64> shown;
     const bool keepShown = saved.has_value();
-    RowReportWriter writer(report, [](qint64 k) { return k; }, rows.rowCount(), &out);
+    RowReportWriter writer(
+        report, [](qint64 k) { return k; }, rows.rowCount(), &out);
     writer.setKeep([&](qint64 i, const Decoded &decoded) {
         if (filtering && !rowPasses(*filter, rows.row(i), decoded))
             return false;
@@ -136,7 +137,8 @@ int AnalyzeRun::exec()
         return refuse(QStringLiteral("cannot write to standard output: %1").arg(writer.errorString()));
 
     if (saved) {
-        FrameSaver saver(rows, [&shown](qint64 k) { return shown[k]; }, shown.size(), saved->device());
+        FrameSaver saver(
+            rows, [&shown](qint64 k) { return shown[k]; }, shown.size(), saved->device());
         if (!saver.run() || !saved->commit(&why))
             return refuse(QStringLiteral("--write %1: %2")
                               .arg(c.writePath(), saver.errorString().isEmpty() ? why : saver.errorString()));

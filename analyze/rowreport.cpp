@@ -152,8 +152,7 @@ QString RowReport::timeText(qint64 wallNs)
     const qint64 second = wallNs >= 0 ? wallNs / 1'000'000'000 : -((-wallNs + 999'999'999) / 1'000'000'000);
     if (second != m_second) {
         m_second = second;
-        m_secondText = QDateTime::fromSecsSinceEpoch(second, Qt::UTC)
-                           .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."));
+        m_secondText = QDateTime::fromSecsSinceEpoch(second, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."));
     }
     const qint64 micros = (wallNs - second * 1'000'000'000) / 1000;
     return m_secondText + QStringLiteral("%1Z").arg(micros, 6, 10, QLatin1Char('0'));
