@@ -7,6 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <charconv>
+#include <string>
+
 namespace {
 
 // Written to the device in pieces of about this size.
@@ -47,26 +51,34 @@ QString eventKind(quint8 kind)
 }
 
 // A CSV cell: quoted when it holds a separator, a quote or a line break.
-void appendCsvCell(QString &line, const QString &cell)
+void appendCsvCell(const QByteArray &cell, std::string *out)
 {
-    bool plain = true;
-    for (QChar c : cell) {
-        if (c == u',' || c == u'"' || c == u'\n' || c == u'\r') {
-            plain = false;
-            break;
-        }
-    }
+    const bool plain = std::none_of(cell.cbegin(), cell.cend(),
+                                    [](char c) { return c == ',' || c == '"' || c == '\n' || c == '\r'; });
     if (plain) {
-        line += cell;
+        out->append(cell.constData(), size_t(cell.size()));
         return;
     }
-    line += u'"';
-    for (QChar c : cell) {
-        if (c == u'"')
-            line += u'"';
-        line += c;
+    *out += '"';
+    for (char c : cell) {
+        if (c == '"')
+            *out += '"';
+        *out += c;
     }
-    line += u'"';
+    *out += '"';
+}
+
+void appendNumber(qint64 n, std::string *out)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out->append(digits, size_t(end - digits));
+}
+
+void appendUtf8(const QString &text, std::string *out)
+{
+    const QByteArray utf8 = text.toUtf8();
+    out->append(utf8.constData(), size_t(utf8.size()));
 }
 
 QJsonArray fieldsJson(const QList<DecodedField> &fields)
@@ -146,16 +158,42 @@ QByteArray RowReport::footer() const
     return {};
 }
 
-QString RowReport::timeText(qint64 wallNs)
+void RowReport::appendTime(qint64 wallNs, std::string *out)
 {
     // Floor division, so a time before 1970 still reads right.
     const qint64 second = wallNs >= 0 ? wallNs / 1'000'000'000 : -((-wallNs + 999'999'999) / 1'000'000'000);
     if (second != m_second) {
         m_second = second;
-        m_secondText = QDateTime::fromSecsSinceEpoch(second, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."));
+        m_secondText = QDateTime::fromSecsSinceEpoch(second, Qt::UTC)
+                           .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."))
+                           .toStdString();
     }
-    const qint64 micros = (wallNs - second * 1'000'000'000) / 1000;
-    return m_secondText + QStringLiteral("%1Z").arg(micros, 6, 10, QLatin1Char('0'));
+    out->append(m_secondText);
+    appendFraction((wallNs - second * 1'000'000'000) / 1000, out);
+    *out += 'Z';
+}
+
+void RowReport::appendFraction(qint64 micros, std::string *out)
+{
+    char digits[6];
+    for (int k = 5; k >= 0; --k) {
+        digits[k] = char('0' + micros % 10);
+        micros /= 10;
+    }
+    out->append(digits, 6);
+}
+
+void RowReport::appendSeconds(qint64 ns, std::string *out)
+{
+    // To the nearest microsecond, as "%.6f" would print it.
+    if (ns < 0) {
+        *out += '-';
+        ns = -ns;
+    }
+    const qint64 micros = (ns + 500) / 1000;
+    appendNumber(micros / 1'000'000, out);
+    *out += '.';
+    appendFraction(micros % 1'000'000, out);
 }
 
 void RowReport::append(qint64 i, const Decoded &decoded, QByteArray *out)
@@ -166,15 +204,17 @@ void RowReport::append(qint64 i, const Decoded &decoded, QByteArray *out)
     const bool lost = r.flags & TimelineRow::FlagLost;
     const RecordEvent first = source->event(r.firstEvent);
     const qint64 number = i + 1;
-    const QString time = timeText(source->wallTimeNs(first.time));
-    const QString relative = QString::number(double(first.time - source->startEventTime()) / 1e9, 'f', 6);
-    const QString kind = kindOf(r);
-    QString direction;
+    // The cells every format shares, as UTF-8.
+    std::string &time = m_time;
+    time.clear();
+    appendTime(source->wallTimeNs(first.time), &time);
+    std::string &relative = m_relative;
+    relative.clear();
+    appendSeconds(first.time - source->startEventTime(), &relative);
     QString summary;
     QString problem;
     bool trouble = false;
     if (data) {
-        direction = r.kind == RecordEvent::Sent ? QStringLiteral("tx") : QStringLiteral("rx");
         summary = decoded.summary;
         trouble = decoded.failed;
         problem = decoded.problem;
@@ -195,64 +235,71 @@ void RowReport::append(qint64 i, const Decoded &decoded, QByteArray *out)
         problem = QStringLiteral("failed");
     m_problems += trouble ? 1 : 0;
     const qint64 length = data || lost ? qint64(r.length) : 0;
+    const char *direction = !data ? "" : r.kind == RecordEvent::Sent ? "tx" : "rx";
 
+    std::string &line = m_line;
+    line.clear();
     switch (m_format) {
-    case ReportFormat::Text: {
-        QString line = QString::number(number);
-        line += u' ';
+    case ReportFormat::Text:
+        appendNumber(number, &line);
+        line += ' ';
         line += time;
-        line += u' ';
+        line += ' ';
         line += relative;
-        line += u' ';
-        line += data ? direction : kind;
+        line += ' ';
+        if (data)
+            line += direction;
+        else
+            appendUtf8(kindOf(r), &line);
         if (data || lost) {
-            line += u' ';
-            line += QString::number(length);
+            line += ' ';
+            appendNumber(length, &line);
         }
         if (!summary.isEmpty()) {
-            line += u' ';
-            line += summary;
+            line += ' ';
+            appendUtf8(summary, &line);
         }
         // A summary that tells its problem already is not told it twice.
         if (trouble && !summary.contains(problem)) {
-            line += QStringLiteral(" [");
-            line += problem;
-            line += u']';
+            line += " [";
+            appendUtf8(problem, &line);
+            line += ']';
         }
-        line += u'\n';
-        out->append(line.toUtf8());
+        line += '\n';
+        out->append(line.data(), qsizetype(line.size()));
         break;
-    }
     case ReportFormat::Csv: {
-        QString line = QString::number(number);
-        line += u',';
+        appendNumber(number, &line);
+        line += ',';
         line += time;
-        line += u',';
+        line += ',';
         line += relative;
-        line += u',';
-        line += kind;
-        line += u',';
+        line += ',';
+        appendUtf8(kindOf(r), &line);
+        line += ',';
         line += direction;
-        line += u',';
-        line += QString::number(length);
-        line += u',';
-        appendCsvCell(line, summary);
-        line += u',';
-        appendCsvCell(line, problem);
-        line += u',';
-        if (data)
-            line += QString::fromLatin1(m_framed.rawBytes(i).toHex());
-        line += u'\n';
-        out->append(line.toUtf8());
+        line += ',';
+        appendNumber(length, &line);
+        line += ',';
+        appendCsvCell(summary.toUtf8(), &line);
+        line += ',';
+        appendCsvCell(problem.toUtf8(), &line);
+        line += ',';
+        if (data) {
+            const QByteArray hex = m_framed.rawBytes(i).toHex();
+            line.append(hex.constData(), size_t(hex.size()));
+        }
+        line += '\n';
+        out->append(line.data(), qsizetype(line.size()));
         break;
     }
     case ReportFormat::Json: {
         QJsonObject o;
         o.insert(QStringLiteral("number"), number);
-        o.insert(QStringLiteral("time"), time);
-        o.insert(QStringLiteral("relative"), relative.toDouble());
-        o.insert(QStringLiteral("kind"), kind);
-        o.insert(QStringLiteral("direction"), data ? QJsonValue(direction) : QJsonValue());
+        o.insert(QStringLiteral("time"), QString::fromStdString(time));
+        o.insert(QStringLiteral("relative"), QByteArray::fromStdString(relative).toDouble());
+        o.insert(QStringLiteral("kind"), kindOf(r));
+        o.insert(QStringLiteral("direction"), data ? QJsonValue(QLatin1String(direction)) : QJsonValue());
         o.insert(QStringLiteral("length"), length);
         o.insert(QStringLiteral("summary"), summary);
         o.insert(QStringLiteral("problem"), trouble ? QJsonValue(problem) : QJsonValue());
@@ -283,13 +330,15 @@ bool RowReportWriter::flush(qsizetype above)
         m_error = m_out->errorString();
         return false;
     }
-    m_buffer.clear();
+    // Keeps its room for the next rows.
+    m_buffer.resize(0);
     return true;
 }
 
 bool RowReportWriter::begin()
 {
-    m_buffer = m_report.header();
+    m_buffer.reserve(kFlushBytes + 65536);
+    m_buffer.append(m_report.header());
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 
 // The shapes rows are reported in: a line of text a row, CSV with a header
 // row, or one JSON array of objects (one object a line).
@@ -61,7 +62,11 @@ public:
     static QString kindOf(const TimelineRow &row);
 
 private:
-    QString timeText(qint64 wallNs);
+    // UTC, ISO 8601 to the microsecond ("2026-12-14T09:00:19.123456Z").
+    void appendTime(qint64 wallNs, std::string *out);
+    // Seconds to the microsecond ("12.000500").
+    static void appendSeconds(qint64 ns, std::string *out);
+    static void appendFraction(qint64 micros, std::string *out);
 
     const FramedRows &m_framed;
     DecodeAs m_as;
@@ -72,7 +77,11 @@ private:
     qint64 m_problems = 0;
     // The date and time to the second of the last row, which most rows share.
     qint64 m_second = std::numeric_limits<qint64>::min();
-    QString m_secondText;
+    std::string m_secondText;
+    // The current row's cells and line, kept for their room.
+    std::string m_time;
+    std::string m_relative;
+    std::string m_line;
 };
 
 // Writes chosen rows as a report to a device, a budget of rows at a time, so
