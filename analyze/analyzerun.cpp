@@ -112,7 +112,8 @@ int AnalyzeRun::exec()
     rows.update();
 
     QFile out;
-    if (!out.open(m_out, QIODevice::WriteOnly))
+    // The report buffers its own output.
+    if (!out.open(m_out, QIODevice::WriteOnly | QIODevice::Unbuffered))
         return refuse(QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
     RowReport report(rows, *as, *format);
     const bool filtering = !c.filterText().trimmed().isEmpty();

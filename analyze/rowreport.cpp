@@ -77,8 +77,21 @@ void appendNumber(qint64 n, std::string *out)
 
 void appendUtf8(const QString &text, std::string *out)
 {
-    const QByteArray utf8 = text.toUtf8();
-    out->append(utf8.constData(), size_t(utf8.size()));
+    // Most of a report is ASCII: copied a byte a character, without the
+    // converter's allocation.
+    const size_t at = out->size();
+    out->resize(at + size_t(text.size()));
+    char *to = out->data() + at;
+    const QChar *from = text.constData();
+    for (qsizetype k = 0; k < text.size(); ++k) {
+        if (from[k].unicode() >= 0x80) {
+            out->resize(at + size_t(k));
+            const QByteArray rest = QStringView(text).sliced(k).toUtf8();
+            out->append(rest.constData(), size_t(rest.size()));
+            return;
+        }
+        to[k] = char(from[k].unicode());
+    }
 }
 
 QJsonArray fieldsJson(const QList<DecodedField> &fields)
@@ -196,7 +209,7 @@ void RowReport::appendSeconds(qint64 ns, std::string *out)
     appendFraction(micros % 1'000'000, out);
 }
 
-void RowReport::append(qint64 i, const Decoded &decoded, QByteArray *out)
+void RowReport::append(qint64 i, const Decoded &decoded, std::string *out)
 {
     const EventSource *source = m_framed.source();
     const TimelineRow r = m_framed.row(i);
@@ -204,13 +217,11 @@ void RowReport::append(qint64 i, const Decoded &decoded, QByteArray *out)
     const bool lost = r.flags & TimelineRow::FlagLost;
     const RecordEvent first = source->event(r.firstEvent);
     const qint64 number = i + 1;
-    // The cells every format shares, as UTF-8.
-    std::string &time = m_time;
-    time.clear();
-    appendTime(source->wallTimeNs(first.time), &time);
-    std::string &relative = m_relative;
-    relative.clear();
-    appendSeconds(first.time - source->startEventTime(), &relative);
+    const qint64 wallNs = source->wallTimeNs(first.time);
+    // Read once: a file's first event is not at hand for free.
+    if (!m_start)
+        m_start = source->startEventTime();
+    const qint64 sinceStart = first.time - *m_start;
     QString summary;
     QString problem;
     bool trouble = false;
@@ -237,15 +248,14 @@ void RowReport::append(qint64 i, const Decoded &decoded, QByteArray *out)
     const qint64 length = data || lost ? qint64(r.length) : 0;
     const char *direction = !data ? "" : r.kind == RecordEvent::Sent ? "tx" : "rx";
 
-    std::string &line = m_line;
-    line.clear();
+    std::string &line = *out;
     switch (m_format) {
     case ReportFormat::Text:
         appendNumber(number, &line);
         line += ' ';
-        line += time;
+        appendTime(wallNs, &line);
         line += ' ';
-        line += relative;
+        appendSeconds(sinceStart, &line);
         line += ' ';
         if (data)
             line += direction;
@@ -266,14 +276,13 @@ void RowReport::append(qint64 i, const Decoded &decoded, QByteArray *out)
             line += ']';
         }
         line += '\n';
-        out->append(line.data(), qsizetype(line.size()));
         break;
     case ReportFormat::Csv: {
         appendNumber(number, &line);
         line += ',';
-        line += time;
+        appendTime(wallNs, &line);
         line += ',';
-        line += relative;
+        appendSeconds(sinceStart, &line);
         line += ',';
         appendUtf8(kindOf(r), &line);
         line += ',';
@@ -290,10 +299,13 @@ void RowReport::append(qint64 i, const Decoded &decoded, QByteArray *out)
             line.append(hex.constData(), size_t(hex.size()));
         }
         line += '\n';
-        out->append(line.data(), qsizetype(line.size()));
         break;
     }
     case ReportFormat::Json: {
+        std::string time;
+        appendTime(wallNs, &time);
+        std::string relative;
+        appendSeconds(sinceStart, &relative);
         QJsonObject o;
         o.insert(QStringLiteral("number"), number);
         o.insert(QStringLiteral("time"), QString::fromStdString(time));
@@ -307,8 +319,9 @@ void RowReport::append(qint64 i, const Decoded &decoded, QByteArray *out)
             o.insert(QStringLiteral("bytes"), QString::fromLatin1(m_framed.rawBytes(i).toHex()));
             o.insert(QStringLiteral("fields"), fieldsJson(decoded.fields));
         }
-        out->append(m_rows > 0 ? ",\n" : "\n");
-        out->append(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+        line += m_rows > 0 ? ",\n" : "\n";
+        line.append(json.constData(), size_t(json.size()));
         break;
     }
     }
@@ -322,23 +335,24 @@ RowReportWriter::RowReportWriter(RowReport &report, RowAt rowAt, qint64 count, Q
     , m_out(out)
 {}
 
-bool RowReportWriter::flush(qsizetype above)
+bool RowReportWriter::flush(size_t above)
 {
     if (m_buffer.size() <= above)
         return true;
-    if (m_out->write(m_buffer) != m_buffer.size()) {
+    if (m_out->write(m_buffer.data(), qint64(m_buffer.size())) != qint64(m_buffer.size())) {
         m_error = m_out->errorString();
         return false;
     }
     // Keeps its room for the next rows.
-    m_buffer.resize(0);
+    m_buffer.clear();
     return true;
 }
 
 bool RowReportWriter::begin()
 {
-    m_buffer.reserve(kFlushBytes + 65536);
-    m_buffer.append(m_report.header());
+    m_buffer.reserve(size_t(kFlushBytes) + 65536);
+    const QByteArray header = m_report.header();
+    m_buffer.append(header.constData(), size_t(header.size()));
     return true;
 }
 
@@ -351,7 +365,7 @@ bool RowReportWriter::step(qint64 budgetRows)
         if (m_keep && !m_keep(i, decoded))
             continue;
         m_report.append(i, decoded, &m_buffer);
-        if (!flush(kFlushBytes))
+        if (!flush(size_t(kFlushBytes)))
             return false;
     }
     return m_done < m_count;
@@ -359,6 +373,7 @@ bool RowReportWriter::step(qint64 budgetRows)
 
 bool RowReportWriter::finish()
 {
-    m_buffer += m_report.footer();
+    const QByteArray footer = m_report.footer();
+    m_buffer.append(footer.constData(), size_t(footer.size()));
     return flush(0);
 }

@@ -47,7 +47,7 @@ public:
     QByteArray header() const;
     // Appends row `i` (its index among the framed rows) as decoded by
     // `decoded` (from decode(); ignored for a row that is no frame).
-    void append(qint64 i, const Decoded &decoded, QByteArray *out);
+    void append(qint64 i, const Decoded &decoded, std::string *out);
     // What goes after the last row.
     QByteArray footer() const;
 
@@ -78,10 +78,7 @@ private:
     // The date and time to the second of the last row, which most rows share.
     qint64 m_second = std::numeric_limits<qint64>::min();
     std::string m_secondText;
-    // The current row's cells and line, kept for their room.
-    std::string m_time;
-    std::string m_relative;
-    std::string m_line;
+    std::optional<qint64> m_start;
 };
 
 // Writes chosen rows as a report to a device, a budget of rows at a time, so
@@ -109,7 +106,7 @@ public:
     QString errorString() const { return m_error; }
 
 private:
-    bool flush(qsizetype above);
+    bool flush(size_t above);
 
     RowReport &m_report;
     RowAt m_rowAt;
@@ -117,6 +114,6 @@ private:
     qint64 m_count;
     QIODevice *m_out;
     qint64 m_done = 0;
-    QByteArray m_buffer;
+    std::string m_buffer;
     QString m_error;
 };
