@@ -267,6 +267,9 @@ void RowReport::append(qint64 i, const Decoded &decoded, std::string *out)
         }
         if (!summary.isEmpty()) {
             line += ' ';
+            // A note put in by hand may hold line breaks; a row stays one line.
+            if (summary.contains(u'\n') || summary.contains(u'\r'))
+                summary = summary.simplified();
             appendUtf8(summary, &line);
         }
         // A summary that tells its problem already is not told it twice.
