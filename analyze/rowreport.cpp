@@ -75,7 +75,8 @@ void appendNumber(qint64 n, std::string *out)
     out->append(digits, size_t(end - digits));
 }
 
-void appendUtf8(const QString &text, std::string *out)
+// `oneLine`: line breaks become spaces.
+void appendUtf8(const QString &text, std::string *out, bool oneLine = false)
 {
     // Most of a report is ASCII: copied a byte a character, without the
     // converter's allocation.
@@ -84,13 +85,16 @@ void appendUtf8(const QString &text, std::string *out)
     char *to = out->data() + at;
     const QChar *from = text.constData();
     for (qsizetype k = 0; k < text.size(); ++k) {
-        if (from[k].unicode() >= 0x80) {
+        const char16_t c = from[k].unicode();
+        if (c >= 0x80) {
             out->resize(at + size_t(k));
-            const QByteArray rest = QStringView(text).sliced(k).toUtf8();
+            QByteArray rest = QStringView(text).sliced(k).toUtf8();
+            if (oneLine)
+                rest.replace('\n', ' ').replace('\r', ' ');
             out->append(rest.constData(), size_t(rest.size()));
             return;
         }
-        to[k] = char(from[k].unicode());
+        to[k] = oneLine && (c == u'\n' || c == u'\r') ? ' ' : char(c);
     }
 }
 
@@ -174,14 +178,24 @@ QByteArray RowReport::footer() const
 void RowReport::appendTime(qint64 wallNs, std::string *out)
 {
     // Floor division, so a time before 1970 still reads right.
-    const qint64 second = wallNs >= 0 ? wallNs / 1'000'000'000 : -((-wallNs + 999'999'999) / 1'000'000'000);
-    if (second != m_second) {
-        m_second = second;
-        m_secondText = QDateTime::fromSecsSinceEpoch(second, Qt::UTC)
-                           .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."))
-                           .toStdString();
+    const auto floorDiv = [](qint64 a, qint64 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    const qint64 second = floorDiv(wallNs, 1'000'000'000);
+    const qint64 day = floorDiv(second, 86400);
+    // The date is the same for a day's rows; the calendar is asked once a day.
+    if (day != m_day) {
+        m_day = day;
+        m_dayText
+            = QDateTime::fromSecsSinceEpoch(day * 86400, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddT")).toStdString();
     }
-    out->append(m_secondText);
+    out->append(m_dayText);
+    const qint64 ofDay = second - day * 86400;
+    const qint64 parts[] = {ofDay / 3600, ofDay / 60 % 60, ofDay % 60};
+    char clock[9] = {'0', '0', ':', '0', '0', ':', '0', '0', '.'};
+    for (int k = 0; k < 3; ++k) {
+        clock[3 * k] = char('0' + parts[k] / 10);
+        clock[3 * k + 1] = char('0' + parts[k] % 10);
+    }
+    out->append(clock, sizeof clock);
     appendFraction((wallNs - second * 1'000'000'000) / 1000, out);
     *out += 'Z';
 }
@@ -268,9 +282,7 @@ void RowReport::append(qint64 i, const Decoded &decoded, std::string *out)
         if (!summary.isEmpty()) {
             line += ' ';
             // A note put in by hand may hold line breaks; a row stays one line.
-            if (summary.contains(u'\n') || summary.contains(u'\r'))
-                summary = summary.simplified();
-            appendUtf8(summary, &line);
+            appendUtf8(summary, &line, true);
         }
         // A summary that tells its problem already is not told it twice.
         if (trouble && !summary.contains(problem)) {

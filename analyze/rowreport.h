@@ -75,9 +75,9 @@ private:
     qint64 m_rows = 0;
     qint64 m_frames = 0;
     qint64 m_problems = 0;
-    // The date and time to the second of the last row, which most rows share.
-    qint64 m_second = std::numeric_limits<qint64>::min();
-    std::string m_secondText;
+    // The date of the last row, which most rows share.
+    qint64 m_day = std::numeric_limits<qint64>::min();
+    std::string m_dayText;
     std::optional<qint64> m_start;
 };
 

@@ -3,6 +3,7 @@
 #include "timelinewindow.h"
 #include "tsharkread.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QJsonArray>
@@ -190,6 +191,18 @@ void tst_Analyze::jsonAgreesWithTshark()
         const QString context
             = QStringLiteral("frame %1 (%2)").arg(i + 1).arg(row.value(QStringLiteral("summary")).toString());
         QVERIFY2(!theirs.isEmpty(), qPrintable(context));
+        // The time as tshark reads it from the file, to the microsecond.
+        const QJsonObject frame = layers.value(QStringLiteral("frame")).toObject();
+        const QStringList epoch = frame.value(QStringLiteral("frame.time_epoch")).toString().split(u'.');
+        QCOMPARE(epoch.size(), 2);
+        QCOMPARE(row.value(QStringLiteral("time")).toString(),
+                 QDateTime::fromSecsSinceEpoch(epoch[0].toLongLong(), Qt::UTC)
+                         .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."))
+                     + epoch[1].left(6) + u'Z');
+        QCOMPARE(QString::number(row.value(QStringLiteral("relative")).toDouble(), 'f', 6),
+                 QString::number(frame.value(QStringLiteral("frame.time_relative")).toString().toDouble(), 'f', 6));
+        QCOMPARE(row.value(QStringLiteral("length")).toInt(),
+                 frame.value(QStringLiteral("frame.len")).toString().toInt() - 12); // less the serial header
         for (auto it = theirs.cbegin(); it != theirs.cend(); ++it) {
             QVERIFY2(mine.contains(it.key()), qPrintable(context + QStringLiteral(": no ") + it.key()));
             QVERIFY2(mine.value(it.key()) == it.value(),
