@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 const QString kSection = QStringLiteral("Settings");
@@ -39,9 +41,16 @@ bool isDevice(const QString &port)
 CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
 {
     CommandLine result;
-    auto fail = [&result](const QString &why) {
+    // An analysis is often run by scripts that read its standard error: one
+    // line says what is wrong.
+    const bool analyzing = std::any_of(arguments.cbegin(), arguments.cend(), [](const QString &a) {
+        return a == QLatin1String("--analyze") || a.startsWith(QLatin1String("--analyze="));
+    });
+    auto fail = [&result, analyzing](const QString &why) {
         result.m_outcome = Outcome::Fail;
-        result.m_message = QStringLiteral("portlark: %1\nTry 'portlark --help' for more information.\n").arg(why);
+        result.m_message = analyzing
+                               ? QStringLiteral("portlark: %1\n").arg(why)
+                               : QStringLiteral("portlark: %1\nTry 'portlark --help' for more information.\n").arg(why);
         return result;
     };
 
@@ -100,7 +109,44 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                        "the run ends with it, status 0 when it passes and 1 when it fails (the failure, "
                        "file:line: message, printed last)."),
         QStringLiteral("file"));
-    parser.addOptions({help, version, port, mode, interpose, headless, capture, duration, script});
+    const QCommandLineOption analyze(
+        QStringLiteral("analyze"),
+        QStringLiteral("Reads the capture <file> without a window or display, frames and decodes it as the timeline "
+                       "does, and writes its rows to standard output (one line, CSV row or JSON object a row: "
+                       "number, time, seconds since start, kind, direction, length, decode, problem), the counts "
+                       "\"N frames, K problems\" to standard error. Exit status: 0 read, 1 a problem found with "
+                       "--fail-on-problems, 2 a bad option, file, framing, decoder or filter."),
+        QStringLiteral("file"));
+    const QCommandLineOption framing(
+        QStringLiteral("framing"),
+        QStringLiteral("With --analyze: how frames are cut, in the timeline's words: idle:3.5ch (the default), "
+                       "idle:5ms, modbus-rtu, modbus-rtu:19200,E,8,1, line:crlf, delimiter:0D0A:after, slip, cobs, "
+                       "hdlc, fixed:16, length:offset=2,size=2,order=be,counts=payload,add=0; a check may follow "
+                       "(;check=crc16-modbus,le)."),
+        QStringLiteral("framing"));
+    const QCommandLineOption decode(QStringLiteral("decode"),
+                                    QStringLiteral("With --analyze: the decoder: auto (the default), none, modbus-rtu, "
+                                                   "modbus-ascii, nmea, text, payload, or a JavaScript decoder's "
+                                                   "file (.js)."),
+                                    QStringLiteral("decoder"));
+    const QCommandLineOption filter(QStringLiteral("filter"),
+                                    QStringLiteral("With --analyze: only the rows the expression passes, such as "
+                                                   "modbus.unit == 5 && !check.ok."),
+                                    QStringLiteral("expression"));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("With --analyze: text (the default), csv (with a header row) or "
+                                                   "json (one array, an object a line, with each frame's fields)."),
+                                    QStringLiteral("format"));
+    const QCommandLineOption write(QStringLiteral("write"),
+                                   QStringLiteral("With --analyze: also saves the rows shown to <file> as pcapng, "
+                                                  "as the timeline's Save view does."),
+                                   QStringLiteral("file"));
+    const QCommandLineOption failOnProblems(
+        QStringLiteral("fail-on-problems"),
+        QStringLiteral("With --analyze: exits with status 1 when a row shown tells of a problem (a bad check, a "
+                       "frame cut short, a decode that fails, a run not kept, a port lost)."));
+    parser.addOptions({help, version, port, mode, interpose, headless, capture, duration, script, analyze, framing,
+                       decode, filter, format, write, failOnProblems});
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("A capture to open read-only in a timeline window of its own: a session saved as pcapng, a "
@@ -201,6 +247,35 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         result.m_script = parser.value(script);
         if (parser.isSet(script) && result.m_script.isEmpty())
             return fail(QStringLiteral("--script needs the name of the script to run"));
+    }
+    for (const QCommandLineOption *option : {&framing, &decode, &filter, &format, &write, &failOnProblems}) {
+        if (parser.isSet(*option) && !parser.isSet(analyze))
+            return fail(QStringLiteral("--%1 is for a run with --analyze").arg(option->names().constLast()));
+    }
+    if (parser.isSet(analyze)) {
+        result.m_analyze = parser.value(analyze);
+        if (result.m_analyze.isEmpty())
+            return fail(QStringLiteral("--analyze needs the name of the capture file to read"));
+        if (result.m_headless)
+            return fail(QStringLiteral("--analyze reads a file; it cannot go with --headless"));
+        for (const QCommandLineOption *option : {&port, &mode, &interpose}) {
+            if (parser.isSet(*option))
+                return fail(
+                    QStringLiteral("--%1 is for a port; --analyze reads a file").arg(option->names().constLast()));
+        }
+        if (!result.m_files.isEmpty())
+            return fail(
+                QStringLiteral("--analyze reads one file: %1 is one too many").arg(result.m_files.constFirst()));
+        const std::pair<const QCommandLineOption *, QString *> values[] = {
+            {&framing, &result.m_framing}, {&decode, &result.m_decode}, {&filter, &result.m_filter},
+            {&format, &result.m_format},   {&write, &result.m_write},
+        };
+        for (const auto &[option, value] : values) {
+            *value = parser.value(*option);
+            if (parser.isSet(*option) && value->trimmed().isEmpty())
+                return fail(QStringLiteral("--%1 needs a value").arg(option->names().constLast()));
+        }
+        result.m_failOnProblems = parser.isSet(failOnProblems);
     }
     return result;
 }

@@ -59,6 +59,18 @@ public:
     static constexpr qint64 MaxDurationSeconds = qint64(10) * 366 * 86400;
     QString scriptPath() const { return m_script; }
 
+    // --analyze FILE: a report of a capture file's rows, without a window
+    // or display. The values of its options as given (empty when not
+    // given); the analysis checks them.
+    bool analyze() const { return !m_analyze.isEmpty(); }
+    QString analyzePath() const { return m_analyze; }
+    QString framingText() const { return m_framing; }
+    QString decodeText() const { return m_decode; }
+    QString filterText() const { return m_filter; }
+    QString formatText() const { return m_format; }
+    QString writePath() const { return m_write; }
+    bool failOnProblems() const { return m_failOnProblems; }
+
     // The COM number that opens port() in `ports`: a COM name as it is, a
     // device path by the number that opens it or else the lowest free one
     // (given to it in `ports`). 0, with the reason in `why`, when the device
@@ -85,4 +97,11 @@ private:
     QString m_capture;
     qint64 m_durationMs = 0;
     QString m_script;
+    QString m_analyze;
+    QString m_framing;
+    QString m_decode;
+    QString m_filter;
+    QString m_format;
+    QString m_write;
+    bool m_failOnProblems = false;
 };

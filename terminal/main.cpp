@@ -1,3 +1,4 @@
+#include "analyzerun.h"
 #include "captureopener.h"
 #include "commandline.h"
 #include "comportmap.h"
@@ -40,6 +41,19 @@ int main(int argc, char *argv[])
     const CommandLine early = CommandLine::parse(arguments, CommandLine::Unknown::Tolerate);
     if (early.outcome() != CommandLine::Outcome::Start)
         return finish(early);
+
+    // An analysis of a file needs neither a display nor an event loop; the
+    // application object only gives it its name (the cache folder's).
+    if (early.analyze()) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Portlark"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Nerova"));
+        const CommandLine commandLine = CommandLine::parse(QCoreApplication::arguments(), CommandLine::Unknown::Refuse);
+        if (commandLine.outcome() != CommandLine::Outcome::Start)
+            return finish(commandLine);
+        AnalyzeRun run(commandLine);
+        return run.exec();
+    }
 
     // A run without a window needs no display: no GUI application object,
     // and none of the window's start-up steps.

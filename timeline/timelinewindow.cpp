@@ -10,6 +10,7 @@
 #include "paneclipboard.h"
 #include "recordsearch.h"
 #include "replacingfile.h"
+#include "rowreport.h"
 #include "sessioncontroller.h"
 #include "settingsstore.h"
 #include "timelinemodel.h"
@@ -86,6 +87,27 @@ QString fieldList(const QList<FieldInfo> &decoded)
     for (const FieldInfo &f : FieldFilter::frameFields() + decoded)
         keys << f.key;
     return QStringLiteral("Fields: ") + keys.join(QStringLiteral(", "));
+}
+
+// Runs a writer's steps (FrameSaver, RowReportWriter) under a progress
+// dialog that shows after half a second and can cancel. False when a step
+// failed or it was cancelled (then `cancelled` is set).
+template<typename Writer>
+bool stepWithProgress(Writer &writer, const QString &label, QWidget *parent, bool *cancelled)
+{
+    QProgressDialog progress(label, QStringLiteral("Cancel"), 0, int(std::min<qint64>(writer.count(), INT_MAX)),
+                             parent);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    while (writer.step(kSaveBudget)) {
+        progress.setValue(int(std::min<qint64>(writer.rowsDone(), INT_MAX)));
+        if (progress.wasCanceled())
+            break;
+    }
+    *cancelled = progress.wasCanceled();
+    const bool ok = !*cancelled && writer.errorString().isEmpty();
+    progress.reset();
+    return ok;
 }
 } // namespace
 
@@ -495,6 +517,12 @@ void TimelineWindow::buildControls()
     bookmarksButton->setToolTip(QStringLiteral("The rows bookmarked with notes (Ctrl+B on a row; F2 and Shift+F2 go "
                                                "to the next and previous)"));
     bottom->addWidget(bookmarksButton);
+    exportRowsButton = new QPushButton(QStringLiteral("Export r&ows..."), this);
+    exportRowsButton->setObjectName(QStringLiteral("exportRowsButton"));
+    exportRowsButton->setToolTip(QStringLiteral("Writes the rows shown with their decode as CSV or JSON (by the "
+                                                "file's name), as portlark --analyze does; when several rows are "
+                                                "selected, only those"));
+    bottom->addWidget(exportRowsButton);
     bottom->addSpacing(16);
     statusLabel = new QLabel(this);
     // A long status (a path saved to, a warning) is cut at the edge rather
@@ -525,6 +553,7 @@ void TimelineWindow::buildControls()
     connect(exportButton, &QPushButton::clicked, this, &TimelineWindow::exportToFile);
     connect(saveViewButton, &QPushButton::clicked, this, &TimelineWindow::saveViewToFile);
     connect(colourRulesButton, &QPushButton::clicked, this, &TimelineWindow::editColourRules);
+    connect(exportRowsButton, &QPushButton::clicked, this, &TimelineWindow::exportRowsToFile);
     connect(framingChooser, &FramingChooser::changed, this, &TimelineWindow::applyFraming);
     connect(m_split, &QSplitter::splitterMoved, this, [this] {
         if (m_settings)
@@ -1221,54 +1250,98 @@ QList<qint64> TimelineWindow::rowsToSave() const
     return rows;
 }
 
+TimelineWindow::ChosenRows TimelineWindow::chosenRows() const
+{
+    ChosenRows chosen;
+    const QList<qint64> selected = rowsToSave();
+    chosen.selected = selectedRows().size() > 1;
+    // The rows still open at a live session's end are not frames yet.
+    chosen.count = chosen.selected ? selected.size() : m_model->rowCount();
+    while (!chosen.selected && chosen.count > 0 && m_model->framedIndex(int(chosen.count - 1)) < 0)
+        --chosen.count;
+    if (chosen.selected)
+        chosen.rowAt = [selected](qint64 k) { return selected[k]; };
+    else
+        chosen.rowAt = [model = m_model](qint64 k) { return model->framedIndex(int(k)); };
+    return chosen;
+}
+
 bool TimelineWindow::saveView(const QString &fileName)
 {
     finishWork();
-    const QList<qint64> selected = rowsToSave();
-    const bool chosen = selectedRows().size() > 1;
-    // The rows still open at a live session's end are not frames yet.
-    qint64 count = chosen ? selected.size() : m_model->rowCount();
-    while (!chosen && count > 0 && m_model->framedIndex(int(count - 1)) < 0)
-        --count;
-    FrameSaver::RowAt rowAt;
-    if (chosen)
-        rowAt = [selected](qint64 k) { return selected[k]; };
-    else
-        rowAt = [model = m_model](qint64 k) { return model->framedIndex(int(k)); };
+    const ChosenRows chosen = chosenRows();
+    const qint64 count = chosen.count;
     ReplacingFile file(fileName);
     QString why;
     if (!file.open(&why)) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Could not write %1: %2").arg(fileName, why));
         return false;
     }
-    FrameSaver saver(m_model->framedRows(), rowAt, count, file.device());
-    QProgressDialog progress(QStringLiteral("Saving %1 rows...").arg(count), QStringLiteral("Cancel"), 0,
-                             int(std::min<qint64>(count, INT_MAX)), this);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);
-    bool ok = saver.begin();
-    while (ok && saver.step(kSaveBudget)) {
-        progress.setValue(int(saver.rowsDone()));
-        if (progress.wasCanceled())
-            break;
-    }
-    const bool cancelled = progress.wasCanceled();
-    ok = ok && !cancelled && saver.finish();
+    FrameSaver saver(m_model->framedRows(), chosen.rowAt, count, file.device());
+    bool cancelled = false;
+    bool ok
+        = saver.begin() && stepWithProgress(saver, QStringLiteral("Saving %1 rows...").arg(count), this, &cancelled);
+    ok = ok && saver.finish();
     if (!ok)
         why = saver.errorString();
     // Cancelled or failed, a file that was there stays as it was.
     ok = ok && file.commit(&why);
-    progress.reset();
     if (!ok) {
         if (!cancelled)
             QMessageBox::warning(this, windowTitle(), QStringLiteral("Could not write %1: %2").arg(fileName, why));
         statusLabel->setText(cancelled ? QStringLiteral("Saving cancelled") : QStringLiteral("Saving failed"));
         return false;
     }
-    statusLabel->setText(QStringLiteral("Saved %1 %2 to %3")
-                             .arg(count)
-                             .arg(chosen ? QStringLiteral("selected rows") : QStringLiteral("rows shown"), fileName));
+    statusLabel->setText(
+        QStringLiteral("Saved %1 %2 to %3")
+            .arg(count)
+            .arg(chosen.selected ? QStringLiteral("selected rows") : QStringLiteral("rows shown"), fileName));
     return true;
+}
+
+bool TimelineWindow::exportRows(const QString &fileName)
+{
+    finishWork();
+    const ChosenRows chosen = chosenRows();
+    ReplacingFile file(fileName);
+    QString why;
+    if (!file.open(&why)) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Could not write %1: %2").arg(fileName, why));
+        return false;
+    }
+    RowReport report(m_model->framedRows(), m_model->decodeAs(), ReportFormats::forFileName(fileName));
+    RowReportWriter writer(report, chosen.rowAt, chosen.count, file.device());
+    bool cancelled = false;
+    bool ok = writer.begin()
+              && stepWithProgress(writer, QStringLiteral("Exporting %1 rows...").arg(chosen.count), this, &cancelled);
+    ok = ok && writer.finish();
+    if (!ok)
+        why = writer.errorString();
+    // Cancelled or failed, a file that was there stays as it was.
+    ok = ok && file.commit(&why);
+    if (!ok) {
+        if (!cancelled)
+            QMessageBox::warning(this, windowTitle(), QStringLiteral("Could not write %1: %2").arg(fileName, why));
+        statusLabel->setText(cancelled ? QStringLiteral("Export cancelled") : QStringLiteral("Export failed"));
+        return false;
+    }
+    statusLabel->setText(
+        QStringLiteral("Exported %1 %2 to %3")
+            .arg(chosen.count)
+            .arg(chosen.selected ? QStringLiteral("selected rows") : QStringLiteral("rows shown"), fileName));
+    return true;
+}
+
+void TimelineWindow::exportRowsToFile()
+{
+    const QString folder = LastFolder::Get(m_settings);
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Export rows"),
+                                                      QDir(folder).filePath(QStringLiteral("rows.csv")),
+                                                      QStringLiteral("CSV files (*.csv);;JSON files (*.json)"));
+    if (name.isEmpty())
+        return;
+    if (exportRows(name))
+        LastFolder::Remember(m_settings, name);
 }
 
 void TimelineWindow::saveViewToFile()

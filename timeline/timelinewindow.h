@@ -97,6 +97,9 @@ public:
     // Saves the rows shown (only the selected ones when several are
     // selected) as pcapng, one packet per frame.
     bool saveView(const QString &fileName);
+    // Writes the same rows as Save view as a report of their decodes: JSON
+    // for a name ending in .json, else CSV, as portlark --analyze writes it.
+    bool exportRows(const QString &fileName);
 
     // The framing in force: the chooser's, with the idle gap of the gap
     // controls.
@@ -152,6 +155,7 @@ public:
     QPushButton *bookmarksButton = nullptr;
     QAction *bookmarkAction = nullptr;
     QAction *removeBookmarkAction = nullptr;
+    QPushButton *exportRowsButton = nullptr;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -174,6 +178,16 @@ private:
     void showDetail();
     void saveViewToFile();
     QList<qint64> rowsToSave() const;
+    void exportRowsToFile();
+    // The rows Save view and Export Rows write: the k-th's framed index, how
+    // many, and whether they are the selection.
+    struct ChosenRows
+    {
+        std::function<qint64(qint64)> rowAt;
+        qint64 count = 0;
+        bool selected = false;
+    };
+    ChosenRows chosenRows() const;
     void onEventsAppended();
     void takeNewEvents();
     void onRowsAboutToBeInserted();

@@ -1,0 +1,160 @@
+#include "analyzerun.h"
+
+#include "capturesource.h"
+#include "commandline.h"
+#include "framesaver.h"
+#include "replacingfile.h"
+#include "rowfilter.h"
+#include "rowreport.h"
+
+#include <QFile>
+#include <QList>
+
+namespace {
+
+// The mode a port opens with when the file tells of none, as in the
+// timeline: the character time of an idle gap.
+const QString kDefaultMode = QStringLiteral("9600,N,8,1");
+// Rows framed and written between looks at the output.
+constexpr qint64 kBudget = 65536;
+
+} // namespace
+
+std::optional<DecodeAs> resolveDecoder(const QString &text, QString *error)
+{
+    const QString key = text.trimmed();
+    if (key.endsWith(QLatin1String(".js"), Qt::CaseInsensitive)) {
+        // TODO(merge): load it with loadJsDecoder(key, error) (jsdecoders/jsdecoder.h) and
+        // return DecodeAs::of(decoder) when it loads.
+        *error = QStringLiteral("--decode %1: JavaScript decoders are not available").arg(key);
+        return std::nullopt;
+    }
+    const std::optional<DecodeAs> as = DecodeAs::fromKey(key);
+    if (!as) {
+        QStringList known{DecodeAs::Auto.key(), DecodeAs::None.key()};
+        for (const auto &d : DecoderRegistry::instance().all())
+            known << d->key();
+        *error = QStringLiteral("--decode \"%1\" is no decoder: %2, or a .js file").arg(key, known.join(u", "));
+    }
+    return as;
+}
+
+std::optional<RowFilterExpression> compileRowFilter(const QString &text, QString *error)
+{
+    const FieldFilterParse parsed = FieldFilter::parse(text, DecoderRegistry::instance().fields());
+    if (!parsed.ok()) {
+        *error = QStringLiteral("--filter \"%1\": %2").arg(text, parsed.message());
+        return std::nullopt;
+    }
+    return RowFilterExpression{parsed.filter};
+}
+
+bool rowPasses(const RowFilterExpression &filter, const FramedRows &rows, qint64 i, const Decoded &decoded)
+{
+    if (filter.filter.isEmpty())
+        return true;
+    FilterRow f = RowFilter::factsOf(rows, i, DecodeAs::None, std::nullopt);
+    if (f.data) {
+        f.decoded = decoded;
+        f.failed = f.failed || decoded.failed;
+        f.problem = decoded.problem;
+        f.known = FilterRow::Fields;
+    }
+    return filter.filter.matches(f);
+}
+
+AnalyzeRun::AnalyzeRun(const CommandLine &commandLine, std::FILE *out, std::FILE *err)
+    : m_commandLine(commandLine)
+    , m_out(out)
+    , m_err(err)
+{}
+
+QString AnalyzeRun::defaultFraming()
+{
+    return FramingSettings().toText();
+}
+
+int AnalyzeRun::refuse(const QString &why)
+{
+    std::fprintf(m_err, "portlark: %s\n", why.toLocal8Bit().constData());
+    return 2;
+}
+
+int AnalyzeRun::exec()
+{
+    const CommandLine &c = m_commandLine;
+    const QString formatText = c.formatText().isEmpty() ? QStringLiteral("text") : c.formatText().trimmed();
+    const std::optional<ReportFormat> format = ReportFormats::fromName(formatText);
+    if (!format)
+        return refuse(QStringLiteral("--format \"%1\" is not text, csv or json").arg(formatText));
+    QString why;
+    const QString framingText = c.framingText().isEmpty() ? defaultFraming() : c.framingText().trimmed();
+    const std::optional<FramingSettings> framing = FramingSettings::parse(framingText, &why);
+    if (!framing)
+        return refuse(QStringLiteral("--framing \"%1\": %2").arg(framingText, why));
+    const std::optional<DecodeAs> as
+        = resolveDecoder(c.decodeText().isEmpty() ? defaultDecode() : c.decodeText(), &why);
+    if (!as)
+        return refuse(why);
+    const std::optional<RowFilterExpression> filter = compileRowFilter(c.filterText(), &why);
+    if (!filter)
+        return refuse(why);
+
+    CaptureSource source;
+    if (!source.open(c.analyzePath(), &why))
+        return refuse(QStringLiteral("%1: %2").arg(c.analyzePath(), why));
+    source.indexAll();
+    // A --write file is opened before the work, so a bad path costs nothing.
+    std::optional<ReplacingFile> saved;
+    if (!c.writePath().isEmpty()) {
+        saved.emplace(c.writePath());
+        if (!saved->open(&why))
+            return refuse(QStringLiteral("--write %1: %2").arg(c.writePath(), why));
+    }
+
+    FramedRows rows;
+    rows.reset(&source, *framing, source.mode().isEmpty() ? kDefaultMode : source.mode());
+    // The file is whole: the last update closes the frames still open.
+    rows.update();
+
+    QFile out;
+    // The report buffers its own output.
+    if (!out.open(m_out, QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return refuse(QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
+    RowReport report(rows, *as, *format);
+    const bool filtering = !c.filterText().trimmed().isEmpty();
+    report.setFieldsNeeded(filtering);
+    QList<qint64> shown;
+    const bool keepShown = saved.has_value();
+    RowReportWriter writer(
+        report, [](qint64 k) { return k; }, rows.rowCount(), &out);
+    writer.setKeep([&](qint64 i, const Decoded &decoded) {
+        if (filtering && !rowPasses(*filter, rows, i, decoded))
+            return false;
+        if (keepShown)
+            shown.append(i);
+        return true;
+    });
+    bool ok = writer.begin();
+    while (ok && writer.step(kBudget)) {
+    }
+    ok = writer.errorString().isEmpty() && writer.finish();
+    out.close();
+    if (!ok)
+        return refuse(QStringLiteral("cannot write to standard output: %1").arg(writer.errorString()));
+
+    if (saved) {
+        FrameSaver saver(
+            rows, [&shown](qint64 k) { return shown[k]; }, shown.size(), saved->device());
+        if (!saver.run() || !saved->commit(&why))
+            return refuse(QStringLiteral("--write %1: %2")
+                              .arg(c.writePath(), saver.errorString().isEmpty() ? why : saver.errorString()));
+    }
+
+    if (const QString left = source.notIndexed(); !left.isEmpty())
+        std::fprintf(m_err, "portlark: %s: %s\n", c.analyzePath().toLocal8Bit().constData(),
+                     left.toLocal8Bit().constData());
+    std::fprintf(m_err, "%lld frames, %lld problems\n", static_cast<long long>(report.frames()),
+                 static_cast<long long>(report.problems()));
+    return c.failOnProblems() && report.problems() > 0 ? 1 : 0;
+}

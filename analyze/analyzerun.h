@@ -1,0 +1,55 @@
+#pragma once
+
+#include "decoderregistry.h"
+#include "fieldfilter.h"
+#include "framedrows.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <optional>
+
+class CommandLine;
+
+// The decoder --decode names: "auto", "none", a registered decoder's key,
+// or a JavaScript decoder's file (name ending in .js). Nothing, with the
+// reason in `error`, when there is no such decoder or the file cannot be
+// loaded.
+std::optional<DecodeAs> resolveDecoder(const QString &text, QString *error);
+
+// A --filter expression made ready to test rows with.
+struct RowFilterExpression
+{
+    FieldFilter filter;
+};
+// Nothing, with the reason in `error`, when `text` is no valid expression.
+std::optional<RowFilterExpression> compileRowFilter(const QString &text, QString *error);
+// Whether row `i` of `rows` (decoded, with its fields, as `decoded`) passes
+// `filter`.
+bool rowPasses(const RowFilterExpression &filter, const FramedRows &rows, qint64 i, const Decoded &decoded);
+
+// portlark --analyze FILE: reads a capture file without a window or event
+// loop, frames and decodes it as the timeline would, and writes a report of
+// its rows to standard output (text, CSV or JSON), optionally the rows shown
+// to a pcapng file as Save view does. The counts go to standard error.
+// Exit status: 0 read, 1 with --fail-on-problems when a row tells of a
+// problem, 2 for a bad option value, a file that cannot be read or written,
+// an unknown decoder or a bad expression (one line on standard error).
+class AnalyzeRun
+{
+public:
+    AnalyzeRun(const CommandLine &commandLine, std::FILE *out = stdout, std::FILE *err = stderr);
+    int exec();
+
+    // The framing and decoder an analysis takes when none is given: the
+    // timeline's own defaults.
+    static QString defaultFraming();
+    static QString defaultDecode() { return QStringLiteral("auto"); }
+
+private:
+    int refuse(const QString &why);
+
+    const CommandLine &m_commandLine;
+    std::FILE *m_out;
+    std::FILE *m_err;
+};

@@ -1,0 +1,423 @@
+#include "capturesource.h"
+#include "timelinemodel.h"
+#include "timelinewindow.h"
+#include "tsharkread.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The real program, as a script on a machine without a display runs it.
+Run portlark(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(PORTLARK_BINARY), arguments);
+    Run run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "did not finish: " + process.readAllStandardError();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// Requests and responses, an exception each from two units, a bad CRC,
+// written by a Python script of the test's own as classic pcap.
+QString writeConversation(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("modbus.pcap"));
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral(MODBUS_PCAP_SCRIPT), path});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return {};
+    return path;
+}
+
+QStringList errLines(const Run &run)
+{
+    return QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Field values by a name both sides share: our keys, and "register N" and
+// "bit N" for a register's or a coil's value.
+using Fields = QMap<QString, QStringList>;
+
+// tshark's names for our keys.
+const QList<std::pair<QString, QString>> kTsharkNames = {
+    {QStringLiteral("modbus.unit"), QStringLiteral("mbrtu.unit_id")},
+    {QStringLiteral("modbus.function"), QStringLiteral("modbus.func_code")},
+    {QStringLiteral("modbus.exception"), QStringLiteral("modbus.exception_code")},
+    {QStringLiteral("modbus.byte_count"), QStringLiteral("modbus.byte_cnt")},
+    {QStringLiteral("modbus.address"), QStringLiteral("modbus.reference_num")},
+    {QStringLiteral("modbus.quantity"), QStringLiteral("modbus.word_cnt")},
+    {QStringLiteral("modbus.quantity"), QStringLiteral("modbus.bit_cnt")},
+};
+
+void collectOurs(const QJsonArray &fields, Fields *out)
+{
+    static const QRegularExpression trailingNumber(QStringLiteral("(\\d+)$"));
+    for (const QJsonValue &v : fields) {
+        const QJsonObject f = v.toObject();
+        const QString key = f.value(QStringLiteral("key")).toString();
+        const QJsonValue raw = f.value(QStringLiteral("raw"));
+        const QString n = trailingNumber.match(f.value(QStringLiteral("name")).toString()).captured(1);
+        if (key == QLatin1String("modbus.register"))
+            (*out)[QStringLiteral("register ") + n] << QString::number(raw.toInteger());
+        else if (key == QLatin1String("modbus.bit"))
+            (*out)[QStringLiteral("bit ") + n] << (raw.toBool() ? QStringLiteral("1") : QStringLiteral("0"));
+        else if (std::any_of(kTsharkNames.cbegin(), kTsharkNames.cend(), [&](const auto &p) { return p.first == key; }))
+            (*out)[key] << QString::number(raw.toInteger());
+        collectOurs(f.value(QStringLiteral("children")).toArray(), out);
+    }
+}
+
+void collectTheirs(const QJsonObject &tree, Fields *out)
+{
+    if (tree.contains(QStringLiteral("modbus.regnum16")))
+        (*out)[QStringLiteral("register ") + tree.value(QStringLiteral("modbus.regnum16")).toString()]
+            << tree.value(QStringLiteral("modbus.regval_uint16")).toString();
+    if (tree.contains(QStringLiteral("modbus.bitnum")))
+        (*out)[QStringLiteral("bit ") + tree.value(QStringLiteral("modbus.bitnum")).toString()]
+            << tree.value(QStringLiteral("modbus.bitval")).toString();
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        for (const auto &[ours, theirs] : kTsharkNames) {
+            if (it.key() == theirs)
+                (*out)[ours] << it.value().toString();
+        }
+        if (it.value().isObject())
+            collectTheirs(it.value().toObject(), out);
+    }
+}
+
+QJsonArray frameRows(const QByteArray &json)
+{
+    QJsonArray frames;
+    for (const QJsonValue &v : QJsonDocument::fromJson(json).array()) {
+        if (v.toObject().value(QStringLiteral("kind")).toString() == QLatin1String("frame"))
+            frames.append(v);
+    }
+    return frames;
+}
+
+} // namespace
+
+class tst_Analyze : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void jsonAgreesWithTshark();
+    void exitStatus_data();
+    void exitStatus();
+    void csvReadsAsTheJson();
+    void writeOpensInTshark();
+    void filterKeepsWhatTsharksFilterKeeps_data();
+    void filterKeepsWhatTsharksFilterKeeps();
+    void windowExportMatchesCommandLine();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_capture;
+};
+
+void tst_Analyze::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_capture = writeConversation(m_dir);
+    QVERIFY2(!m_capture.isEmpty(), "python3 could not write the capture");
+}
+
+// Frame for frame, our decode and tshark's Modbus RTU dissector agree on
+// every field both name; a field tshark names that ours lacks is a fault.
+void tst_Analyze::jsonAgreesWithTshark()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        QSKIP("tshark is not installed (scripts/setup.sh installs it)");
+    const Run ours
+        = portlark({QStringLiteral("--analyze"), m_capture, QStringLiteral("--format"), QStringLiteral("json")});
+    QVERIFY2(ours.exitCode == 0, ours.err.constData());
+    const QJsonArray frames = frameRows(ours.out);
+
+    QProcess tshark;
+    tshark.start(QStringLiteral("tshark"),
+                 {QStringLiteral("-r"), m_capture, QStringLiteral("-d"), QStringLiteral("rtacser.data,mbrtu"),
+                  QStringLiteral("-o"), QStringLiteral("mbrtu.crc_verification:TRUE"), QStringLiteral("-T"),
+                  QStringLiteral("json"), QStringLiteral("--no-duplicate-keys")});
+    QVERIFY(tshark.waitForFinished(120000));
+    const QJsonArray packets = QJsonDocument::fromJson(tshark.readAllStandardOutput()).array();
+    QCOMPARE(frames.size(), 16);
+    QCOMPARE(packets.size(), frames.size());
+
+    QSet<QString> compared;
+    int bad = 0;
+    for (int i = 0; i < frames.size(); ++i) {
+        const QJsonObject row = frames[i].toObject();
+        const QJsonObject layers = packets[i]
+                                       .toObject()
+                                       .value(QStringLiteral("_source"))
+                                       .toObject()
+                                       .value(QStringLiteral("layers"))
+                                       .toObject();
+        Fields mine;
+        Fields theirs;
+        collectOurs(row.value(QStringLiteral("fields")).toArray(), &mine);
+        collectTheirs(layers.value(QStringLiteral("mbrtu")).toObject(), &theirs);
+        collectTheirs(layers.value(QStringLiteral("modbus")).toObject(), &theirs);
+        const QString context
+            = QStringLiteral("frame %1 (%2)").arg(i + 1).arg(row.value(QStringLiteral("summary")).toString());
+        QVERIFY2(!theirs.isEmpty(), qPrintable(context));
+        // The time as tshark reads it from the file, to the microsecond.
+        const QJsonObject frame = layers.value(QStringLiteral("frame")).toObject();
+        const QStringList epoch = frame.value(QStringLiteral("frame.time_epoch")).toString().split(u'.');
+        QCOMPARE(epoch.size(), 2);
+        QCOMPARE(row.value(QStringLiteral("time")).toString(),
+                 QDateTime::fromSecsSinceEpoch(epoch[0].toLongLong(), Qt::UTC)
+                         .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."))
+                     + epoch[1].left(6) + u'Z');
+        QCOMPARE(QString::number(row.value(QStringLiteral("relative")).toDouble(), 'f', 6),
+                 QString::number(frame.value(QStringLiteral("frame.time_relative")).toString().toDouble(), 'f', 6));
+        QCOMPARE(row.value(QStringLiteral("length")).toInt(),
+                 frame.value(QStringLiteral("frame.len")).toString().toInt() - 12); // less the serial header
+        for (auto it = theirs.cbegin(); it != theirs.cend(); ++it) {
+            QVERIFY2(mine.contains(it.key()), qPrintable(context + QStringLiteral(": no ") + it.key()));
+            QVERIFY2(mine.value(it.key()) == it.value(),
+                     qPrintable(context
+                                + QStringLiteral(": %1 is %2, tshark %3")
+                                      .arg(it.key(), mine.value(it.key()).join(u','), it.value().join(u','))));
+            compared.insert(it.key().section(u' ', 0, 0));
+        }
+        const QString crc
+            = layers.value(QStringLiteral("mbrtu")).toObject().value(QStringLiteral("mbrtu.crc16.status")).toString();
+        QVERIFY2(row.value(QStringLiteral("problem")).isNull() == (crc == QLatin1String("1")), qPrintable(context));
+        bad += crc == QLatin1String("0") ? 1 : 0;
+    }
+    QCOMPARE(bad, 1);
+    for (const auto &[key, name] : kTsharkNames)
+        QVERIFY2(compared.contains(key), qPrintable(key));
+    QVERIFY(compared.contains(QStringLiteral("register")));
+    QVERIFY(compared.contains(QStringLiteral("bit")));
+}
+
+void tst_Analyze::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says"); // a pattern the one line matches
+
+    const QString file = QStringLiteral("@FILE@");
+    const QString analyze = QStringLiteral("--analyze");
+    QTest::newRow("read") << QStringList{analyze, file} << 0 << QStringLiteral("^16 frames, 1 problems$");
+    QTest::newRow("problem found") << QStringList{analyze, file, QStringLiteral("--fail-on-problems")} << 1
+                                   << QStringLiteral("^16 frames, 1 problems$");
+    QTest::newRow("no problem when not decoded")
+        << QStringList{analyze, file, QStringLiteral("--decode"), QStringLiteral("none"),
+                       QStringLiteral("--fail-on-problems")}
+        << 0 << QStringLiteral("^16 frames, 0 problems$");
+    QTest::newRow("unknown option") << QStringList{analyze, file, QStringLiteral("--colour")} << 2
+                                    << QStringLiteral("^portlark: .*colour");
+    QTest::newRow("bad format") << QStringList{analyze, file, QStringLiteral("--format"), QStringLiteral("xml")} << 2
+                                << QStringLiteral("^portlark: --format \"xml\"");
+    QTest::newRow("missing file") << QStringList{analyze, QStringLiteral("/nonexistent/capture.pcap")} << 2
+                                  << QStringLiteral("^portlark: /nonexistent/capture.pcap: ");
+    QTest::newRow("bad framing") << QStringList{analyze, file, QStringLiteral("--framing"), QStringLiteral("idle:fast")}
+                                 << 2 << QStringLiteral("^portlark: --framing \"idle:fast\": ");
+    QTest::newRow("unknown decoder") << QStringList{analyze, file, QStringLiteral("--decode"),
+                                                    QStringLiteral("profibus")}
+                                     << 2 << QStringLiteral("^portlark: --decode \"profibus\" is no decoder");
+    QTest::newRow("missing script decoder")
+        << QStringList{analyze, file, QStringLiteral("--decode"), QStringLiteral("/nonexistent/decoder.js")} << 2
+        << QStringLiteral("^portlark: --decode /nonexistent/decoder.js: ");
+    QTest::newRow("bad expression") << QStringList{analyze, file, QStringLiteral("--filter"),
+                                                   QStringLiteral("modbus.unit ==")}
+                                    << 2 << QStringLiteral("^portlark: --filter ");
+    QTest::newRow("write into a folder") << QStringList{analyze, file, QStringLiteral("--write"), QStringLiteral("/")}
+                                         << 2 << QStringLiteral("^portlark: --write /: ");
+    QTest::newRow("with a port") << QStringList{analyze, file, QStringLiteral("--port"), QStringLiteral("COM1")} << 2
+                                 << QStringLiteral("^portlark: --port is for a port");
+}
+
+void tst_Analyze::exitStatus()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    arguments.replaceInStrings(QStringLiteral("@FILE@"), m_capture);
+    const Run run = portlark(arguments);
+    QCOMPARE(run.exitCode, status);
+    const QStringList lines = errLines(run);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(QRegularExpression(says).match(lines.first()).hasMatch(), qPrintable(lines.first()));
+    if (status == 2)
+        QVERIFY(run.out.isEmpty());
+    else
+        QCOMPARE(run.out.count('\n'), 16);
+}
+
+// Python's csv module reads the CSV back to the rows the JSON holds.
+void tst_Analyze::csvReadsAsTheJson()
+{
+    const Run csv
+        = portlark({QStringLiteral("--analyze"), m_capture, QStringLiteral("--format"), QStringLiteral("csv")});
+    const Run json
+        = portlark({QStringLiteral("--analyze"), m_capture, QStringLiteral("--format"), QStringLiteral("json")});
+    QCOMPARE(csv.exitCode, 0);
+    QCOMPARE(json.exitCode, 0);
+    const QString path = m_dir.filePath(QStringLiteral("rows.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(csv.out);
+    file.close();
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv, json, sys\n"
+                                 "print(json.dumps(list(csv.DictReader(open(sys.argv[1], newline='')))))"),
+                  path});
+    QVERIFY(python.waitForFinished(60000));
+    const QJsonArray read = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    const QJsonArray rows = QJsonDocument::fromJson(json.out).array();
+    QCOMPARE(read.size(), 16);
+    QCOMPARE(read.size(), rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        const QJsonObject c = read[i].toObject();
+        const QJsonObject j = rows[i].toObject();
+        const auto text = [&j](const char *name) {
+            const QJsonValue v = j.value(QString::fromLatin1(name));
+            return v.isDouble() ? QString::number(v.toInteger()) : v.toString();
+        };
+        for (const char *name : {"number", "time", "kind", "direction", "length", "summary", "problem", "bytes"})
+            QCOMPARE(c.value(QString::fromLatin1(name)).toString(), text(name));
+        QCOMPARE(c.value(QStringLiteral("relative")).toString().toDouble(),
+                 j.value(QStringLiteral("relative")).toDouble());
+    }
+}
+
+// --write saves the frames shown as pcapng: tshark reads the same frames.
+void tst_Analyze::writeOpensInTshark()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        QSKIP("tshark is not installed (scripts/setup.sh installs it)");
+    const QString saved = m_dir.filePath(QStringLiteral("shown.pcapng"));
+    const Run run = portlark({QStringLiteral("--analyze"), m_capture, QStringLiteral("--format"),
+                              QStringLiteral("json"), QStringLiteral("--write"), saved});
+    QCOMPARE(run.exitCode, 0);
+    QString error;
+    const QList<TsharkPacket> packets = tsharkPackets(saved, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray frames = frameRows(run.out);
+    QCOMPARE(packets.size(), frames.size());
+    for (int i = 0; i < frames.size(); ++i) {
+        const QJsonObject f = frames[i].toObject();
+        QCOMPARE(packets[i].data.toHex(), f.value(QStringLiteral("bytes")).toString().toLatin1());
+        QCOMPARE(packets[i].eventType, f.value(QStringLiteral("direction")).toString() == QLatin1String("tx")
+                                           ? QByteArray("0x01")
+                                           : QByteArray("0x02"));
+    }
+}
+
+void tst_Analyze::filterKeepsWhatTsharksFilterKeeps_data()
+{
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("theirs");
+    QTest::newRow("unit") << "modbus.unit == 17"
+                          << "mbrtu.unit_id == 17";
+    QTest::newRow("functions received") << "modbus.function in {1, 3, 16} && dir == rx"
+                                        << "modbus.func_code in {1, 3, 16} && rtacser.eventtype == 2";
+    QTest::newRow("exceptions") << "modbus.exception"
+                                << "modbus.exception_code";
+    QTest::newRow("bad crc") << "!check.ok"
+                             << "mbrtu.crc16.status == 0";
+    QTest::newRow("register value") << "modbus.register > 100 || modbus.unit != 1"
+                                    << "modbus.regval_uint16 > 100 || mbrtu.unit_id != 1";
+}
+
+// Frames kept by --filter are those tshark's display filter of the same
+// meaning keeps, by frame number.
+void tst_Analyze::filterKeepsWhatTsharksFilterKeeps()
+{
+    QFETCH(QString, ours);
+    QFETCH(QString, theirs);
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        QSKIP("tshark is not installed (scripts/setup.sh installs it)");
+    const Run run = portlark({QStringLiteral("--analyze"), m_capture, QStringLiteral("--format"),
+                              QStringLiteral("json"), QStringLiteral("--filter"), ours});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QStringList kept;
+    for (const QJsonValue &f : frameRows(run.out))
+        kept << QString::number(f.toObject().value(QStringLiteral("number")).toInteger());
+    QProcess tshark;
+    tshark.start(QStringLiteral("tshark"),
+                 {QStringLiteral("-r"), m_capture, QStringLiteral("-d"), QStringLiteral("rtacser.data,mbrtu"),
+                  QStringLiteral("-o"), QStringLiteral("mbrtu.crc_verification:TRUE"), QStringLiteral("-Y"), theirs,
+                  QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                  QStringLiteral("frame.number")});
+    QVERIFY(tshark.waitForFinished(120000));
+    const QStringList expected = QString::fromLatin1(tshark.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(!expected.isEmpty(), qPrintable(theirs));
+    QCOMPARE(kept, expected);
+}
+
+// The window's Export Rows of a selection writes the command line's CSV
+// rows of the same frames, header and all.
+void tst_Analyze::windowExportMatchesCommandLine()
+{
+    const Run csv
+        = portlark({QStringLiteral("--analyze"), m_capture, QStringLiteral("--format"), QStringLiteral("csv")});
+    QCOMPARE(csv.exitCode, 0);
+    const QList<QByteArray> lines = csv.out.split('\n');
+
+    CaptureSource source(m_dir.path());
+    QString error;
+    QVERIFY2(source.open(m_capture, &error), qPrintable(error));
+    source.indexAll();
+    TimelineWindow window;
+    window.setSource(&source);
+    window.finishWork();
+    QCOMPARE(window.view()->model()->rowCount(), 16);
+    QItemSelectionModel *selection = window.view()->selectionModel();
+    auto select = [&](int first, int last) {
+        selection->select(
+            QItemSelection(window.view()->model()->index(first, 0), window.view()->model()->index(last, 0)),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    select(4, 5);   // a request and its exception
+    select(8, 8);   // the bad CRC
+    select(15, 15); // the other unit's exception
+    const QString exported = m_dir.filePath(QStringLiteral("selected.csv"));
+    QVERIFY(window.exportRows(exported));
+    QFile file(exported);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray expected
+        = lines[0] + '\n' + lines[5] + '\n' + lines[6] + '\n' + lines[9] + '\n' + lines[16] + '\n';
+    QCOMPARE(file.readAll(), expected);
+}
+
+QTEST_MAIN(tst_Analyze)
+#include "tst_analyze.moc"
