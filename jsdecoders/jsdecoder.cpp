@@ -116,7 +116,7 @@ public:
     bool start(QString *error);
 
     // Calls one of the wrappers (see start()) under the budget.
-    template <typename Call>
+    template<typename Call>
     QJSValue guarded(int budgetMs, bool *late, Call call);
     QJSValue run(const QJSValue &function, const QJSValueList &args, int budgetMs, RunEnd *end);
     bool busy() const { return m_busy; }
@@ -130,6 +130,9 @@ public:
     QJSValue decodeCall;
     QJSValue recogniseCall;
     QString loadError;
+    // The words a frame is described in, made once in the engine.
+    enum Word { Rx, Tx, Full, Summary, Verdict, Words };
+    QJSValue words[Words];
     const JsProgram *program() const { return m_program; }
 
     // The frame being decoded, for decodeAs.
@@ -178,7 +181,7 @@ void Watchdog::loop()
     }
 }
 
-template <typename Call>
+template<typename Call>
 QJSValue Runner::guarded(int budgetMs, bool *late, Call call)
 {
     Watchdog &w = Watchdog::instance();
@@ -228,12 +231,16 @@ QJSValue Runner::run(const QJSValue &function, const QJSValueList &args, int bud
 {
     bool late = false;
     const QJSValue boxed = guarded(budgetMs, &late, [&] { return function.call(args); });
-    // The wrappers box what the file's function returned ({r: ...}) or
-    // threw ({e: ...}), so that a thrown string is told from a returned one.
-    const bool threw = boxed.isError() || boxed.hasOwnProperty(QStringLiteral("e"));
-    const QJSValue what = boxed.isError() ? boxed : boxed.property(threw ? QStringLiteral("e") : QStringLiteral("r"));
-    *end = late ? RunEnd::TimedOut : threw ? RunEnd::Threw : RunEnd::Returned;
-    return what;
+    // The wrappers give [0, what it returned...] or [1, what it threw], so
+    // that a thrown string is told from a returned one; an interrupted call
+    // gives an error.
+    if (late)
+        *end = RunEnd::TimedOut;
+    else if (boxed.isError() || !boxed.isArray())
+        *end = RunEnd::Threw;
+    else
+        *end = boxed.property(0).toInt() == 1 ? RunEnd::Threw : RunEnd::Returned;
+    return boxed;
 }
 
 // The line of `fileName` a stack text ("f@file:3\n%entry@file:9") names first.
@@ -341,7 +348,8 @@ QJSValue fieldsToScript(QJSEngine &engine, const QList<DecodedField> &fields)
         o.setProperty(QStringLiteral("name"), f.name);
         o.setProperty(QStringLiteral("key"), f.key);
         o.setProperty(QStringLiteral("value"), f.value);
-        o.setProperty(QStringLiteral("raw"), f.raw.isValid() ? engine.toScriptValue(f.raw) : QJSValue(QJSValue::NullValue));
+        o.setProperty(QStringLiteral("raw"),
+                      f.raw.isValid() ? engine.toScriptValue(f.raw) : QJSValue(QJSValue::NullValue));
         o.setProperty(QStringLiteral("offset"), f.offset);
         o.setProperty(QStringLiteral("length"), f.length);
         o.setProperty(QStringLiteral("children"), fieldsToScript(engine, f.children));
@@ -439,19 +447,23 @@ const char Prelude[] = R"(
 function registerDecoder(spec) { __portlark.registerSpec(spec, new Error().stack); }
 var decodeAs = __portlark.decodeAs;
 (function (spec) {
+    const text = (v) => (v === undefined || v === null ? "" : String(v));
     return [
         function (buffer, direction, time, detail) {
             try {
-                return { r: spec.decode({ bytes: new Uint8Array(buffer), direction: direction, time: time, detail: detail }) };
+                const r = spec.decode({ bytes: new Uint8Array(buffer), direction: direction, time: time, detail: detail });
+                if (r === null || typeof r !== "object")
+                    return [2, String(r)];
+                return [0, text(r.summary), text(r.problem), r.failed === true, r.fields];
             } catch (e) {
-                return { e: e };
+                return [1, e];
             }
         },
         function (buffer, direction, time) {
             try {
-                return { r: spec.recognise({ bytes: new Uint8Array(buffer), direction: direction, time: time, detail: "verdict" }) };
+                return [0, spec.recognise({ bytes: new Uint8Array(buffer), direction: direction, time: time, detail: "verdict" })];
             } catch (e) {
-                return { e: e };
+                return [1, e];
             }
         }
     ];
@@ -461,6 +473,9 @@ var decodeAs = __portlark.decodeAs;
 bool Runner::start(QString *error)
 {
     const QString &fileName = m_program->fileName;
+    const char *const names[Words] = {"rx", "tx", "full", "summary", "verdict"};
+    for (int w = 0; w < Words; ++w)
+        words[w] = engine.toScriptValue(QString::fromLatin1(names[w]));
     auto *bridge = new Bridge(this);
     engine.globalObject().setProperty(QStringLiteral("__portlark"), engine.newQObject(bridge));
     engine.installExtensions(QJSEngine::ConsoleExtension);
@@ -491,7 +506,8 @@ bool Runner::start(QString *error)
         return false;
     }
     if (registrations > 1) {
-        *error = at + QStringLiteral("registerDecoder called %1 times; a file registers one decoder").arg(registrations);
+        *error
+            = at + QStringLiteral("registerDecoder called %1 times; a file registers one decoder").arg(registrations);
         return false;
     }
     if (!spec.isObject()) {
@@ -533,8 +549,9 @@ bool describe(const QJSValue &spec, JsProgram *program, const QString &at, QStri
     const QJSValue key = spec.property(QStringLiteral("key"));
     if (!key.isString() || !isKey(key.toString(), false)) {
         *error = at
-                 + (key.isUndefined() ? QStringLiteral("the decoder has no key")
-                                      : QStringLiteral("key \"%1\" is not made of a-z, 0-9, '.' and '-'").arg(key.toString()));
+                 + (key.isUndefined()
+                        ? QStringLiteral("the decoder has no key")
+                        : QStringLiteral("key \"%1\" is not made of a-z, 0-9, '.' and '-'").arg(key.toString()));
         return false;
     }
     program->key = key.toString();
@@ -555,7 +572,10 @@ bool describe(const QJSValue &spec, JsProgram *program, const QString &at, QStri
         const QJSValue f = fields.property(quint32(i));
         const QString fieldKey = f.property(QStringLiteral("key")).toString();
         if (!f.property(QStringLiteral("key")).isString() || !isKey(fieldKey, true)) {
-            *error = at + QStringLiteral("fields[%1]: key \"%2\" is not made of a-z, 0-9, '_', '.' and '-'").arg(i).arg(fieldKey);
+            *error = at
+                     + QStringLiteral("fields[%1]: key \"%2\" is not made of a-z, 0-9, '_', '.' and '-'")
+                           .arg(i)
+                           .arg(fieldKey);
             return false;
         }
         const QJSValue typeValue = f.property(QStringLiteral("type"));
@@ -611,21 +631,24 @@ void readFields(const QJSValue &list, const JsProgram &program, const QSet<QStri
             const auto type = program.fieldTypes.constFind(field.key);
             if (type == program.fieldTypes.cend()) {
                 if (!stacked.contains(field.key))
-                problems->append(QStringLiteral("field \"%1\" has key \"%2\", which the decoder's fields do not declare")
-                                     .arg(who, field.key));
+                    problems->append(
+                        QStringLiteral("field \"%1\" has key \"%2\", which the decoder's fields do not declare")
+                            .arg(who, field.key));
             } else if ((*type == FieldInfo::Number && !value.isNumber())
                        || (*type == FieldInfo::Truth && !value.isBool())) {
-                problems->append(QStringLiteral("field \"%1\" (%2) wants a %3, not %4")
-                                     .arg(who, field.key,
-                                          *type == FieldInfo::Number ? QStringLiteral("number") : QStringLiteral("bool"),
-                                          value.toString()));
+                problems->append(
+                    QStringLiteral("field \"%1\" (%2) wants a %3, not %4")
+                        .arg(who, field.key,
+                             *type == FieldInfo::Number ? QStringLiteral("number") : QStringLiteral("bool"),
+                             value.toString()));
             }
         }
         const QJSValue offset = f.property(QStringLiteral("offset"));
         const QJSValue length = f.property(QStringLiteral("length"));
         field.offset = offset.isNumber() ? offset.toInt() : -1;
         field.length = length.isNumber() ? length.toInt() : 0;
-        if (field.offset < -1 || field.length < 0 || (field.offset >= 0 && field.offset + qint64(field.length) > frameSize)
+        if (field.offset < -1 || field.length < 0
+            || (field.offset >= 0 && field.offset + qint64(field.length) > frameSize)
             || (field.offset < 0 && field.length > 0)) {
             problems->append(QStringLiteral("field \"%1\" at offset %2, %3 bytes, is not inside the %4-byte frame")
                                  .arg(who, offset.toString(), length.toString())
@@ -692,7 +715,10 @@ public:
             return 0;
         RunEnd end;
         const QJSValue result = call(runner, runner->recogniseCall, frame, DecodeDetail::Verdict, &end);
-        return end == RunEnd::Returned && result.isNumber() ? std::max(0, result.toInt()) : 0;
+        if (end != RunEnd::Returned)
+            return 0;
+        const QJSValue score = result.property(1);
+        return score.isNumber() ? std::max(0, score.toInt()) : 0;
     }
 
     Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *) const override
@@ -724,28 +750,26 @@ public:
         }
         if (end == RunEnd::Threw) {
             d.failed = true;
-            d.problem = oneLine(failure(result, fileName));
+            d.problem = oneLine(failure(result.isArray() ? result.property(1) : result, fileName));
             return d;
         }
-        if (!result.isObject()) {
+        if (result.property(0).toInt() == 2) {
             d.failed = true;
             d.problem = QStringLiteral("%1: decode returned %2, not {summary, problem, fields}")
-                            .arg(fileName, result.toString());
+                            .arg(fileName, result.property(1).toString());
             return d;
         }
         QStringList problems;
-        const QString problem = result.property(QStringLiteral("problem")).toString();
-        const QJSValue problemValue = result.property(QStringLiteral("problem"));
-        if (!problemValue.isUndefined() && !problemValue.isNull() && !problem.isEmpty())
+        const QString problem = result.property(2).toString();
+        if (!problem.isEmpty())
             problems << problem;
-        if (detail != DecodeDetail::Verdict) {
-            const QJSValue summary = result.property(QStringLiteral("summary"));
-            if (!summary.isUndefined() && !summary.isNull())
-                d.summary = summary.toString();
-        }
-        readFields(result.property(QStringLiteral("fields")), *m_program, runner->stackedKeys, int(frame.bytes.size()),
-                   detail == DecodeDetail::Full, &d.fields, &problems);
-        if (result.property(QStringLiteral("failed")).toBool() && problems.isEmpty())
+        if (detail != DecodeDetail::Verdict)
+            d.summary = result.property(1).toString();
+        const QJSValue fields = result.property(4);
+        if (!fields.isUndefined())
+            readFields(fields, *m_program, runner->stackedKeys, int(frame.bytes.size()), detail == DecodeDetail::Full,
+                       &d.fields, &problems);
+        if (result.property(3).toBool() && problems.isEmpty())
             problems << QStringLiteral("failed");
         d.failed = !problems.isEmpty();
         d.problem = oneLine(problems.join(QStringLiteral("; ")));
@@ -756,14 +780,12 @@ private:
     static QJSValue call(Runner *runner, const QJSValue &function, const DecodeFrame &frame, DecodeDetail detail,
                          RunEnd *end)
     {
-        static const QString detailNames[] = {QStringLiteral("full"), QStringLiteral("summary"),
-                                              QStringLiteral("verdict")};
         QJSEngine &engine = runner->engine;
         const QJSValueList args{
             engine.toScriptValue(QByteArray(frame.bytes.data(), frame.bytes.size())),
-            QJSValue(frame.direction == FrameDirection::Sent ? QStringLiteral("tx") : QStringLiteral("rx")),
+            runner->words[frame.direction == FrameDirection::Sent ? Runner::Tx : Runner::Rx],
             QJSValue(double(frame.timeNs) / 1e9),
-            QJSValue(detailNames[int(detail)]),
+            runner->words[Runner::Full + int(detail)],
         };
         runner->frame = &frame;
         ++stackDepth;

@@ -2,7 +2,8 @@
 // then a CRC-16/CCITT-FALSE (polynomial 0x1021, start 0xFFFF) over the length
 // byte and the payload, high byte first. Decode as "STX framed".
 const STX = 0x02;
-const table = new Uint16Array(256);
+// A plain array: the engine reads its items faster than a typed array's.
+const table = new Array(256);
 for (let i = 0; i < 256; i++) {
     let c = i << 8;
     for (let b = 0; b < 8; b++)

@@ -221,9 +221,11 @@ registerDecoder({
             const bool badSum = i % 5 == 3;
             QString problem = badSum ? QStringLiteral("sum") : QString();
             if (i == 7)
-                problem = QStringLiteral("field \"Odd\" has key \"w.undeclared\", which the decoder's fields do not declare");
+                problem = QStringLiteral(
+                    "field \"Odd\" has key \"w.undeclared\", which the decoder's fields do not declare");
             if (i == 11)
-                problem = QStringLiteral("field \"Far\" at offset %1, 1 bytes, is not inside the %1-byte frame").arg(f.size());
+                problem = QStringLiteral("field \"Far\" at offset %1, 1 bytes, is not inside the %1-byte frame")
+                              .arg(f.size());
             if (badSum && i == 11)
                 problem = QStringLiteral("sum; ") + problem;
             QCOMPARE(d.problem, problem);
@@ -290,7 +292,8 @@ void tst_JsDecoder::exampleStxFramesCheckAsPythonComputes()
         QCOMPARE(d.failed, bad);
         const QByteArray &f = frames[i];
         const int carried = quint8(f[f.size() - 2]) * 256 + quint8(f[f.size() - 1]);
-        const auto hex = [](int v) { return QStringLiteral("0x") + QString::number(v, 16).toUpper().rightJustified(4, u'0'); };
+        const auto hex
+            = [](int v) { return QStringLiteral("0x") + QString::number(v, 16).toUpper().rightJustified(4, u'0'); };
         if (bad)
             QCOMPARE(d.problem, QStringLiteral("CRC %1, expected %2").arg(hex(carried), hex(crcs[i])));
         const DecodedField *crc = findField(d.fields, QStringLiteral("CRC"));
@@ -304,7 +307,8 @@ void tst_JsDecoder::exampleStxFramesCheckAsPythonComputes()
         QVERIFY(length);
         QCOMPARE(length->raw, QVariant(qint64(payloads[i].size())));
         QCOMPARE(findField(d.fields, QStringLiteral("Payload"))->length, int(payloads[i].size()));
-        QCOMPARE(decoder->recognise(DecodeFrame{f, FrameDirection::Received, 0, &session.rows.settings()}), bad ? 1 : 2);
+        QCOMPARE(decoder->recognise(DecodeFrame{f, FrameDirection::Received, 0, &session.rows.settings()}),
+                 bad ? 1 : 2);
     }
 }
 
@@ -321,8 +325,8 @@ void tst_JsDecoder::exampleRegistersStackOnModbus_data()
     // Read Holding Registers' response: the device's poll from 100.
     QTest::newRow("read response") << QByteArray::fromHex("110306") + QByteArray::fromHex("00D7019A0003") << false
                                    << 100 << 3 << 3;
-    QTest::newRow("write multiple from 101") << QByteArray::fromHex("01100065000204") + QByteArray::fromHex("0190FFFF")
-                                             << true << 101 << 7 << 2;
+    QTest::newRow("write multiple from 101")
+        << QByteArray::fromHex("01100065000204") + QByteArray::fromHex("0190FFFF") << true << 101 << 7 << 2;
     QTest::newRow("write single 100") << QByteArray::fromHex("01060064FF38") << true << 100 << 4 << 1;
     QTest::newRow("write single elsewhere") << QByteArray::fromHex("010600C80001") << true << 200 << 4 << 1;
 }
@@ -382,9 +386,10 @@ void tst_JsDecoder::runawayDecodeFailsOnlyItsFrame_data()
     QTest::newRow("endless loop") << QStringLiteral("while (true) { b[0]++; }")
                                   << QStringLiteral("bad.js:3: decode ran longer than 100 ms and was stopped");
     // Its own budget runs out first, and fails the frame it was stacked in.
-    QTest::newRow("endless stacked") << QStringLiteral("decodeAs(\"test.loops\", b);")
-                                     << QStringLiteral("bad.js:6: decodeAs(\"test.loops\"): loops.js:2: decode ran longer than 100 ms and "
-                                                       "was stopped");
+    QTest::newRow("endless stacked")
+        << QStringLiteral("decodeAs(\"test.loops\", b);")
+        << QStringLiteral("bad.js:6: decodeAs(\"test.loops\"): loops.js:2: decode ran longer than 100 ms and "
+                          "was stopped");
 }
 
 void tst_JsDecoder::runawayDecodeFailsOnlyItsFrame()
@@ -397,7 +402,8 @@ void tst_JsDecoder::runawayDecodeFailsOnlyItsFrame()
 });)")));
     QVERIFY(loops);
     DecoderRegistry::instance().add(loops);
-    const QString path = writeFile(dir, QStringLiteral("bad.js"), QStringLiteral(R"(registerDecoder({
+    const QString path = writeFile(dir, QStringLiteral("bad.js"),
+                                   QStringLiteral(R"(registerDecoder({
     key: "test.bad",
     decode(frame) {
         const b = frame.bytes;
@@ -407,7 +413,8 @@ void tst_JsDecoder::runawayDecodeFailsOnlyItsFrame()
         return {summary: "first " + b[0]};
     }
 });
-)").arg(trouble));
+)")
+                                       .arg(trouble));
     const auto decoder = load(path);
     QVERIFY(decoder);
     Session session(dir.path(), {"\x01", "\xEE", "\x02", "\xEE", "\x03"});
@@ -432,7 +439,8 @@ void tst_JsDecoder::refusedFiles_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");
-    QTest::newRow("syntax error") << QStringLiteral("// a decoder\nregisterDecoder({\n  key: \"x\",\n  decode(f) { return {; }\n});\n")
+    QTest::newRow("syntax error") << QStringLiteral(
+        "// a decoder\nregisterDecoder({\n  key: \"x\",\n  decode(f) { return {; }\n});\n")
                                   << QStringLiteral("broken.js:4: SyntaxError: ");
     QTest::newRow("no registerDecoder") << QStringLiteral("var decoder = {key: \"x\", decode() {}};\n")
                                         << QStringLiteral("broken.js:1: no registerDecoder");
@@ -442,12 +450,13 @@ void tst_JsDecoder::refusedFiles_data()
                             << QStringLiteral("broken.js:2: the decoder has no key");
     QTest::newRow("bad key") << QStringLiteral("registerDecoder({key: \"Big Key\", decode() {}});\n")
                              << QStringLiteral("broken.js:1: key \"Big Key\" is not made of");
-    QTest::newRow("bad field type")
-        << QStringLiteral("registerDecoder({key: \"x\", fields: [{key: \"x.a\", type: \"float\"}], decode() {}});\n")
-        << QStringLiteral("broken.js:1: fields[0] (x.a): type \"float\" is not");
+    QTest::newRow("bad field type") << QStringLiteral(
+        "registerDecoder({key: \"x\", fields: [{key: \"x.a\", type: \"float\"}], decode() {}});\n")
+                                    << QStringLiteral("broken.js:1: fields[0] (x.a): type \"float\" is not");
     QTest::newRow("throws at load") << QStringLiteral("\nnull.f();\n") << QStringLiteral("broken.js:2: TypeError");
-    QTest::newRow("endless at load") << QStringLiteral("\n\nwhile (true) {}\n")
-                                     << QStringLiteral("broken.js:1: the file's top level ran longer than 1000 ms and was stopped");
+    QTest::newRow("endless at load")
+        << QStringLiteral("\n\nwhile (true) {}\n")
+        << QStringLiteral("broken.js:1: the file's top level ran longer than 1000 ms and was stopped");
 }
 
 void tst_JsDecoder::refusedFiles()
@@ -471,7 +480,8 @@ void tst_JsDecoder::reloadReplacesAndBuiltInsStay()
     QVERIFY(userDecoderFolder().startsWith(home.path()));
     const QDir folder(userDecoderFolder());
     const auto version = [](int n) {
-        return QStringLiteral("registerDecoder({key: \"test.v\", name: \"V\", decode(f) { return {summary: \"v%1\"}; }});")
+        return QStringLiteral(
+                   "registerDecoder({key: \"test.v\", name: \"V\", decode(f) { return {summary: \"v%1\"}; }});")
             .arg(n);
     };
     QFile::copy(sourceFile("docs/decoders/stx-frame.js"), folder.filePath(QStringLiteral("stx-frame.js")));
@@ -491,10 +501,12 @@ void tst_JsDecoder::reloadReplacesAndBuiltInsStay()
     QCOMPARE(DecoderRegistry::instance().find(u"modbus-rtu")->name(), QStringLiteral("Modbus RTU"));
     const FramingSettings framing;
     const DecodeFrame f{QByteArrayView("\x01"), FrameDirection::Received, 0, &framing};
-    QCOMPARE(DecodeAs::fromKey(u"test.v")->decoder()->decode(f, DecodeDetail::Summary, nullptr).summary, QStringLiteral("v1"));
+    QCOMPARE(DecodeAs::fromKey(u"test.v")->decoder()->decode(f, DecodeDetail::Summary, nullptr).summary,
+             QStringLiteral("v1"));
     writeFile(home, QStringLiteral("v.js"), version(2));
     QCOMPARE(installJsDecoder(v, &errors), QStringLiteral("test.v"));
-    QCOMPARE(DecodeAs::fromKey(u"test.v")->decoder()->decode(f, DecodeDetail::Summary, nullptr).summary, QStringLiteral("v2"));
+    QCOMPARE(DecodeAs::fromKey(u"test.v")->decoder()->decode(f, DecodeDetail::Summary, nullptr).summary,
+             QStringLiteral("v2"));
     DecoderRegistry::instance().remove(u"test.v");
     DecoderRegistry::instance().remove(u"stx-frame");
     qunsetenv("XDG_DATA_HOME");
