@@ -74,11 +74,25 @@ constexpr qint64 kSettleBehindNs = 300'000'000;
 constexpr int kSettleStepMs = 250;
 // Rows saved between looks at the progress dialog.
 constexpr qint64 kSaveBudget = 5000;
+
+// The timelines open now, for what changes all of them.
+QList<TimelineWindow *> &openTimelines()
+{
+    static QList<TimelineWindow *> windows;
+    return windows;
+}
 } // namespace
+
+void TimelineWindow::refreshDecoderLists()
+{
+    for (TimelineWindow *window : std::as_const(openTimelines()))
+        window->framingChooser->refreshDecoders();
+}
 
 TimelineWindow::TimelineWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
 {
+    openTimelines().append(this);
     setObjectName(QStringLiteral("frmTimeline"));
     setWindowTitle(QStringLiteral("Timeline"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -117,7 +131,10 @@ TimelineWindow::TimelineWindow(QWidget *parent)
     resize(1100, 700);
 }
 
-TimelineWindow::~TimelineWindow() = default;
+TimelineWindow::~TimelineWindow()
+{
+    openTimelines().removeOne(this);
+}
 
 QAction *TimelineWindow::createAction(SessionController *session, QWidget *terminal)
 {

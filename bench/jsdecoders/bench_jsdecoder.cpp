@@ -82,7 +82,9 @@ int main(int argc, char **argv)
     }
 
     QString error;
-    const auto decoder = loadJsDecoder(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(PORTLARK_SOURCE_DIR "/docs/decoders/stx-frame.js"), &error);
+    const auto decoder = loadJsDecoder(argc > 2 ? QString::fromLocal8Bit(argv[2])
+                                                : QStringLiteral(PORTLARK_SOURCE_DIR "/docs/decoders/stx-frame.js"),
+                                       &error);
     if (!decoder) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
@@ -100,8 +102,8 @@ int main(int argc, char **argv)
     const double js0 = threadCpuS();
     for (qint64 k = 0; k < frames; ++k) {
         const QByteArray &f = pool[k % pool.size()];
-        const Decoded d = decoder->decode(DecodeFrame{f, FrameDirection::Received, k, &framing},
-                                          DecodeDetail::Summary, nullptr);
+        const Decoded d
+            = decoder->decode(DecodeFrame{f, FrameDirection::Received, k, &framing}, DecodeDetail::Summary, nullptr);
         failed += d.failed ? 1 : 0;
     }
     const double js = threadCpuS() - js0;
@@ -116,8 +118,8 @@ int main(int argc, char **argv)
 
     // Both say the same of every frame of the pool.
     for (const QByteArray &f : std::as_const(pool)) {
-        const Decoded a = decoder->decode(DecodeFrame{f, FrameDirection::Received, 0, &framing},
-                                          DecodeDetail::Summary, nullptr);
+        const Decoded a
+            = decoder->decode(DecodeFrame{f, FrameDirection::Received, 0, &framing}, DecodeDetail::Summary, nullptr);
         const Decoded b = decodeStx(f);
         differ += a.summary != b.summary || a.problem != b.problem || a.failed != b.failed ? 1 : 0;
     }

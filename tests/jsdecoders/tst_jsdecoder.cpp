@@ -475,6 +475,7 @@ void tst_JsDecoder::refusedFiles()
 void tst_JsDecoder::reloadReplacesAndBuiltInsStay()
 {
     QTemporaryDir home;
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     QVERIFY(QDir().mkpath(userDecoderFolder()));
     QVERIFY(userDecoderFolder().startsWith(home.path()));
@@ -509,7 +510,7 @@ void tst_JsDecoder::reloadReplacesAndBuiltInsStay()
              QStringLiteral("v2"));
     DecoderRegistry::instance().remove(u"test.v");
     DecoderRegistry::instance().remove(u"stx-frame");
-    qunsetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dataHome);
 }
 
 // Several threads decode the same rows at once, each with its own engine,
