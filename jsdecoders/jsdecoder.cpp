@@ -49,10 +49,8 @@ struct JsProgram
     QSet<QString> fieldKeys;
     QHash<QString, FieldInfo::Type> fieldTypes;
     bool hasRecognise = false;
-    // Where decode and recognise are written, for a decode stopped
-    // anywhere inside them.
+    // Where decode is written, for a decode stopped anywhere inside it.
     int decodeLine = 1;
-    int recogniseLine = 1;
 };
 
 class Runner;
@@ -142,6 +140,9 @@ public:
     // own, with their keys.
     QSet<QString> stackedKeys;
     QHash<QString, const Decoder *> stackedOn;
+
+    // recognise() ran past its budget once: it is not asked again.
+    bool recogniseStopped = false;
 
     // Set by registerDecoder().
     int registrations = 0;
@@ -559,7 +560,6 @@ bool describe(const QJSValue &spec, JsProgram *program, const QString &at, QStri
     program->name = name.isString() && !name.toString().trimmed().isEmpty() ? name.toString().trimmed() : program->key;
     program->hasRecognise = spec.property(QStringLiteral("recognise")).isCallable();
     program->decodeLine = lineOfMethod(program->source, QStringLiteral("decode"), program->decodeLine);
-    program->recogniseLine = lineOfMethod(program->source, QStringLiteral("recognise"), program->recogniseLine);
     const QJSValue fields = spec.property(QStringLiteral("fields"));
     if (fields.isUndefined())
         return true;
@@ -711,10 +711,13 @@ public:
         if (!m_program->hasRecognise)
             return 0;
         Runner *runner = runnerHere();
-        if (!runner->loadError.isEmpty() || runner->busy())
+        if (!runner->loadError.isEmpty() || runner->busy() || runner->recogniseStopped)
             return 0;
         RunEnd end;
         const QJSValue result = call(runner, runner->recogniseCall, frame, DecodeDetail::Verdict, &end);
+        // Auto asks of many frames in turn: one stop is enough to say no to all.
+        if (end == RunEnd::TimedOut)
+            runner->recogniseStopped = true;
         if (end != RunEnd::Returned)
             return 0;
         const QJSValue score = result.property(1);
@@ -846,7 +849,7 @@ std::shared_ptr<const Decoder> loadJsDecoder(const QString &path, QString *error
     if (!runner.start(&why))
         return nullptr;
     const QString at = QStringLiteral("%1:%2: ").arg(program->fileName).arg(std::max(1, runner.registerLine));
-    program->decodeLine = program->recogniseLine = std::max(1, runner.registerLine);
+    program->decodeLine = std::max(1, runner.registerLine);
     if (!describe(runner.spec, program.get(), at, &why)) {
         why = oneLine(why);
         return nullptr;

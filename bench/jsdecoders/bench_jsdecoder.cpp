@@ -82,9 +82,7 @@ int main(int argc, char **argv)
     }
 
     QString error;
-    const auto decoder = loadJsDecoder(argc > 2 ? QString::fromLocal8Bit(argv[2])
-                                                : QStringLiteral(PORTLARK_SOURCE_DIR "/docs/decoders/stx-frame.js"),
-                                       &error);
+    const auto decoder = loadJsDecoder(QStringLiteral(PORTLARK_SOURCE_DIR "/docs/decoders/stx-frame.js"), &error);
     if (!decoder) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
