@@ -104,14 +104,38 @@ QList<int> pythonCrcs(const QList<QByteArray> &frames)
     return out;
 }
 
-// A frame of the STX protocol: STX, length, payload, then the CRC over
-// length and payload, high byte first; `bad` spoils the CRC's low byte.
-QByteArray stxFrame(const QByteArray &payload, int crc, bool bad)
+// Frames of the STX protocol (STX, length, payload of 1 to 39 bytes below
+// 0x90, then the CRC over length and payload, high byte first), after
+// `prefix`; the CRC is Python's, every `badEvery`-th frame's spoiled.
+struct StxFrames
 {
-    QByteArray f;
-    f.append(char(0x02)).append(char(payload.size())).append(payload);
-    f.append(char(crc >> 8)).append(char((crc & 0xFF) ^ (bad ? 0x5A : 0)));
-    return f;
+    QList<QByteArray> frames;
+    QList<QByteArray> payloads;
+    QList<int> crcs;
+    bool bad(qsizetype i) const { return i % badEvery == 1; }
+    int badEvery = 4;
+};
+
+StxFrames stxFrames(quint32 seed, int count, int badEvery, const QByteArray &prefix = QByteArray())
+{
+    StxFrames out;
+    out.badEvery = badEvery;
+    QRandomGenerator random(seed);
+    QList<QByteArray> covered;
+    for (int i = 0; i < count; ++i) {
+        QByteArray p;
+        for (int k = random.bounded(1, 40); k > 0; --k)
+            p.append(char(random.bounded(0x90)));
+        out.payloads << p;
+        covered << (QByteArray(1, char(p.size())) + p);
+    }
+    out.crcs = pythonCrcs(covered);
+    for (int i = 0; i < out.crcs.size(); ++i) {
+        const int crc = out.crcs[i];
+        out.frames << prefix + covered[i].prepend(char(0x02)) + char(crc >> 8)
+                          + char((crc & 0xFF) ^ (out.bad(i) ? 0x5A : 0));
+    }
+    return out;
 }
 
 std::shared_ptr<const Decoder> load(const QString &path)
@@ -267,27 +291,15 @@ void tst_JsDecoder::exampleStxFramesCheckAsPythonComputes()
     const auto decoder = load(sourceFile("docs/decoders/stx-frame.js"));
     QVERIFY(decoder);
     QCOMPARE(decoder->name(), QStringLiteral("STX framed"));
-    QRandomGenerator random(77);
-    QList<QByteArray> payloads;
-    for (int i = 0; i < 60; ++i) {
-        QByteArray p;
-        const int n = random.bounded(0, 40);
-        for (int k = 0; k < n; ++k)
-            p.append(char(random.bounded(256)));
-        payloads << p;
-    }
-    QList<QByteArray> covered;
-    for (const QByteArray &p : std::as_const(payloads))
-        covered << (QByteArray(1, char(p.size())) + p);
-    const QList<int> crcs = pythonCrcs(covered);
-    QCOMPARE(crcs.size(), payloads.size());
-    QList<QByteArray> frames;
-    for (qsizetype i = 0; i < payloads.size(); ++i)
-        frames << stxFrame(payloads[i], crcs[i], i % 4 == 1);
+    const StxFrames stx = stxFrames(77, 60, 4);
+    QCOMPARE(stx.crcs.size(), 60);
+    const QList<QByteArray> &frames = stx.frames;
+    const QList<QByteArray> &payloads = stx.payloads;
+    const QList<int> &crcs = stx.crcs;
     Session session(m_dir.path(), frames);
     QCOMPARE(session.data.size(), frames.size());
     for (qsizetype i = 0; i < frames.size(); ++i) {
-        const bool bad = i % 4 == 1;
+        const bool bad = stx.bad(i);
         const Decoded d = session.rows.decode(session.data[i], DecodeAs::of(decoder));
         QCOMPARE(d.failed, bad);
         const QByteArray &f = frames[i];
@@ -530,24 +542,10 @@ void tst_JsDecoder::threadsDecodeAtOnce()
 });)")));
     QVERIFY(slow);
     DecoderRegistry::instance().add(stx);
-    QRandomGenerator random(5);
-    QList<QByteArray> payloads;
-    for (int i = 0; i < 200; ++i) {
-        QByteArray p;
-        for (int k = random.bounded(1, 12); k > 0; --k)
-            p.append(char(random.bounded(0x90)));
-        if (i == 50)
-            p[0] = char(0x99);
-        payloads << p;
-    }
-    QList<QByteArray> covered;
-    for (const QByteArray &p : std::as_const(payloads))
-        covered << (QByteArray(1, char(p.size())) + p);
-    const QList<int> crcs = pythonCrcs(covered);
-    QCOMPARE(crcs.size(), payloads.size());
-    QList<QByteArray> frames;
-    for (qsizetype i = 0; i < payloads.size(); ++i)
-        frames << QByteArray(1, 'x') + stxFrame(payloads[i], crcs[i], i % 3 == 0);
+    StxFrames made = stxFrames(5, 200, 3, "x");
+    QCOMPARE(made.crcs.size(), 200);
+    QList<QByteArray> &frames = made.frames;
+    frames[50][3] = char(0x99);
     Session session(dir.path(), frames);
     QCOMPARE(session.data.size(), frames.size());
 
@@ -572,7 +570,7 @@ void tst_JsDecoder::threadsDecodeAtOnce()
     }
     for (qsizetype i = 0; i < frames.size(); ++i) {
         const bool endless = i == 50;
-        const bool bad = i % 3 == 0;
+        const bool bad = made.bad(i);
         const QString expected = endless ? QStringLiteral("1|slow.js:3: decode ran longer than 100 ms and was stopped")
                                  : bad   ? QStringLiteral("1|CRC 0x")
                                          : QStringLiteral("0|");
