@@ -10,7 +10,9 @@
 #include <QSet>
 #include <QStandardPaths>
 
-#include <atomic>
+#include <pthread.h>
+#include <time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -30,12 +32,6 @@ constexpr int MaxStackDepth = 8;
 constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
 
 const QString PreludeName = QStringLiteral("portlark-decoder-prelude");
-
-qint64 steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // What a loaded file declared, shared by the engines of every thread.
 struct JsProgram
@@ -97,6 +93,8 @@ public:
     explicit Runner(const JsProgram *program)
         : m_program(program)
     {
+        // Made and used on the thread that decodes with it.
+        pthread_getcpuclockid(pthread_self(), &cpuClock);
         Watchdog &w = Watchdog::instance();
         std::lock_guard lock(w.mutex);
         w.runners.push_back(this);
@@ -148,16 +146,32 @@ public:
     int registrations = 0;
     int registerLine = 0;
 
-    // Watchdog's, under its mutex.
-    qint64 startedNs = 0;
+    // Watchdog's, under its mutex. The budget is counted in the decoding
+    // thread's CPU time: on a busy machine a thread waits for a core, and a
+    // decode must not fail for that.
+    clockid_t cpuClock = CLOCK_THREAD_CPUTIME_ID;
+    bool running = false;
+    quint64 calls = 0; // which call is running
     qint64 budgetNs = 0;
-    qint64 pausedAfterNs = 0;
+    qint64 pausedAtCpu = -1; // the thread's CPU time when a stacked decode began
+    qint64 excludedCpu = 0;  // CPU time the stacked decodes of this call took
     bool timedOut = false;
+    // The watchdog's first look at a call.
+    quint64 seenRun = 0;
+    qint64 cpuAtSeen = 0;
+    qint64 excludedAtSeen = 0;
 
 private:
     const JsProgram *m_program;
     bool m_busy = false;
 };
+
+qint64 cpuNs(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 void Watchdog::loop()
 {
@@ -169,9 +183,20 @@ void Watchdog::loop()
         }
         const quint64 seen = starts;
         wake.wait_for(lock, std::chrono::milliseconds(WatchTickMs));
-        const qint64 now = steadyNs();
         for (Runner *r : runners) {
-            if (r->startedNs != 0 && !r->timedOut && now - r->startedNs > r->budgetNs) {
+            if (!r->running || r->timedOut)
+                continue;
+            const qint64 cpu = cpuNs(r->cpuClock);
+            const qint64 excluded = r->excludedCpu + (r->pausedAtCpu >= 0 ? cpu - r->pausedAtCpu : 0);
+            // Counted from the first look (a tick late at most), so that a
+            // decode costs no reading of its clock.
+            if (r->seenRun != r->calls) {
+                r->seenRun = r->calls;
+                r->cpuAtSeen = cpu;
+                r->excludedAtSeen = excluded;
+                continue;
+            }
+            if (r->pausedAtCpu < 0 && cpu - r->cpuAtSeen - (excluded - r->excludedAtSeen) > r->budgetNs) {
                 r->timedOut = true;
                 r->engine.setInterrupted(true);
             }
@@ -190,8 +215,11 @@ QJSValue Runner::guarded(int budgetMs, bool *late, Call call)
         std::lock_guard lock(w.mutex);
         timedOut = false;
         engine.setInterrupted(false);
-        startedNs = steadyNs();
+        running = true;
+        ++calls;
         budgetNs = qint64(budgetMs) * 1000000;
+        pausedAtCpu = -1;
+        excludedCpu = 0;
         ++w.busy;
         ++w.starts;
         if (w.idle) {
@@ -204,7 +232,7 @@ QJSValue Runner::guarded(int budgetMs, bool *late, Call call)
     m_busy = false;
     std::lock_guard lock(w.mutex);
     --w.busy;
-    startedNs = 0;
+    running = false;
     *late = timedOut;
     timedOut = false;
     engine.setInterrupted(false);
@@ -213,19 +241,20 @@ QJSValue Runner::guarded(int budgetMs, bool *late, Call call)
 
 void Runner::pauseClock()
 {
+    const qint64 cpu = cpuNs(cpuClock);
     Watchdog &w = Watchdog::instance();
     std::lock_guard lock(w.mutex);
-    if (startedNs != 0) {
-        pausedAfterNs = steadyNs() - startedNs;
-        startedNs = 0;
-    }
+    pausedAtCpu = cpu;
 }
 
 void Runner::resumeClock()
 {
+    const qint64 cpu = cpuNs(cpuClock);
     Watchdog &w = Watchdog::instance();
     std::lock_guard lock(w.mutex);
-    startedNs = steadyNs() - pausedAfterNs;
+    if (pausedAtCpu >= 0)
+        excludedCpu += cpu - pausedAtCpu;
+    pausedAtCpu = -1;
 }
 
 QJSValue Runner::run(const QJSValue &function, const QJSValueList &args, int budgetMs, RunEnd *end)
