@@ -261,11 +261,13 @@ QJSValue Runner::run(const QJSValue &function, const QJSValueList &args, int bud
 {
     bool late = false;
     const QJSValue boxed = guarded(budgetMs, &late, [&] { return function.call(args); });
-    // The wrappers give [0, what it returned...] or [1, what it threw], so
-    // that a thrown string is told from a returned one; an interrupted call
-    // gives an error.
+    // The wrappers give [0, what it returned...] (or the summary alone) or
+    // [1, what it threw], so that a thrown string is told from a returned
+    // one; an interrupted call gives an error.
     if (late)
         *end = RunEnd::TimedOut;
+    else if (boxed.isString())
+        *end = RunEnd::Returned;
     else if (boxed.isError() || !boxed.isArray())
         *end = RunEnd::Threw;
     else
@@ -484,7 +486,11 @@ var decodeAs = __portlark.decodeAs;
                 const r = spec.decode({ bytes: new Uint8Array(buffer), direction: direction, time: time, detail: detail });
                 if (r === null || typeof r !== "object")
                     return [2, String(r)];
-                return [0, text(r.summary), text(r.problem), r.failed === true, r.fields];
+                const summary = text(r.summary), problem = text(r.problem);
+                // Most frames of a table: a summary alone, handed over as it is.
+                if (problem === "" && r.failed !== true && r.fields === undefined)
+                    return summary;
+                return [0, summary, problem, r.failed === true, r.fields];
             } catch (e) {
                 return [1, e];
             }
@@ -783,6 +789,11 @@ public:
         if (end == RunEnd::Threw) {
             d.failed = true;
             d.problem = oneLine(failure(result.isArray() ? result.property(1) : result, fileName));
+            return d;
+        }
+        if (result.isString()) {
+            if (detail != DecodeDetail::Verdict)
+                d.summary = result.toString();
             return d;
         }
         if (result.property(0).toInt() == 2) {
