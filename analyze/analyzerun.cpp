@@ -3,6 +3,7 @@
 #include "capturesource.h"
 #include "commandline.h"
 #include "framesaver.h"
+#include "jsdecoder.h"
 #include "replacingfile.h"
 #include "rowfilter.h"
 #include "rowreport.h"
@@ -24,11 +25,23 @@ std::optional<DecodeAs> resolveDecoder(const QString &text, QString *error)
 {
     const QString key = text.trimmed();
     if (key.endsWith(QLatin1String(".js"), Qt::CaseInsensitive)) {
-        // TODO(merge): load it with loadJsDecoder(key, error) (jsdecoders/jsdecoder.h) and
-        // return DecodeAs::of(decoder) when it loads.
-        *error = QStringLiteral("--decode %1: JavaScript decoders are not available").arg(key);
-        return std::nullopt;
+        // Into the registry, so that filters know its fields.
+        QString why;
+        const QString installed = installJsDecoder(key, &why);
+        if (installed.isEmpty()) {
+            *error = QStringLiteral("--decode %1: %2").arg(key, why);
+            return std::nullopt;
+        }
+        return DecodeAs::fromKey(installed);
     }
+    // The user's own decoders are known by key, as in the window; a file
+    // there that does not load is no reason to refuse a built-in one.
+    static const bool userDecodersLoaded = [] {
+        QString ignored;
+        loadUserDecoders(&ignored);
+        return true;
+    }();
+    Q_UNUSED(userDecodersLoaded);
     const std::optional<DecodeAs> as = DecodeAs::fromKey(key);
     if (!as) {
         QStringList known{DecodeAs::Auto.key(), DecodeAs::None.key()};

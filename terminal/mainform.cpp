@@ -28,6 +28,7 @@
 #include "sendingtools.h"
 #include "sessioncontroller.h"
 #include "timelinewindow.h"
+#include "userdecoders.h"
 #include "windowpart.h"
 #include "portlink.h"
 #include "portlinkcontrol.h"
@@ -157,6 +158,10 @@ MainForm::MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWid
     TimelineWindow::setKeepAsMacro(this, [macros](const QByteArray &bytes) { macros->keep(bytes); });
     placePart(new AutoAnswers(m_link, this, this));
     placePart(new Scripts(m_link, this));
+    // Decoders written by the user: the timelines list them as they load.
+    auto *decoders = new UserDecoders(this);
+    connect(decoders, &UserDecoders::decodersChanged, this, [] { TimelineWindow::refreshDecoderLists(); });
+    placePart(decoders);
 
     // A long session must not grow the program without bound: the input
     // pane's older bytes go to disk, beside the session's spool, and what the

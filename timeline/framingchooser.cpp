@@ -447,6 +447,12 @@ void FramingChooser::refreshDecoders()
     if (!pickDecode(m_appliedDecode))
         decodeKind->setCurrentIndex(0);
     m_showing = was;
+    // One loaded again under its key decodes them from now on.
+    const DecodeAs now = DecodeAs::fromKey(decodeKind->currentData().toString()).value_or(DecodeAs::Auto);
+    if (!(now == m_appliedDecode)) {
+        m_appliedDecode = now;
+        emit changed();
+    }
 }
 
 bool FramingChooser::pickDecode(const DecodeAs &as)

@@ -109,12 +109,26 @@ bool stepWithProgress(Writer &writer, const QString &label, QWidget *parent, boo
     progress.reset();
     return ok;
 }
+
+// The timelines open now, for what changes all of them.
+QList<TimelineWindow *> &openTimelines()
+{
+    static QList<TimelineWindow *> windows;
+    return windows;
+}
 } // namespace
+
+void TimelineWindow::refreshDecoderLists()
+{
+    for (TimelineWindow *window : std::as_const(openTimelines()))
+        window->framingChooser->refreshDecoders();
+}
 
 TimelineWindow::TimelineWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_knownFields([] { return DecoderRegistry::instance().fields(); })
 {
+    openTimelines().append(this);
     setObjectName(QStringLiteral("frmTimeline"));
     setWindowTitle(QStringLiteral("Timeline"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -154,7 +168,10 @@ TimelineWindow::TimelineWindow(QWidget *parent)
     resize(1100, 700);
 }
 
-TimelineWindow::~TimelineWindow() = default;
+TimelineWindow::~TimelineWindow()
+{
+    openTimelines().removeOne(this);
+}
 
 QAction *TimelineWindow::createAction(SessionController *session, QWidget *terminal)
 {

@@ -52,6 +52,9 @@ public:
     // joined in order, to `keep`.
     using KeepBytes = std::function<void(const QByteArray &bytes)>;
     static void setKeepAsMacro(QWidget *terminal, KeepBytes keep);
+    // Every open timeline lists the registry's decoders again (one was
+    // loaded, replaced or went away).
+    static void refreshDecoderLists();
     // Hands the selected rows' bytes to the terminal's `keep`; false when
     // there is none or no row selected holds bytes.
     bool keepSelectionAsMacro();

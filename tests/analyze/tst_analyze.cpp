@@ -140,6 +140,7 @@ private slots:
     void writeOpensInTshark();
     void filterKeepsWhatTsharksFilterKeeps_data();
     void filterKeepsWhatTsharksFilterKeeps();
+    void javaScriptDecoderFromAFile();
     void windowExportMatchesCommandLine();
 
 private:
@@ -382,6 +383,39 @@ void tst_Analyze::filterKeepsWhatTsharksFilterKeeps()
     const QStringList expected = QString::fromLatin1(tshark.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(!expected.isEmpty(), qPrintable(theirs));
     QCOMPARE(kept, expected);
+}
+
+// The example decoder stacked on Modbus RTU, given by its file: its fields
+// are filtered on and printed. The conversation's three read responses are
+// the frames it names registers in (read as its device's poll from 100).
+void tst_Analyze::javaScriptDecoderFromAFile()
+{
+    const Run run = portlark(
+        {QStringLiteral("--analyze"), m_capture, QStringLiteral("--framing"), QStringLiteral("modbus-rtu"),
+         QStringLiteral("--decode"), QStringLiteral(REGISTERS_DECODER), QStringLiteral("--filter"),
+         QStringLiteral("device.temperature > 0 && dir == rx"), QStringLiteral("--format"), QStringLiteral("json")});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonArray frames = frameRows(run.out);
+    QCOMPARE(frames.size(), 3);
+    // Each response's first register, from its bytes: unit, function, count, value.
+    const QList<QPair<int, QByteArray>> expected{{2, QByteArray::fromHex("110306AE41")},
+                                                 {11, QByteArray::fromHex("010402000A")},
+                                                 {15, QByteArray::fromHex("0F03040001")}};
+    for (qsizetype k = 0; k < frames.size(); ++k) {
+        const QJsonObject row = frames[k].toObject();
+        QCOMPARE(row.value(QStringLiteral("number")).toInt(), expected[k].first);
+        const QByteArray &b = expected[k].second;
+        const double temperature = ((quint8(b[3]) << 8) | quint8(b[4])) / 10.0;
+        QVERIFY2(
+            row.value(QStringLiteral("summary")).toString().contains(QStringLiteral("temperature %1").arg(temperature)),
+            qPrintable(row.value(QStringLiteral("summary")).toString()));
+    }
+    // A key the file does not declare is refused before anything runs.
+    const Run refused = portlark({QStringLiteral("--analyze"), m_capture, QStringLiteral("--decode"),
+                                  QStringLiteral(REGISTERS_DECODER), QStringLiteral("--filter"),
+                                  QStringLiteral("device.pressure > 0")});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains("unknown field 'device.pressure'"), refused.err.constData());
 }
 
 // The window's Export Rows of a selection writes the command line's CSV
