@@ -14,8 +14,8 @@ constexpr qint64 Second = 1'000'000'000;
 
 // Below 10 µs, then 1-2-5 steps up to 10 s, then the rest.
 constexpr qint64 Edges[TimeHistogram::Bins - 1] = {
-    10 * Us,     20 * Us,     50 * Us,     100 * Us,    200 * Us,   500 * Us,    1000 * Us,  2000 * Us, 5000 * Us,
-    10'000 * Us, 20'000 * Us, 50'000 * Us, Second / 10, Second / 5, Second / 2, Second,     2 * Second,
+    10 * Us,     20 * Us,     50 * Us,     100 * Us,    200 * Us,   500 * Us,   1000 * Us, 2000 * Us,  5000 * Us,
+    10'000 * Us, 20'000 * Us, 50'000 * Us, Second / 10, Second / 5, Second / 2, Second,    2 * Second,
 };
 
 QString duration(qint64 ns)
@@ -69,7 +69,8 @@ QJsonObject summaryJson(const TimeSeries &series)
     for (int b = 0; b < TimeHistogram::Bins; ++b) {
         if (series.histogram.count(b) == 0)
             continue;
-        QJsonObject bin{{QStringLiteral("bin"), TimeHistogram::label(b)}, {QStringLiteral("count"), series.histogram.count(b)}};
+        QJsonObject bin{{QStringLiteral("bin"), TimeHistogram::label(b)},
+                        {QStringLiteral("count"), series.histogram.count(b)}};
         if (TimeHistogram::upperEdgeNs(b) > 0)
             bin[QStringLiteral("belowNs")] = TimeHistogram::upperEdgeNs(b);
         bins.append(bin);
@@ -162,8 +163,7 @@ void ConversationStats::take(qint64 i)
     }
     const EventSource *source = m_rows->source();
     const qint64 firstNs = source->wallTimeNs(source->event(r.firstEvent).time);
-    const qint64 lastNs
-        = r.lastEvent == r.firstEvent ? firstNs : source->wallTimeNs(source->event(r.lastEvent).time);
+    const qint64 lastNs = r.lastEvent == r.firstEvent ? firstNs : source->wallTimeNs(source->event(r.lastEvent).time);
     const bool sent = r.kind == RecordEvent::Sent;
     const int dir = sent ? 0 : 1;
     ++m_frames[dir];
@@ -197,35 +197,48 @@ void ConversationStats::takeDecoded(qint64 i, qint64 firstNs, qint64 lastNs, boo
     const DecodeAs &as = m_options.decodeAs;
     if (as.isNone())
         return;
-    const Frame frame = m_rows->frame(i);
-    const std::shared_ptr<const Decoder> decoder = m_rows->decoderFor(i, as, frame.payload);
+    const QByteArray payload = m_rows->payload(i);
+    const std::shared_ptr<const Decoder> decoder = m_rows->decoderFor(i, as, payload);
     if (!decoder)
         return;
-    const Decoded d = m_rows->decode(i, as, decoder->countingDetail());
+    DecodeFrame df;
+    df.bytes = payload;
+    df.direction = sent ? FrameDirection::Sent : FrameDirection::Received;
+    df.timeNs = firstNs;
+    df.framing = &m_rows->settings();
+    // The rows come in order, so the state the row before left is at hand:
+    // each frame decodes once, as FramedRows::decode() pairs it.
+    if (decoder != m_decoder) {
+        m_state = decoder->newState();
+        if (m_state && !m_lastPayload.isNull()) {
+            DecodeFrame before = df;
+            before.bytes = m_lastPayload;
+            decoder->decode(before, DecodeDetail::Verdict, m_state.get());
+        }
+        m_decoder = decoder;
+        m_fieldSlots.clear();
+        for (const QString &field : decoder->countedFields()) {
+            qsizetype f = m_fields.indexOf(field);
+            if (f < 0) {
+                m_fields << field;
+                m_keys.append(FieldCounts());
+                f = m_fields.size() - 1;
+            }
+            m_fieldSlots << int(f);
+        }
+    }
+    const Decoded d = decoder->decode(df, decoder->countingDetail(), m_state.get());
+    m_lastPayload = payload;
+    const bool failed = d.failed || r.failed();
     if (d.failed && !r.failed()) {
         m_failedRows.push_back(i);
         (isCheckProblem(d.problem) ? m_checkRows : m_malformedRows).push_back(i);
     }
-    DecodeFrame df;
-    df.bytes = frame.payload;
-    df.direction = sent ? FrameDirection::Sent : FrameDirection::Received;
-    df.timeNs = firstNs;
-    df.framing = &m_rows->settings();
     const std::optional<PairKey> pair = decoder->pairKey(df, d);
-
-    const QStringList fields = decoder->countedFields();
-    if (!fields.isEmpty()) {
+    if (!m_fieldSlots.isEmpty()) {
         const QVariantList values = decoder->countedValues(df, d);
-        for (int k = 0; k < fields.size(); ++k) {
-            qsizetype f = m_fields.indexOf(fields[k]);
-            if (f < 0) {
-                m_fields << fields[k];
-                m_keys.append(QHash<QString, KeyCount>());
-                m_keyOrder.append(QList<QVariant>());
-                f = m_fields.size() - 1;
-            }
-            addKey(int(f), values.value(k), i, d.failed || r.failed(), pair);
-        }
+        for (int k = 0; k < m_fieldSlots.size(); ++k)
+            addKey(m_fieldSlots[k], values.value(k), i, failed, pair);
     }
 
     if (!pair)
@@ -259,16 +272,32 @@ void ConversationStats::takeDecoded(qint64 i, qint64 firstNs, qint64 lastNs, boo
     m_response[1].add(done.firstToFirstNs);
 }
 
+int ConversationStats::FieldCounts::find(const QVariant &value) const
+{
+    bool number = false;
+    const qint64 n = value.typeId() == QMetaType::QString ? 0 : value.toLongLong(&number);
+    if (number)
+        return byNumber.value(n, -1);
+    return byText.value(valueText(value), -1);
+}
+
 void ConversationStats::addKey(int field, const QVariant &value, qint64 row, bool failed,
                                const std::optional<PairKey> &pair)
 {
-    const QString text = valueText(value);
-    auto it = m_keys[field].find(text);
-    if (it == m_keys[field].end()) {
-        it = m_keys[field].insert(text, KeyCount());
-        m_keyOrder[field].append(value);
+    FieldCounts &fc = m_keys[field];
+    int at = fc.find(value);
+    if (at < 0) {
+        at = int(fc.counts.size());
+        fc.counts.emplace_back();
+        fc.values << value;
+        bool number = false;
+        const qint64 n = value.typeId() == QMetaType::QString ? 0 : value.toLongLong(&number);
+        if (number)
+            fc.byNumber.insert(n, at);
+        else
+            fc.byText.insert(valueText(value), at);
     }
-    KeyCount &k = *it;
+    KeyCount &k = fc.counts[size_t(at)];
     ++k.frames;
     k.failed += failed ? 1 : 0;
     if (pair) {
@@ -303,7 +332,7 @@ double ConversationStats::bytesPerSecond(int direction) const
 
 QList<QVariant> ConversationStats::countedValues(int field) const
 {
-    QList<QVariant> values = m_keyOrder.value(field);
+    QList<QVariant> values = field >= 0 && field < m_keys.size() ? m_keys[field].values : QList<QVariant>();
     std::sort(values.begin(), values.end(), [](const QVariant &a, const QVariant &b) {
         if (a.isValid() != b.isValid())
             return a.isValid();
@@ -322,8 +351,8 @@ const ConversationStats::KeyCount *ConversationStats::keyCount(int field, const 
 {
     if (field < 0 || field >= m_keys.size())
         return nullptr;
-    const auto it = m_keys[field].constFind(valueText(value));
-    return it == m_keys[field].cend() ? nullptr : &*it;
+    const int at = m_keys[field].find(value);
+    return at < 0 ? nullptr : &m_keys[field].counts[size_t(at)];
 }
 
 QList<qint64> ConversationStats::rowsOf(const StatsSelection &s) const
@@ -417,8 +446,8 @@ QList<StatsTable> ConversationStats::tables() const
     {
         StatsTable t;
         t.title = QStringLiteral("Rates");
-        t.header = {QStringLiteral("Direction"), QStringLiteral("Frames"), QStringLiteral("Bytes"),
-                    QStringLiteral("Frames/s"), QStringLiteral("Bytes/s"), QStringLiteral("Peak frames/s")};
+        t.header = {QStringLiteral("Direction"), QStringLiteral("Frames"),  QStringLiteral("Bytes"),
+                    QStringLiteral("Frames/s"),  QStringLiteral("Bytes/s"), QStringLiteral("Peak frames/s")};
         for (int dir = 0; dir < 2; ++dir) {
             t.rows << QStringList{QLatin1String(dir == 0 ? "Sent" : "Received"),
                                   QString::number(m_frames[dir]),
@@ -433,8 +462,12 @@ QList<StatsTable> ConversationStats::tables() const
     for (int f = 0; f < m_fields.size(); ++f) {
         StatsTable t;
         t.title = QStringLiteral("By %1").arg(m_fields[f]);
-        t.header = {m_fields[f],           QStringLiteral("Frames"),     QStringLiteral("Requests"),
-                    QStringLiteral("Responses"), QStringLiteral("Exceptions"), QStringLiteral("Failed")};
+        t.header = {m_fields[f],
+                    QStringLiteral("Frames"),
+                    QStringLiteral("Requests"),
+                    QStringLiteral("Responses"),
+                    QStringLiteral("Exceptions"),
+                    QStringLiteral("Failed")};
         for (const QVariant &v : countedValues(f)) {
             const KeyCount *k = keyCount(f, v);
             t.rows << QStringList{valueText(v),
@@ -455,8 +488,8 @@ QList<StatsTable> ConversationStats::tables() const
         const auto add = [&](const QString &what, const TimeSeries &series) {
             const TimeSeries::Summary s = series.summary();
             const auto cell = [&](qint64 v) { return s.count ? duration(v) : QStringLiteral("-"); };
-            t.rows << QStringList{what,       QString::number(s.count), cell(s.min), cell(s.p50),
-                                  cell(s.p95), cell(s.p99),             cell(s.max)};
+            t.rows << QStringList{
+                what, QString::number(s.count), cell(s.min), cell(s.p50), cell(s.p95), cell(s.p99), cell(s.max)};
             t.selections << S{};
         };
         add(QStringLiteral("request's last byte to response's first"), m_response[0]);
@@ -507,7 +540,8 @@ QString ConversationStats::toText() const
         const auto line = [&](const QStringList &cells) {
             QString l;
             for (int c = 0; c < cells.size(); ++c)
-                l += c == 0 ? cells[c].leftJustified(widths[c]) : QStringLiteral("  ") + cells[c].rightJustified(widths[c]);
+                l += c == 0 ? cells[c].leftJustified(widths[c])
+                            : QStringLiteral("  ") + cells[c].rightJustified(widths[c]);
             while (l.endsWith(QLatin1Char(' ')))
                 l.chop(1);
             return l + QLatin1Char('\n');

@@ -58,16 +58,16 @@ struct StatsSelection
 {
     enum Kind : quint8 {
         None,
-        Direction,     // index: 0 sent, 1 received
-        Failed,        // every frame that failed
-        CheckFailed,   // its check (CRC, LRC, FCS, sum) did not hold
-        Malformed,     // failed otherwise: cut short, too long, bad length
-        Exception,     // exception responses
-        Unanswered,    // requests left unanswered
-        Unmatched,     // responses to no waiting request
-        KeyValue,      // index: the counted field; value: its value
-        ResponseBin,   // index: the measure (0 last-to-first, 1 first-to-first); value: the bin
-        GapBin,        // value: the bin
+        Direction,   // index: 0 sent, 1 received
+        Failed,      // every frame that failed
+        CheckFailed, // its check (CRC, LRC, FCS, sum) did not hold
+        Malformed,   // failed otherwise: cut short, too long, bad length
+        Exception,   // exception responses
+        Unanswered,  // requests left unanswered
+        Unmatched,   // responses to no waiting request
+        KeyValue,    // index: the counted field; value: its value
+        ResponseBin, // index: the measure (0 last-to-first, 1 first-to-first); value: the bin
+        GapBin,      // value: the bin
     };
     Kind kind = None;
     int index = 0;
@@ -123,6 +123,10 @@ public:
         qint64 failed = 0;
         std::vector<qint64> rows;
     };
+
+    ConversationStats() = default;
+    ConversationStats(ConversationStats &&) = default;
+    ConversationStats &operator=(ConversationStats &&) = default;
 
     // Starts over on `rows` (may be null), which the caller keeps fed.
     void reset(const FramedRows *rows, const Options &options);
@@ -208,8 +212,23 @@ private:
     std::vector<qint64> m_failedRows, m_checkRows, m_malformedRows, m_exceptionRows, m_unmatchedRows, m_expiredRows;
     std::vector<qint64> m_gapRows;
     QStringList m_fields;
-    QList<QHash<QString, KeyCount>> m_keys;      // per field, by the value's text
-    QList<QList<QVariant>> m_keyOrder;           // per field, values as met
+    // Per field: its values as met, their counts, and where each is, by
+    // number (most values are) or else by text.
+    struct FieldCounts
+    {
+        QList<QVariant> values;
+        std::vector<KeyCount> counts;
+        QHash<qint64, int> byNumber;
+        QHash<QString, int> byText;
+        int find(const QVariant &value) const;
+    };
+    QList<FieldCounts> m_keys;
+    // The decoder of the rows before, its state after the last data row,
+    // that row's payload, and where its counted fields go among m_fields.
+    std::shared_ptr<const Decoder> m_decoder;
+    std::unique_ptr<DecoderState> m_state;
+    QByteArray m_lastPayload;
+    QList<int> m_fieldSlots;
     QHash<quint64, Pending> m_pending;
     std::vector<Pair> m_pairs;
     TimeSeries m_response[2];

@@ -87,8 +87,8 @@ int runStatsCommand(const QStringList &arguments)
     stats.reset(&rows, options);
     stats.update();
 
-    const QByteArray out = json ? QJsonDocument(stats.toJson()).toJson(QJsonDocument::Indented)
-                                : stats.toText().toUtf8();
+    const QByteArray out
+        = json ? QJsonDocument(stats.toJson()).toJson(QJsonDocument::Indented) : stats.toText().toUtf8();
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     if (!source.notIndexed().isEmpty())
         std::fprintf(stderr, "portlark: --stats: %s\n", source.notIndexed().toLocal8Bit().constData());

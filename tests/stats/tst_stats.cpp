@@ -77,19 +77,19 @@ struct TsharkPair
 QHash<int, TsharkPair> tsharkResponseTimes(const QString &path)
 {
     QHash<int, TsharkPair> out;
-    const QStringList lines = tshark({QStringLiteral("-r"), path, QStringLiteral("-d"), QStringLiteral("rtacser.data,mbrtu"),
-                                      QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
-                                      QStringLiteral("frame.number"), QStringLiteral("-e"),
-                                      QStringLiteral("modbus.response_time"), QStringLiteral("-e"),
-                                      QStringLiteral("modbus.request_frame"), QStringLiteral("-Y"),
-                                      QStringLiteral("modbus.response_time")});
+    const QStringList lines = tshark(
+        {QStringLiteral("-r"), path, QStringLiteral("-d"), QStringLiteral("rtacser.data,mbrtu"), QStringLiteral("-T"),
+         QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("frame.number"), QStringLiteral("-e"),
+         QStringLiteral("modbus.response_time"), QStringLiteral("-e"), QStringLiteral("modbus.request_frame"),
+         QStringLiteral("-Y"), QStringLiteral("modbus.response_time")});
     for (const QString &line : lines) {
         const QStringList f = line.split(QLatin1Char('\t'));
         if (f.size() != 3)
             return {{-1, TsharkPair{0, 0}}}; // tshark's complaint: no frame has number -1
         // Seconds with nine decimals: read as integers, not through a double.
         const QStringList parts = f[1].split(QLatin1Char('.'));
-        const qint64 ns = parts[0].toLongLong() * 1'000'000'000 + parts.value(1).leftJustified(9, QLatin1Char('0')).toLongLong();
+        const qint64 ns
+            = parts[0].toLongLong() * 1'000'000'000 + parts.value(1).leftJustified(9, QLatin1Char('0')).toLongLong();
         out.insert(f[0].toInt(), TsharkPair{f[2].toInt(), ns});
     }
     return out;
@@ -137,11 +137,11 @@ void tst_Stats::agreesWithTsharkAndAnIndependentCount()
     QVERIFY(theirs.value(QStringLiteral("unmatchedResponses")).toInt() > 0);
 
     // The real program's counts.
-    const Run counted = run(QStringLiteral(PORTLARK_BINARY),
-                            {QStringLiteral("--stats"), path, QStringLiteral("--framing"),
-                             QStringLiteral("modbus-rtu:9600,N,8,1"), QStringLiteral("--decode"),
-                             QStringLiteral("modbus-rtu"), QStringLiteral("--timeout"), QStringLiteral("1000"),
-                             QStringLiteral("--format"), QStringLiteral("json")});
+    const Run counted
+        = run(QStringLiteral(PORTLARK_BINARY),
+              {QStringLiteral("--stats"), path, QStringLiteral("--framing"), QStringLiteral("modbus-rtu:9600,N,8,1"),
+               QStringLiteral("--decode"), QStringLiteral("modbus-rtu"), QStringLiteral("--timeout"),
+               QStringLiteral("1000"), QStringLiteral("--format"), QStringLiteral("json")});
     QVERIFY2(counted.status == 0, counted.err.constData());
     const QJsonObject ours = QJsonDocument::fromJson(counted.out).object();
     QCOMPARE(ours.value(QStringLiteral("sent")).toObject().value(QStringLiteral("frames")).toInt(),
@@ -152,7 +152,8 @@ void tst_Stats::agreesWithTsharkAndAnIndependentCount()
         QVERIFY2(ours.value(QLatin1String(key)).toInt() == theirs.value(QLatin1String(key)).toInt(), key);
     QCOMPARE(ours.value(QStringLiteral("checkFailed")).toInt(), theirs.value(QStringLiteral("failed")).toInt());
     const QJsonObject by = ours.value(QStringLiteral("by")).toObject();
-    for (const auto &[field, theirsKey] : {std::pair{"modbus.unit", "units"}, std::pair{"modbus.function", "functions"}}) {
+    for (const auto &[field, theirsKey] :
+         {std::pair{"modbus.unit", "units"}, std::pair{"modbus.function", "functions"}}) {
         QJsonObject ourCounts;
         for (const QJsonValue v : by.value(QLatin1String(field)).toArray())
             ourCounts.insert(QString::number(v[QStringLiteral("value")].toInt()), v[QStringLiteral("frames")].toInt());
@@ -353,8 +354,8 @@ void tst_Stats::commandLineRefuses_data()
     QTest::newRow("bad framing") << QStringList{file, QStringLiteral("--framing"), QStringLiteral("zigzag")} << 2;
     QTest::newRow("unknown decoder") << QStringList{file, QStringLiteral("--decode"), QStringLiteral("morse")} << 2;
     QTest::newRow("negative timeout") << QStringList{file, QStringLiteral("--timeout"), QStringLiteral("-5")} << 2;
-    QTest::newRow("timeout not a number") << QStringList{file, QStringLiteral("--timeout"), QStringLiteral("soon")}
-                                          << 2;
+    QTest::newRow("timeout not a number")
+        << QStringList{file, QStringLiteral("--timeout"), QStringLiteral("soon")} << 2;
     QTest::newRow("format without value") << QStringList{file, QStringLiteral("--format")} << 2;
     QTest::newRow("format xml") << QStringList{file, QStringLiteral("--format"), QStringLiteral("xml")} << 2;
     QTest::newRow("plain bytes read") << QStringList{file, QStringLiteral("--timeout"), QStringLiteral("250")} << 0;
