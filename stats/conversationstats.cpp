@@ -12,7 +12,7 @@ namespace {
 constexpr qint64 Us = 1000;
 constexpr qint64 Second = 1'000'000'000;
 
-// Below 10 µs, then 1-2-5 steps up to 10 s, then the rest.
+// Below 10 µs, then 1-2-5 steps up to 2 s, then the rest.
 constexpr qint64 Edges[TimeHistogram::Bins - 1] = {
     10 * Us,     20 * Us,     50 * Us,     100 * Us,    200 * Us,   500 * Us,   1000 * Us, 2000 * Us,  5000 * Us,
     10'000 * Us, 20'000 * Us, 50'000 * Us, Second / 10, Second / 5, Second / 2, Second,    2 * Second,
@@ -607,4 +607,25 @@ QJsonObject ConversationStats::toJson() const
     o[QStringLiteral("responseTimeFirstToFirst")] = summaryJson(m_response[1]);
     o[QStringLiteral("gaps")] = summaryJson(m_gaps);
     return o;
+}
+
+QByteArray csvOf(const StatsTable &table)
+{
+    QByteArray out;
+    const auto line = [&](const QStringList &cells) {
+        for (qsizetype c = 0; c < cells.size(); ++c) {
+            QString cell = cells[c].trimmed();
+            if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) || cell.contains(QLatin1Char('\n'))
+                || cell.contains(QLatin1Char('\r')))
+                cell = QLatin1Char('"') + cell.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+            if (c > 0)
+                out += ',';
+            out += cell.toUtf8();
+        }
+        out += "\r\n";
+    };
+    line(table.header);
+    for (const QStringList &row : table.rows)
+        line(row);
+    return out;
 }

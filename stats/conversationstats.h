@@ -16,7 +16,7 @@
 
 class FramedRows;
 
-// Counts of times in bins of a 1-2-5 series, from below 10 µs to 10 s and
+// Counts of times in bins of a 1-2-5 series, from below 10 µs to 2 s and
 // over: the same bins for every measure, so they read alike side by side.
 class TimeHistogram
 {
@@ -26,7 +26,7 @@ public:
     // none (-1).
     static qint64 upperEdgeNs(int bin);
     static int binOf(qint64 ns);
-    // "< 10 µs", "10 µs - 20 µs", ..., ">= 10 s"
+    // "< 10 µs", "10 µs - 20 µs", ..., ">= 2 s"
     static QString label(int bin);
 
     void add(qint64 ns) { ++m_counts[binOf(ns)]; }
@@ -83,6 +83,10 @@ struct StatsTable
     QList<QStringList> rows;
     QList<StatsSelection> selections; // one per row
 };
+
+// A table as CSV (RFC 4180: commas, CR LF, fields quoted where they hold a
+// comma, a quote or a line end), its header first.
+QByteArray csvOf(const StatsTable &table);
 
 // Statistics of the whole conversation of a source: its frames as a
 // FramedRows cuts them and a decoder reads them, counted by direction, by

@@ -20,6 +20,7 @@ class QComboBox;
 class QMenu;
 class QSplitter;
 class SessionController;
+class StatsWindow;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -95,6 +96,15 @@ public:
     // short, a long packet's bytes beyond the 48 shown; empty for none.
     QString toolTipFor(const QModelIndex &index) const;
 
+    // "Statistics...": opens the statistics of the frames as framed and
+    // decoded here (raised, and counted again, when already open).
+    void openStatistics();
+    StatsWindow *statisticsWindow() const;
+    // Selects the shown rows holding `events` (each a frame's first event),
+    // goes to the first and says `what` in the status line; returns how many
+    // are shown (a filter may hide some).
+    int selectEvents(const QList<qint64> &events, const QString &what);
+
     // Controls, for tests and shortcuts.
     QDoubleSpinBox *gapValue = nullptr;
     QComboBox *gapUnit = nullptr;
@@ -117,6 +127,7 @@ public:
     QLineEdit *filterText = nullptr;
     QLineEdit *filterBytes = nullptr;
     QPushButton *saveViewButton = nullptr;
+    QPushButton *statsButton = nullptr;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -183,4 +194,5 @@ private:
     QSplitter *m_split = nullptr;
     QLabel *m_gapLabel = nullptr;
     QPointer<QSettings> m_settings;
+    QPointer<StatsWindow> m_statistics;
 };
