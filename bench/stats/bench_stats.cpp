@@ -100,8 +100,8 @@ int main(int argc, char **argv)
         for (qint64 i = 0; i < rows.rowCount(); ++i)
             failed += rows.decode(i, DecodeAs::Auto, DecodeDetail::Summary).failed ? 1 : 0;
         reference = threadCpuS() - cpu0;
-        row(QStringLiteral("reference: frame, decode summaries (CPU)"), QStringLiteral("%1 s").arg(reference, 0, 'f', 3),
-            QString(), true);
+        row(QStringLiteral("reference: frame, decode summaries (CPU)"),
+            QStringLiteral("%1 s").arg(reference, 0, 'f', 3), QString(), true);
     }
 
     // The statistics, in slices of 50000 rows as the window takes them.
