@@ -74,8 +74,8 @@ void HistogramView::paintEvent(QPaintEvent *)
         p.setPen(palette().color(QPalette::Text));
         const QString label = m_labels.value(b).section(QLatin1String(" - "), 0, 0);
         const int y = plot.bottom() + 4 + (b % 2) * line;
-        p.drawText(QRect(column.left() - column.width() / 2, y, column.width() * 2, line), Qt::AlignHCenter | Qt::AlignTop,
-                   label);
+        p.drawText(QRect(column.left() - column.width() / 2, y, column.width() * 2, line),
+                   Qt::AlignHCenter | Qt::AlignTop, label);
     }
 }
 

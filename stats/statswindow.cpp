@@ -159,7 +159,8 @@ void StatsWindow::refresh()
         const int index = int(m_views.size());
         connect(view, &QTableWidget::cellClicked, this, [this, index](int row, int) {
             const StatsTable &t = m_shown.value(index);
-            select(t.selections.value(row), QStringLiteral("%1: %2").arg(t.title, t.rows.value(row).value(0).trimmed()));
+            select(t.selections.value(row),
+                   QStringLiteral("%1: %2").arg(t.title, t.rows.value(row).value(0).trimmed()));
         });
         m_views << view;
         tables->addTab(view, QString());
@@ -180,12 +181,12 @@ void StatsWindow::refresh()
         labels << TimeHistogram::label(b);
     }
     histogram->setBins(counts, labels);
-    statusLabel->setText(QStringLiteral("%1 frames, %2 rows of %3 counted%4")
-                             .arg(m_stats.dataFrames())
-                             .arg(m_stats.rowsDone())
-                             .arg(m_rows.rowCount())
-                             .arg(m_source && m_source->isGrowing() ? QStringLiteral(", following the record")
-                                                                    : QString()));
+    statusLabel->setText(
+        QStringLiteral("%1 frames, %2 rows of %3 counted%4")
+            .arg(m_stats.dataFrames())
+            .arg(m_stats.rowsDone())
+            .arg(m_rows.rowCount())
+            .arg(m_source && m_source->isGrowing() ? QStringLiteral(", following the record") : QString()));
 }
 
 void StatsWindow::showTable(QTableWidget *view, const StatsTable &table)
@@ -243,8 +244,9 @@ void StatsWindow::exportToFile()
     const QString title = m_shown.value(tables->currentIndex()).title;
     QString base = title.toLower();
     base.replace(QLatin1Char(' '), QLatin1Char('-'));
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Export %1 as CSV").arg(title),
-                                                      QDir(LastFolder::Get(m_settings)).filePath(base + QStringLiteral(".csv")));
+    const QString name
+        = QFileDialog::getSaveFileName(this, QStringLiteral("Export %1 as CSV").arg(title),
+                                       QDir(LastFolder::Get(m_settings)).filePath(base + QStringLiteral(".csv")));
     if (name.isEmpty())
         return;
     if (exportCsv(name))

@@ -106,6 +106,8 @@ private slots:
     void agreesWithTsharkAndAnIndependentCount();
     void tsharkTimesOfThisProgramsCapture();
     void slicesOfAGrowingRecordGiveTheWhole();
+    void countedAndPairedByEitherModbus_data();
+    void countedAndPairedByEitherModbus();
     void commandLineRefuses_data();
     void commandLineRefuses();
 
@@ -339,6 +341,75 @@ void tst_Stats::slicesOfAGrowingRecordGiveTheWhole()
     QVERIFY(once.unanswered() > 0 && once.exceptions() > 0 && once.checkFailed() > 0);
     QCOMPARE(sliced.toJson(), once.toJson());
     QCOMPARE(sliced.toText(), once.toText());
+}
+
+// Modbus ASCII
+QByteArray withLrc(const QByteArray &bytes)
+{
+    quint8 sum = 0;
+    for (const char b : bytes)
+        sum = quint8(sum + quint8(b));
+    return ':' + (bytes + char(quint8(-sum))).toHex().toUpper() + "\r\n";
+}
+
+void tst_Stats::countedAndPairedByEitherModbus_data()
+{
+    QTest::addColumn<QString>("framing");
+    QTest::addColumn<QString>("decoder");
+    QTest::newRow("RTU") << QStringLiteral("modbus-rtu") << QStringLiteral("modbus-rtu");
+    QTest::newRow("ASCII") << QStringLiteral("line:crlf") << QStringLiteral("modbus-ascii");
+}
+
+// The same conversation in either Modbus: unit 7 read and answered after
+// 4 ms, then refused with an exception after 9 ms; unit 8 written and never
+// answered; a frame whose check fails.
+void tst_Stats::countedAndPairedByEitherModbus()
+{
+    QFETCH(QString, framing);
+    QFETCH(QString, decoder);
+    const auto encode = [&](const char *hex) {
+        const QByteArray bytes = QByteArray::fromHex(hex);
+        return decoder == QLatin1String("modbus-rtu") ? withCrc(bytes) : withLrc(bytes);
+    };
+    QByteArray damaged = encode("070300000001");
+    damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == '0' ? '1' : '0';
+    QTemporaryDir dir;
+    SessionRecord record(dir.path());
+    const QString mode = QStringLiteral("9600,N,8,1");
+    const qint64 t0 = record.startMonotonic();
+    record.portOpened(t0, QStringLiteral("/dev/ttyUSB0"), mode, 0, false);
+    record.bytesSent(t0 + 10 * Ms, encode("070300000001"));
+    record.bytesReceived(t0 + 14 * Ms, encode("0703020005"));
+    record.bytesSent(t0 + 100 * Ms, encode("070300000001"));
+    record.bytesReceived(t0 + 109 * Ms, encode("078302"));
+    record.bytesSent(t0 + 200 * Ms, encode("080600010003"));
+    record.bytesSent(t0 + 300 * Ms, damaged);
+    record.flush();
+    FramedRows rows;
+    rows.reset(&record, *FramingSettings::parse(framing), mode);
+    rows.update();
+    // The damaged RTU frame ends only by the silence after it.
+    rows.settle(t0 + 1000 * Ms);
+    ConversationStats::Options o = modbusOptions();
+    o.decodeAs = *DecodeAs::fromKey(decoder);
+    o.timeoutNs = 50 * Ms;
+    ConversationStats stats;
+    stats.reset(&rows, o);
+    stats.update();
+    QCOMPARE(stats.dataFrames(), 6);
+    QCOMPARE(stats.requests(), 3);
+    QCOMPARE(stats.responses(), 2);
+    QCOMPARE(stats.exceptions(), 1);
+    QCOMPARE(stats.unanswered(), 1);
+    QCOMPARE(stats.checkFailed(), 1);
+    QCOMPARE(stats.countedFields(), (QStringList{QStringLiteral("modbus.unit"), QStringLiteral("modbus.function")}));
+    QCOMPARE(stats.keyCount(0, 7)->frames, 5);
+    QCOMPARE(stats.keyCount(0, 7)->exceptions, 1);
+    QCOMPARE(stats.keyCount(1, 3)->frames, 5);
+    QCOMPARE(stats.keyCount(1, 6)->requests, 1);
+    QCOMPARE(qsizetype(stats.pairs().size()), 2);
+    QCOMPARE(stats.pairs()[0].firstToFirstNs, 4 * Ms);
+    QCOMPARE(stats.pairs()[1].firstToFirstNs, 9 * Ms);
 }
 
 void tst_Stats::commandLineRefuses_data()

@@ -61,13 +61,13 @@ void tst_StatsWindow::followsTheRecordAndShowsFramesInTheTimeline()
     // Event numbers: 0 the opening, then one a frame.
     // unit 1: answered after 3 ms and after 30 ms; unit 2: an exception after
     // 7 ms; unit 3: never answered.
-    record.bytesSent(t0 + 100 * Ms, withCrc("010300000002"));               // 1
-    record.bytesReceived(t0 + 103 * Ms, withCrc("01030400010002"));         // 2
-    record.bytesSent(t0 + 200 * Ms, withCrc("020300000001"));               // 3
-    record.bytesReceived(t0 + 207 * Ms, withCrc("028302"));                 // 4
-    record.bytesSent(t0 + 300 * Ms, withCrc("030300000001"));               // 5
-    record.bytesSent(t0 + 2000 * Ms, withCrc("010300000002"));              // 6
-    record.bytesReceived(t0 + 2030 * Ms, withCrc("01030400030004"));        // 7
+    record.bytesSent(t0 + 100 * Ms, withCrc("010300000002"));        // 1
+    record.bytesReceived(t0 + 103 * Ms, withCrc("01030400010002"));  // 2
+    record.bytesSent(t0 + 200 * Ms, withCrc("020300000001"));        // 3
+    record.bytesReceived(t0 + 207 * Ms, withCrc("028302"));          // 4
+    record.bytesSent(t0 + 300 * Ms, withCrc("030300000001"));        // 5
+    record.bytesSent(t0 + 2000 * Ms, withCrc("010300000002"));       // 6
+    record.bytesReceived(t0 + 2030 * Ms, withCrc("01030400030004")); // 7
     record.flush();
 
     TimelineWindow timeline;
