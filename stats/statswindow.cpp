@@ -101,11 +101,15 @@ void StatsWindow::setSource(const EventSource *source, const FramingSettings &fr
     m_framing = framing;
     m_portMode = portMode;
     m_as = as;
-    if (source)
+    if (source) {
         connect(source, &EventSource::eventsAppended, this, [this] {
             if (!m_step.isActive())
                 m_step.start();
         });
+        // The rows read the source: they let go of it before it goes.
+        connect(source, &QObject::destroyed, this, [this] { setSource(nullptr, m_framing, m_portMode, m_as); });
+    }
+    setWindowTitle(QStringLiteral("Statistics: %1, decoded as %2").arg(framing.toText(), as.name()));
     restart();
 }
 

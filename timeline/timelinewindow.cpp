@@ -463,6 +463,9 @@ void TimelineWindow::setSource(EventSource *record)
     m_model->setFraming(framingSettings(), m_mode.isEmpty() ? kDefaultMode : m_mode);
     m_model->setDecodeAs(framingChooser->decodeAs());
     m_model->setSource(record);
+    // Statistics open follow the timeline to its new source.
+    if (m_statistics)
+        openStatistics();
     work();
     m_follow = true;
     m_view->scrollToBottom();
@@ -1060,7 +1063,7 @@ void TimelineWindow::openStatistics()
             activateWindow();
         });
     }
-    m_statistics->setSource(m_source, framingSettings(), m_mode, m_model->decodeAs());
+    m_statistics->setSource(m_source, framingSettings(), m_mode.isEmpty() ? kDefaultMode : m_mode, m_model->decodeAs());
     m_statistics->show();
     m_statistics->raise();
     m_statistics->activateWindow();
