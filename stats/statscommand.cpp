@@ -81,7 +81,9 @@ int runStatsCommand(const QStringList &arguments)
         return refuse(why);
     source.indexAll();
     FramedRows rows(scratch.path());
-    rows.reset(&source, framing, source.mode());
+    // A file that tells of no port's mode is framed at 9600,N,8,1, as the
+    // timeline frames it.
+    rows.reset(&source, framing, source.mode().isEmpty() ? QStringLiteral("9600,N,8,1") : source.mode());
     rows.update();
     ConversationStats stats;
     stats.reset(&rows, options);

@@ -108,6 +108,7 @@ private slots:
     void slicesOfAGrowingRecordGiveTheWhole();
     void countedAndPairedByEitherModbus_data();
     void countedAndPairedByEitherModbus();
+    void aDecoderCountedByItsFieldTree();
     void commandLineRefuses_data();
     void commandLineRefuses();
 
@@ -410,6 +411,71 @@ void tst_Stats::countedAndPairedByEitherModbus()
     QCOMPARE(qsizetype(stats.pairs().size()), 2);
     QCOMPARE(stats.pairs()[0].firstToFirstNs, 4 * Ms);
     QCOMPARE(stats.pairs()[1].firstToFirstNs, 9 * Ms);
+}
+
+namespace {
+
+// A decoder added at run time that names one field and leaves counting to
+// the interface's own defaults: text lines "name=value", "!" before a
+// failed one.
+class NameValueDecoder final : public Decoder
+{
+public:
+    QString key() const override { return QStringLiteral("test-name-value"); }
+    QString name() const override { return QStringLiteral("Test name=value"); }
+    QList<FieldInfo> fields() const override { return {FieldInfo{QStringLiteral("test.name"), FieldInfo::Text, {}}}; }
+    int recognise(const DecodeFrame &) const override { return 1; }
+    QStringList countedFields() const override { return {QStringLiteral("test.name"), QStringLiteral("test.none")}; }
+    Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *) const override
+    {
+        Decoded d;
+        const QString text = QString::fromLatin1(frame.bytes);
+        d.failed = text.startsWith(QLatin1Char('!'));
+        d.problem = d.failed ? QStringLiteral("marked bad") : QString();
+        if (detail == DecodeDetail::Full) {
+            const QString name = text.section(QLatin1Char('='), 0, 0);
+            DecodedField group{QStringLiteral("Line"), text, 0, int(text.size()), {}};
+            group.children << DecodedField{QStringLiteral("Name"),      name, 0, int(name.size()), {},
+                                           QStringLiteral("test.name"), name};
+            d.fields << group;
+        }
+        return d;
+    }
+};
+
+} // namespace
+
+// The default counting finds the fields by key anywhere in a full decode's
+// tree; a field a frame lacks counts as none; no pairing without pairKey().
+void tst_Stats::aDecoderCountedByItsFieldTree()
+{
+    DecoderRegistry::instance().add(std::make_shared<const NameValueDecoder>());
+    QTemporaryDir dir;
+    SessionRecord record(dir.path());
+    const qint64 t0 = record.startMonotonic();
+    record.portOpened(t0, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("9600,N,8,1"), 0, false);
+    const QList<QByteArray> lines{"speed=3\n", "depth=40\n", "speed=4\n", "!speed=5\n"};
+    for (int k = 0; k < lines.size(); ++k)
+        record.bytesReceived(t0 + (k + 1) * 10 * Ms, lines[k]);
+    record.flush();
+    FramedRows rows;
+    rows.reset(&record, *FramingSettings::parse(QStringLiteral("line:lf")), QString());
+    rows.update();
+    ConversationStats::Options o;
+    o.decodeAs = *DecodeAs::fromKey(QStringLiteral("test-name-value"));
+    ConversationStats stats;
+    stats.reset(&rows, o);
+    stats.update();
+    DecoderRegistry::instance().remove(QStringLiteral("test-name-value"));
+    QCOMPARE(stats.countedFields(), (QStringList{QStringLiteral("test.name"), QStringLiteral("test.none")}));
+    QCOMPARE(stats.countedValues(0),
+             (QList<QVariant>{QStringLiteral("!speed"), QStringLiteral("depth"), QStringLiteral("speed")}));
+    QCOMPARE(stats.keyCount(0, QStringLiteral("speed"))->frames, 2);
+    QCOMPARE(stats.keyCount(0, QStringLiteral("!speed"))->failed, 1);
+    QCOMPARE(stats.keyCount(1, QVariant())->frames, 4);
+    QCOMPARE(stats.malformed(), 1);
+    QCOMPARE(stats.requests() + stats.responses(), 0);
+    QCOMPARE(stats.gaps().values, (std::vector<qint64>{10 * Ms, 10 * Ms, 10 * Ms}));
 }
 
 void tst_Stats::commandLineRefuses_data()
