@@ -7,7 +7,11 @@
 #include <QList>
 #include <QString>
 
+#include <QStringList>
+#include <QVariantList>
+
 #include <memory>
+#include <optional>
 
 // One frame as a decoder is given it: its payload (the framing's own bytes
 // taken off), which way it went, and when its first byte came.
@@ -29,6 +33,20 @@ public:
     // Nothing is carried: the next frame decodes as after a fresh state.
     virtual bool holdsNothing() const = 0;
     virtual std::unique_ptr<DecoderState> clone() const = 0;
+};
+
+// A frame's part in a request/response exchange, for a conversation's
+// statistics: a response answers the latest request of the same key still
+// waiting (for Modbus, the unit and the function).
+struct PairKey
+{
+    enum Role : quint8 {
+        Request,
+        Response,
+        ExceptionResponse, // a response that refuses the request
+    };
+    Role role = Request;
+    quint64 key = 0;
 };
 
 // A protocol the analyzer can decode frames as. Built-in decoders register
@@ -70,4 +88,25 @@ public:
     virtual std::unique_ptr<DecoderState> newState() const { return nullptr; }
     // `state` is null or one of newState()'s, updated for the next frame.
     virtual Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *state) const = 0;
+
+    // --- For a conversation's statistics; a decoder need offer none of it.
+    // Keys of fields() its frames are counted by (the unit, the function).
+    virtual QStringList countedFields() const { return {}; }
+    // How much of a decode countedValues() and pairKey() need to be given.
+    virtual DecodeDetail countingDetail() const
+    {
+        return countedFields().isEmpty() ? DecodeDetail::Verdict : DecodeDetail::Full;
+    }
+    // The value of each of countedFields() in a frame, in that order (invalid
+    // where the frame has none), from its decode at countingDetail(): by
+    // default found by key in the decode's field tree.
+    virtual QVariantList countedValues(const DecodeFrame &frame, const Decoded &decoded) const;
+    // The frame's part in an exchange; none for a frame that is neither a
+    // request nor a response, or whose decode failed too badly to tell.
+    virtual std::optional<PairKey> pairKey(const DecodeFrame &frame, const Decoded &decoded) const
+    {
+        Q_UNUSED(frame);
+        Q_UNUSED(decoded);
+        return std::nullopt;
+    }
 };

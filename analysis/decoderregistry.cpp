@@ -112,3 +112,29 @@ QString DecodeAs::name() const
     }
     return m_decoder->name();
 }
+
+namespace {
+
+const DecodedField *fieldOfKey(const QList<DecodedField> &fields, const QString &key)
+{
+    for (const DecodedField &f : fields) {
+        if (f.key == key)
+            return &f;
+        if (const DecodedField *child = fieldOfKey(f.children, key))
+            return child;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QVariantList Decoder::countedValues(const DecodeFrame &frame, const Decoded &decoded) const
+{
+    Q_UNUSED(frame);
+    QVariantList out;
+    for (const QString &key : countedFields()) {
+        const DecodedField *f = fieldOfKey(decoded.fields, key);
+        out << (!f ? QVariant() : f->raw.isValid() ? f->raw : QVariant(f->value));
+    }
+    return out;
+}

@@ -742,6 +742,11 @@ QByteArray FramedRows::firstBytes(qint64 i, qsizetype count) const
     return d->bytesOf(row(i), count);
 }
 
+QByteArray FramedRows::payload(qint64 i) const
+{
+    return i < 0 || i >= rowCount() ? QByteArray() : d->payloadOfRow(i, row(i));
+}
+
 Frame FramedRows::frame(qint64 i) const
 {
     if (i < 0 || i >= rowCount())

@@ -104,6 +104,9 @@ public:
     QByteArray rawBytes(qint64 i) const;
     // Its first `count` bytes on the line (for a cell), cheaply.
     QByteArray firstBytes(qint64 i, qsizetype count) const;
+    // The row's payload as a decoder is given it, cheaply where the framing
+    // takes nothing off.
+    QByteArray payload(qint64 i) const;
     // The row's frame again, with its payload and check result (its start
     // and end count from the row's first byte).
     Frame frame(qint64 i) const;

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVarLengthArray>
 
+#include <cctype>
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -1331,4 +1333,49 @@ void keyModbusFields(QList<DecodedField> &fields)
 {
     for (DecodedField &f : fields)
         keyField(f);
+}
+
+QStringList modbusCountedFields()
+{
+    return {QStringLiteral("modbus.unit"), QStringLiteral("modbus.function")};
+}
+
+QVariantList modbusCountedValues(QByteArrayView head)
+{
+    QVariantList out{QVariant(), QVariant()};
+    if (head.size() >= 1)
+        out[0] = int(quint8(head[0]));
+    if (head.size() >= 2)
+        out[1] = int(quint8(head[1]) & 0x7F);
+    return out;
+}
+
+std::optional<PairKey> modbusPairKey(QByteArrayView head, const Decoded &decoded)
+{
+    // A damaged frame answers nothing, and a server does not answer a request
+    // it cannot read; a broadcast is never answered.
+    if (decoded.failed || head.size() < 2 || head[0] == 0)
+        return std::nullopt;
+    PairKey k;
+    k.key = quint64(quint8(head[0])) << 8 | (quint8(head[1]) & 0x7F);
+    const QString &s = decoded.summary;
+    if (s.contains(QLatin1String(" exception response: unit ")))
+        k.role = PairKey::ExceptionResponse;
+    else if (s.contains(QLatin1String(" request: unit ")))
+        k.role = PairKey::Request;
+    else
+        k.role = PairKey::Response;
+    return k;
+}
+
+QByteArray modbusAsciiHead(QByteArrayView frame)
+{
+    QByteArray out;
+    for (qsizetype i = 1; i + 1 < frame.size() && out.size() < 2; i += 2) {
+        const QByteArray pair = QByteArray::fromHex(frame.sliced(i, 2).toByteArray());
+        if (pair.size() != 1 || !isxdigit(uchar(frame[i])) || !isxdigit(uchar(frame[i + 1])))
+            break;
+        out.append(pair);
+    }
+    return out;
 }

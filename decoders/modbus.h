@@ -71,3 +71,15 @@ public:
 QList<FieldInfo> modbusFields();
 // Gives the Modbus fields of a full decode their keys and raw values.
 void keyModbusFields(QList<DecodedField> &fields);
+
+// What a conversation's statistics count Modbus frames by (the unit and the
+// function) and pair them by, from a frame's first two bytes after its start
+// (`head`: unit and function code, fewer for a frame too short) and its
+// decode at DecodeDetail::Summary, whose words give the role the decoder
+// took (a frame whose bytes fit only the other role is taken as that).
+QStringList modbusCountedFields();
+QVariantList modbusCountedValues(QByteArrayView head);
+std::optional<PairKey> modbusPairKey(QByteArrayView head, const Decoded &decoded);
+// An ASCII frame's unit and function code as bytes (fewer when its hex
+// does not hold them).
+QByteArray modbusAsciiHead(QByteArrayView frame);

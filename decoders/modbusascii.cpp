@@ -33,6 +33,16 @@ public:
             keyModbusFields(d.fields);
         return d;
     }
+    QStringList countedFields() const override { return modbusCountedFields(); }
+    DecodeDetail countingDetail() const override { return DecodeDetail::Summary; }
+    QVariantList countedValues(const DecodeFrame &frame, const Decoded &) const override
+    {
+        return modbusCountedValues(modbusAsciiHead(frame.bytes));
+    }
+    std::optional<PairKey> pairKey(const DecodeFrame &frame, const Decoded &decoded) const override
+    {
+        return modbusPairKey(modbusAsciiHead(frame.bytes), decoded);
+    }
 };
 
 const RegisterDecoder<ModbusAsciiDecoder> registered;

@@ -2,6 +2,8 @@
 
 #include "decoderregistry.h"
 
+#include <algorithm>
+
 namespace {
 
 // Modbus RTU frames, a response paired with the request before it. This program
@@ -28,6 +30,16 @@ public:
         if (detail == DecodeDetail::Full)
             keyModbusFields(d.fields);
         return d;
+    }
+    QStringList countedFields() const override { return modbusCountedFields(); }
+    DecodeDetail countingDetail() const override { return DecodeDetail::Summary; }
+    QVariantList countedValues(const DecodeFrame &frame, const Decoded &) const override
+    {
+        return modbusCountedValues(frame.bytes.first(std::min<qsizetype>(2, frame.bytes.size())));
+    }
+    std::optional<PairKey> pairKey(const DecodeFrame &frame, const Decoded &decoded) const override
+    {
+        return modbusPairKey(frame.bytes.first(std::min<qsizetype>(2, frame.bytes.size())), decoded);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "sessioncontroller.h"
 #include "settingsstore.h"
 #include "shutdownsignals.h"
+#include "statscommand.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -38,6 +39,11 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    // Statistics of a file need no display and no window.
+    if (isStatsCommand(arguments)) {
+        QCoreApplication app(argc, argv);
+        return runStatsCommand(arguments);
+    }
     const CommandLine early = CommandLine::parse(arguments, CommandLine::Unknown::Tolerate);
     if (early.outcome() != CommandLine::Outcome::Start)
         return finish(early);

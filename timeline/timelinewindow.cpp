@@ -13,6 +13,7 @@
 #include "rowreport.h"
 #include "sessioncontroller.h"
 #include "settingsstore.h"
+#include "statswindow.h"
 #include "timelinemodel.h"
 #include "usblatency.h"
 
@@ -540,6 +541,11 @@ void TimelineWindow::buildControls()
                                                 "file's name), as portlark --analyze does; when several rows are "
                                                 "selected, only those"));
     bottom->addWidget(exportRowsButton);
+    statsButton = new QPushButton(QStringLiteral("S&tatistics..."), this);
+    statsButton->setObjectName(QStringLiteral("statsButton"));
+    statsButton->setToolTip(QStringLiteral("Counts, failures, response times and gaps of the whole conversation, "
+                                           "as framed and decoded here"));
+    bottom->addWidget(statsButton);
     bottom->addSpacing(16);
     statusLabel = new QLabel(this);
     // A long status (a path saved to, a warning) is cut at the edge rather
@@ -571,6 +577,7 @@ void TimelineWindow::buildControls()
     connect(saveViewButton, &QPushButton::clicked, this, &TimelineWindow::saveViewToFile);
     connect(colourRulesButton, &QPushButton::clicked, this, &TimelineWindow::editColourRules);
     connect(exportRowsButton, &QPushButton::clicked, this, &TimelineWindow::exportRowsToFile);
+    connect(statsButton, &QPushButton::clicked, this, &TimelineWindow::openStatistics);
     connect(framingChooser, &FramingChooser::changed, this, &TimelineWindow::applyFraming);
     connect(m_split, &QSplitter::splitterMoved, this, [this] {
         if (m_settings)
@@ -685,6 +692,9 @@ void TimelineWindow::setSource(EventSource *record)
     m_model->setSource(record);
     if (m_bookmarkList)
         m_bookmarkList->setSource(record);
+    // Statistics open follow the timeline to its new source.
+    if (m_statistics)
+        openStatistics();
     work();
     m_follow = true;
     m_view->scrollToBottom();
@@ -1371,4 +1381,66 @@ void TimelineWindow::saveViewToFile()
         return;
     if (saveView(name))
         LastFolder::Remember(m_settings, name);
+}
+
+StatsWindow *TimelineWindow::statisticsWindow() const
+{
+    return m_statistics;
+}
+
+void TimelineWindow::openStatistics()
+{
+    if (!m_statistics) {
+        m_statistics = new StatsWindow(this);
+        m_statistics->setAttribute(Qt::WA_DeleteOnClose);
+        m_statistics->setSettings(m_settings);
+        connect(m_statistics, &StatsWindow::showEvents, this, [this](const QList<qint64> &events, const QString &what) {
+            selectEvents(events, what);
+            raise();
+            activateWindow();
+        });
+    }
+    m_statistics->setSource(m_source, framingSettings(), m_mode.isEmpty() ? kDefaultMode : m_mode, m_model->decodeAs());
+    m_statistics->show();
+    m_statistics->raise();
+    m_statistics->activateWindow();
+}
+
+int TimelineWindow::selectEvents(const QList<qint64> &events, const QString &what)
+{
+    // Runs of neighbouring rows go in as one range each: a selection of a
+    // million single rows would take the view long to draw.
+    QItemSelection selection;
+    const int lastColumn = m_model->columnCount() - 1;
+    int first = -1;
+    int shown = 0;
+    int runStart = -1;
+    int runEnd = -2;
+    const auto flush = [&] {
+        if (runStart >= 0)
+            selection.select(m_model->index(runStart, 0), m_model->index(runEnd, lastColumn));
+    };
+    for (const qint64 event : events) {
+        const int row = m_model->rowOfEvent(event);
+        if (row < 0)
+            continue;
+        ++shown;
+        if (first < 0)
+            first = row;
+        if (row == runEnd + 1) {
+            runEnd = row;
+            continue;
+        }
+        flush();
+        runStart = runEnd = row;
+    }
+    flush();
+    m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (first >= 0) {
+        m_follow = false;
+        m_view->selectionModel()->setCurrentIndex(m_model->index(first, 0), QItemSelectionModel::NoUpdate);
+        m_view->scrollTo(m_model->index(first, 0), QAbstractItemView::PositionAtCenter);
+    }
+    statusLabel->setText(QStringLiteral("%1: %2 of %3 frames shown").arg(what).arg(shown).arg(events.size()));
+    return shown;
 }

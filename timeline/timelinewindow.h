@@ -22,6 +22,7 @@ class QComboBox;
 class QMenu;
 class QSplitter;
 class SessionController;
+class StatsWindow;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -130,6 +131,14 @@ public:
     // The list of the bookmarks ("Bookmarks..."), made when first shown.
     void showBookmarks();
     BookmarkList *bookmarkList() const { return m_bookmarkList; }
+    // "Statistics...": opens the statistics of the frames as framed and
+    // decoded here (raised, and counted again, when already open).
+    void openStatistics();
+    StatsWindow *statisticsWindow() const;
+    // Selects the shown rows holding `events` (each a frame's first event),
+    // goes to the first and says `what` in the status line; returns how many
+    // are shown (a filter may hide some).
+    int selectEvents(const QList<qint64> &events, const QString &what);
 
     // Controls, for tests and shortcuts.
     QDoubleSpinBox *gapValue = nullptr;
@@ -159,6 +168,7 @@ public:
     QAction *bookmarkAction = nullptr;
     QAction *removeBookmarkAction = nullptr;
     QPushButton *exportRowsButton = nullptr;
+    QPushButton *statsButton = nullptr;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -251,4 +261,5 @@ private:
     // Why the filter expression is refused; empty while it is valid.
     QString m_expressionError;
     BookmarkList *m_bookmarkList = nullptr;
+    QPointer<StatsWindow> m_statistics;
 };
