@@ -6,6 +6,7 @@
 #include "idlegapsplitter.h"
 #include "lastfolder.h"
 #include "paneclipboard.h"
+#include "plotwindow.h"
 #include "recordsearch.h"
 #include "replacingfile.h"
 #include "sessioncontroller.h"
@@ -345,6 +346,11 @@ void TimelineWindow::buildControls()
     saveViewButton->setToolTip(QStringLiteral("Saves the rows shown as pcapng, one packet per frame; when several "
                                               "rows are selected, only those"));
     bottom->addWidget(saveViewButton);
+    plotButton = new QPushButton(QStringLiteral("P&lot..."), this);
+    plotButton->setObjectName(QStringLiteral("plotButton"));
+    plotButton->setToolTip(QStringLiteral("Plots numbers the frames carry (decoded fields, text lines' values) "
+                                          "over time"));
+    bottom->addWidget(plotButton);
     bottom->addSpacing(16);
     statusLabel = new QLabel(this);
     bottom->addWidget(statusLabel, 1);
@@ -371,6 +377,7 @@ void TimelineWindow::buildControls()
     connect(copyButton, &QPushButton::clicked, this, [this, format] { copySelection(format()); });
     connect(exportButton, &QPushButton::clicked, this, &TimelineWindow::exportToFile);
     connect(saveViewButton, &QPushButton::clicked, this, &TimelineWindow::saveViewToFile);
+    connect(plotButton, &QPushButton::clicked, this, &TimelineWindow::openPlot);
     connect(framingChooser, &FramingChooser::changed, this, &TimelineWindow::applyFraming);
     connect(m_split, &QSplitter::splitterMoved, this, [this] {
         if (m_settings)
@@ -1086,4 +1093,43 @@ void TimelineWindow::saveViewToFile()
         return;
     if (saveView(name))
         LastFolder::Remember(m_settings, name);
+}
+
+bool TimelineWindow::selectEvent(qint64 event)
+{
+    const int row = m_model->rowOfEvent(event);
+    if (row < 0) {
+        statusLabel->setText(QStringLiteral("That frame is not among the rows shown"));
+        return false;
+    }
+    const QModelIndex index = m_model->index(row, 0);
+    m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_view->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    return true;
+}
+
+PlotWindow *TimelineWindow::plotWindow() const
+{
+    return m_plot;
+}
+
+PlotWindow *TimelineWindow::openPlot()
+{
+    if (!m_plot) {
+        m_plot = new PlotWindow(this);
+        m_plot->setSettings(m_settings);
+        connect(m_plot, &PlotWindow::frameChosen, this, [this](qint64 event) {
+            if (selectEvent(event)) {
+                raise();
+                activateWindow();
+            }
+        });
+    }
+    // Cut and decoded as the rows here are, whatever they were last time.
+    m_plot->setSource(m_source, framingSettings(), framingChooser->decodeAs(),
+                      m_mode.isEmpty() ? kDefaultMode : m_mode);
+    m_plot->show();
+    m_plot->raise();
+    m_plot->activateWindow();
+    return m_plot;
 }

@@ -14,6 +14,7 @@
 
 class FrameDetail;
 class FramingChooser;
+class PlotWindow;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -91,6 +92,14 @@ public:
     // events between steps); for tests and scripts that need it whole now.
     void finishWork();
 
+    // Selects the row holding event `event` and scrolls to it; false when no
+    // row shown holds it (a filter hides it).
+    bool selectEvent(qint64 event);
+    // "Plot...": the plot of the decoded numbers over this window's source,
+    // framed and decoded as here (one window, raised when already open).
+    PlotWindow *openPlot();
+    PlotWindow *plotWindow() const;
+
     // What a cell's tool tip shows: its whole text where the column cuts it
     // short, a long packet's bytes beyond the 48 shown; empty for none.
     QString toolTipFor(const QModelIndex &index) const;
@@ -117,6 +126,7 @@ public:
     QLineEdit *filterText = nullptr;
     QLineEdit *filterBytes = nullptr;
     QPushButton *saveViewButton = nullptr;
+    QPushButton *plotButton = nullptr;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -192,4 +202,5 @@ private:
     QSplitter *m_split = nullptr;
     QLabel *m_gapLabel = nullptr;
     QPointer<QSettings> m_settings;
+    QPointer<PlotWindow> m_plot;
 };
