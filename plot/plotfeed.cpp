@@ -53,8 +53,7 @@ bool PlotFeed::step(qint64 maxEvents, qint64 maxRows)
         const TimelineRow row = m_rows.row(m_rowsRead);
         if (!row.isData())
             continue;
-        const Decoded decoded
-            = wantFields ? m_rows.decode(m_rowsRead, m_as, DecodeDetail::Full) : Decoded();
+        const Decoded decoded = wantFields ? m_rows.decode(m_rowsRead, m_as, DecodeDetail::Full) : Decoded();
         const QByteArray line = wantText ? m_rows.rawBytes(m_rowsRead) : QByteArray();
         m_values.read(decoded.fields, line, wantText);
         const qint64 x = m_source->event(row.firstEvent).time - m_start;

@@ -50,8 +50,8 @@ double PlotScene::pixelToY(const QRect &plot, int s, double py) const
 QColor PlotPainter::colour(int series)
 {
     // Distinct on white and for the common kinds of colour blindness first.
-    static const QRgb colours[] = {0x0072B2, 0xD55E00, 0x009E73, 0xCC79A7, 0xE69F00,
-                                   0x56B4E9, 0x000000, 0x8B4513, 0x7F00FF, 0x808000};
+    static const QRgb colours[]
+        = {0x0072B2, 0xD55E00, 0x009E73, 0xCC79A7, 0xE69F00, 0x56B4E9, 0x000000, 0x8B4513, 0x7F00FF, 0x808000};
     return QColor(colours[series % int(std::size(colours))]);
 }
 

@@ -171,8 +171,9 @@ void PlotWindow::showStatus()
     qint64 points = 0;
     for (qsizetype i = 0; i < m_feed.series().size(); ++i)
         points += m_feed.points(int(i)).size();
-    QString text = m_feed.series().isEmpty() ? QStringLiteral("No series: choose them with Series...")
-                                             : QStringLiteral("%1 points from %2 frames").arg(points).arg(m_feed.rowsRead());
+    QString text = m_feed.series().isEmpty()
+                       ? QStringLiteral("No series: choose them with Series...")
+                       : QStringLiteral("%1 points from %2 frames").arg(points).arg(m_feed.rowsRead());
     if (m_feed.rowsRead() < m_feed.rowCount())
         text += QStringLiteral(", reading %1 %").arg(m_feed.rowsRead() * 100 / std::max<qint64>(1, m_feed.rowCount()));
     statusLabel->setText(text);
@@ -246,9 +247,10 @@ bool PlotWindow::exportVisible(const QString &fileName, QString *why) const
 
 void PlotWindow::exportToFile()
 {
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Export visible range as CSV"),
-                                                      QDir(LastFolder::Get(m_settings)).filePath(QStringLiteral("plot.csv")),
-                                                      QStringLiteral("CSV files (*.csv);;All files (*)"));
+    const QString name
+        = QFileDialog::getSaveFileName(this, QStringLiteral("Export visible range as CSV"),
+                                       QDir(LastFolder::Get(m_settings)).filePath(QStringLiteral("plot.csv")),
+                                       QStringLiteral("CSV files (*.csv);;All files (*)"));
     if (name.isEmpty())
         return;
     QString why;

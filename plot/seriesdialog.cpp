@@ -245,7 +245,8 @@ std::optional<SeriesSpec> SeriesDialog::fromText(const QString &text)
         }
         ok = ok && good;
     }
-    if (!ok || (s.kind == SeriesSpec::Field && s.key.isEmpty()) || (s.kind == SeriesSpec::TextName && s.textName.isEmpty()))
+    if (!ok || (s.kind == SeriesSpec::Field && s.key.isEmpty())
+        || (s.kind == SeriesSpec::TextName && s.textName.isEmpty()))
         return std::nullopt;
     return s;
 }

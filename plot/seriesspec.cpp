@@ -105,7 +105,7 @@ std::optional<QList<FieldCondition>> parseConditions(QStringView text, QString *
         if (m.hasMatch()) {
             const QString v = m.captured(2);
             value = v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? double(v.mid(2).toLongLong(&ok, 16))
-                                                                            : v.toDouble(&ok);
+                                                                           : v.toDouble(&ok);
         }
         if (!ok) {
             if (error)
@@ -196,9 +196,8 @@ void FrameValues::valuesFor(const SeriesSpec &spec, QList<double> *out) const
     switch (spec.kind) {
     case SeriesSpec::Field: {
         for (const FieldCondition &c : spec.conditions) {
-            const bool holds = std::any_of(m_keyed.begin(), m_keyed.end(), [&c](const Keyed &k) {
-                return k.number == c.value && k.key == c.key;
-            });
+            const bool holds = std::any_of(m_keyed.begin(), m_keyed.end(),
+                                           [&c](const Keyed &k) { return k.number == c.value && k.key == c.key; });
             if (!holds)
                 return;
         }
