@@ -40,6 +40,12 @@ public:
     bool step(qint64 maxEvents, qint64 maxRows);
     // Runs step() until nothing is left (for tests and benchmarks).
     void finish();
+    // Nothing more came up to `time` (the source's clock): a frame that a
+    // silence ends is closed once its silence has passed (see
+    // FramedRows::settle()); step() reads it.
+    void settle(qint64 time) { m_rows.settle(time); }
+    // Whether a frame is still open at the end of what was framed.
+    bool hasOpenFrame() const { return !m_rows.openRows().isEmpty(); }
 
     const SeriesPoints &points(int series) const { return *m_points[size_t(series)]; }
     qint64 rowsRead() const { return m_rowsRead; }

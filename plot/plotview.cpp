@@ -1,5 +1,6 @@
 #include "plotview.h"
 
+#include "eventsource.h"
 #include "plotfeed.h"
 
 #include <QMouseEvent>
@@ -44,6 +45,10 @@ void PlotView::pointsChanged()
     fixRanges();
     qint64 first = 0;
     qint64 last = 0;
+    if (m_fitPending && m_feed && m_feed->timeRange(&first, &last)) {
+        fitAll();
+        return;
+    }
     if (m_follow && m_feed && m_feed->timeRange(&first, &last)) {
         const double width = m_x1 - m_x0;
         // Everything while it fits the span, then the newest span's worth.
@@ -66,10 +71,14 @@ void PlotView::fitAll()
         r.reset();
     qint64 first = 0;
     qint64 last = 0;
-    if (m_feed && m_feed->timeRange(&first, &last)) {
-        const double width = std::max(1e6, double(last - first));
-        m_x0 = double(first) - width * 0.02;
-        m_x1 = double(last) + width * 0.02;
+    m_fitPending = !(m_feed && m_feed->timeRange(&first, &last));
+    if (!m_fitPending) {
+        // A live record's first points get room to come in: ten seconds at
+        // least, then the newest scroll in from the right.
+        const bool growing = m_feed->source() && m_feed->source()->isGrowing();
+        const double width = std::max(growing ? 10e9 : 1e6, double(last - first) * 1.04);
+        m_x0 = double(first) - (double(last - first) * 0.02);
+        m_x1 = m_x0 + width;
     } else {
         m_x0 = 0;
         m_x1 = 10e9;

@@ -58,6 +58,9 @@ private:
     double m_x0 = 0;
     double m_x1 = 10e9;
     bool m_follow = true;
+    // Fit once the first points come (a series just chosen, a source just
+    // opened).
+    bool m_fitPending = true;
     // Ranges a user set by dragging or zooming the values; others fit the
     // points in view.
     QList<std::optional<std::pair<double, double>>> m_yRanges;

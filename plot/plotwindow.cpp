@@ -17,6 +17,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <ctime>
+
 namespace {
 // Events framed and rows read per call; calls go on for at most a slice, so
 // the window answers between slices.
@@ -25,6 +27,10 @@ constexpr qint64 kRowBudget = 5000;
 constexpr qint64 kSliceMs = 15;
 // A live record's new events are read at most this often.
 constexpr int kLivePaceMs = 100;
+// As the timeline does: a live frame's silence is judged this far behind the
+// clock, so that bytes already on their way are not taken for a new frame.
+constexpr qint64 kSettleBehindNs = 300'000'000;
+constexpr int kSettleStepMs = 250;
 const QString kSeriesKey = QStringLiteral("Plot/Series");
 
 QByteArray csvField(const QString &text)
@@ -82,6 +88,9 @@ PlotWindow::PlotWindow(QWidget *parent)
     });
     m_step.setSingleShot(true);
     connect(&m_step, &QTimer::timeout, this, &PlotWindow::work);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(kSettleStepMs);
+    connect(&m_settle, &QTimer::timeout, this, &PlotWindow::settleOpenFrame);
     resize(1000, 520);
 }
 
@@ -150,6 +159,22 @@ void PlotWindow::work()
     showStatus();
     if (more)
         m_step.start(0);
+    const bool cutBySilence
+        = m_framing.kind == FramingSettings::IdleGap || m_framing.kind == FramingSettings::ModbusRtu;
+    if (!more && cutBySilence && m_source && m_source->isGrowing() && m_feed.hasOpenFrame()) {
+        if (!m_settle.isActive())
+            m_settle.start();
+    } else {
+        m_settle.stop();
+    }
+}
+
+void PlotWindow::settleOpenFrame()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    m_feed.settle(qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec - kSettleBehindNs);
+    work();
 }
 
 void PlotWindow::onEventsAppended()

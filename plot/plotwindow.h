@@ -55,6 +55,7 @@ signals:
 
 private:
     void work();
+    void settleOpenFrame();
     void onEventsAppended();
     void editSeries();
     void exportToFile();
@@ -67,5 +68,8 @@ private:
     DecodeAs m_as = DecodeAs::Auto;
     QString m_mode;
     QTimer m_step;
+    // While a live record's last frame is open and nothing comes, looks
+    // again whether its silence has passed.
+    QTimer m_settle;
     QPointer<QSettings> m_settings;
 };

@@ -66,7 +66,26 @@ void tst_PlotFeed::modbusRegister()
     QRandomGenerator rng(4242);
     QList<Expected> expected;
     qint64 t = t0;
+    FramingSettings framing;
+    framing.kind = FramingSettings::ModbusRtu;
+    PlotFeed feed;
+    feed.setSource(&rec, framing, DecodeAs::Auto, mode);
+    SeriesSpec spec;
+    spec.key = QStringLiteral("modbus.register");
+    spec.fieldName = QStringLiteral("Register 100");
+    spec.conditions = {{QStringLiteral("modbus.unit"), 5}, {QStringLiteral("modbus.function"), 3}};
+    spec.signedBits = signedBits;
+    spec.scale = scale;
+    spec.offset = offset;
+    feed.setSeries({spec});
     for (int k = 0; k < 400; ++k) {
+        // The record grows while the feed reads it, as a live one does: in
+        // small slices, as the window reads it.
+        if (k % 150 == 149) {
+            rec.flush();
+            while (feed.step(7, 3)) {
+            }
+        }
         const int unit = rng.bounded(3) == 0 ? 7 : 5;
         const int function = rng.bounded(4) == 0 ? 4 : 3;
         const int address = 95 + rng.bounded(8);
@@ -97,20 +116,6 @@ void tst_PlotFeed::modbusRegister()
     }
     rec.flush();
     QVERIFY(expected.size() > 50);
-
-    FramingSettings framing;
-    framing.kind = FramingSettings::ModbusRtu;
-    PlotFeed feed;
-    feed.setSource(&rec, framing, DecodeAs::Auto, mode);
-    SeriesSpec spec;
-    spec.key = QStringLiteral("modbus.register");
-    spec.fieldName = QStringLiteral("Register 100");
-    spec.conditions = {{QStringLiteral("modbus.unit"), 5}, {QStringLiteral("modbus.function"), 3}};
-    spec.signedBits = signedBits;
-    spec.scale = scale;
-    spec.offset = offset;
-    feed.setSeries({spec});
-    // In small slices, as the window reads it.
     while (feed.step(7, 3)) {
     }
     const SeriesPoints &points = feed.points(0);

@@ -48,7 +48,8 @@ void tst_PlotWindow::clickSelectsFrameAndExportsSpan()
     QList<int> value;
     for (int k = 0; k < Frames; ++k) {
         value << (k * 7919) % 1000;
-        rec.bytesSent(t0 + (100 * k + 10) * Ms, rtu(QByteArray::fromHex("0103006400" "01")));
+        rec.bytesSent(t0 + (100 * k + 10) * Ms, rtu(QByteArray::fromHex("0103006400"
+                                                                        "01")));
         QByteArray response = QByteArray::fromHex("010302");
         response.append(char(value[k] >> 8));
         response.append(char(value[k] & 0xFF));
@@ -104,8 +105,8 @@ void tst_PlotWindow::clickSelectsFrameAndExportsSpan()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     QByteArray expected = "time_s,modbus.register Register 100\n";
     for (int k = 10; k <= 20; ++k)
-        expected += QByteArray::number(double(responseTime[k]) / 1e9, 'f', 9) + ',' + QByteArray::number(value[k])
-                    + '\n';
+        expected
+            += QByteArray::number(double(responseTime[k]) / 1e9, 'f', 9) + ',' + QByteArray::number(value[k]) + '\n';
     QCOMPARE(csv.readAll(), expected);
 }
 
