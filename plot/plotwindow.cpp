@@ -126,7 +126,7 @@ void PlotWindow::setSeries(const QList<SeriesSpec> &series)
     if (m_settings) {
         QStringList texts;
         for (const SeriesSpec &s : series)
-            texts << SeriesDialog::toText(s);
+            texts << s.toText();
         m_settings->setValue(kSeriesKey, texts.join(QLatin1String(" | ")));
     }
     work();
@@ -139,7 +139,7 @@ void PlotWindow::setSettings(QSettings *settings)
         QList<SeriesSpec> series;
         const QString stored = settings->value(kSeriesKey).toString();
         for (const QString &text : stored.split(QLatin1String(" | "), Qt::SkipEmptyParts)) {
-            if (const std::optional<SeriesSpec> s = SeriesDialog::fromText(text))
+            if (const std::optional<SeriesSpec> s = SeriesSpec::fromText(text))
                 series << *s;
         }
         if (!series.isEmpty())

@@ -26,10 +26,6 @@ public:
     void setSeries(const QList<SeriesSpec> &series);
     QList<SeriesSpec> series() const { return m_series; }
 
-    // A series as one line of text (for the settings) and back.
-    static QString toText(const SeriesSpec &spec);
-    static std::optional<SeriesSpec> fromText(const QString &text);
-
     // The series the controls describe; nullopt with `why` when they are
     // not one.
     std::optional<SeriesSpec> edited(QString *why) const;

@@ -1,6 +1,7 @@
 #include "seriesspec.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <cmath>
 
@@ -45,6 +46,13 @@ std::optional<double> leadingNumber(QByteArrayView text, bool *whole)
     if (whole)
         *whole = i == n;
     return v;
+}
+
+const char *const KindNames[] = {"field", "name", "column"};
+
+QString encoded(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 bool isNameStart(char c)
@@ -218,4 +226,69 @@ void FrameValues::valuesFor(const SeriesSpec &spec, QList<double> *out) const
             out->append(spec.apply(m_text.columns[spec.column]));
         break;
     }
+}
+
+QString SeriesSpec::toText() const
+{
+    const SeriesSpec &s = *this;
+    QStringList parts{QStringLiteral("kind=%1").arg(QLatin1String(KindNames[s.kind]))};
+    if (!s.key.isEmpty())
+        parts << QStringLiteral("key=") + encoded(s.key);
+    if (!s.fieldName.isEmpty())
+        parts << QStringLiteral("name=") + encoded(s.fieldName);
+    if (!s.conditions.isEmpty())
+        parts << QStringLiteral("where=") + encoded(conditionsText(s.conditions));
+    if (!s.textName.isEmpty())
+        parts << QStringLiteral("text=") + encoded(s.textName);
+    if (s.kind == SeriesSpec::TextColumn)
+        parts << QStringLiteral("column=%1").arg(s.column);
+    if (s.signedBits)
+        parts << QStringLiteral("signed=%1").arg(s.signedBits);
+    if (s.scale != 1)
+        parts << QStringLiteral("scale=%1").arg(s.scale, 0, 'g', 17);
+    if (s.offset != 0)
+        parts << QStringLiteral("offset=%1").arg(s.offset, 0, 'g', 17);
+    return parts.join(QLatin1Char('&'));
+}
+
+std::optional<SeriesSpec> SeriesSpec::fromText(QStringView text)
+{
+    SeriesSpec s;
+    bool ok = true;
+    for (const QString &part : text.toString().trimmed().split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = part.indexOf(QLatin1Char('='));
+        const QString name = part.left(eq);
+        const QString value = QUrl::fromPercentEncoding(part.mid(eq + 1).toLatin1());
+        bool good = eq > 0;
+        if (name == QLatin1String("kind")) {
+            const auto k = std::find_if(std::begin(KindNames), std::end(KindNames),
+                                        [&](const char *n) { return value == QLatin1String(n); });
+            good = k != std::end(KindNames);
+            s.kind = SeriesSpec::Kind(k - std::begin(KindNames));
+        } else if (name == QLatin1String("key")) {
+            s.key = value;
+        } else if (name == QLatin1String("name")) {
+            s.fieldName = value;
+        } else if (name == QLatin1String("where")) {
+            const auto c = parseConditions(value);
+            good = c.has_value();
+            s.conditions = c.value_or(QList<FieldCondition>());
+        } else if (name == QLatin1String("text")) {
+            s.textName = value;
+        } else if (name == QLatin1String("column")) {
+            s.column = value.toInt(&good);
+        } else if (name == QLatin1String("signed")) {
+            s.signedBits = value.toInt(&good);
+            good = good && (s.signedBits == 8 || s.signedBits == 16 || s.signedBits == 32);
+        } else if (name == QLatin1String("scale")) {
+            s.scale = value.toDouble(&good);
+        } else if (name == QLatin1String("offset")) {
+            s.offset = value.toDouble(&good);
+        }
+        ok = ok && good;
+    }
+    if (!ok || (s.kind == SeriesSpec::Field && s.key.isEmpty())
+        || (s.kind == SeriesSpec::TextName && s.textName.isEmpty()))
+        return std::nullopt;
+    return s;
 }

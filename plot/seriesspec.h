@@ -47,6 +47,10 @@ struct SeriesSpec
     QString label() const;
     // The plotted value of a number the frame gave.
     double apply(double number) const;
+    // The series as one line of text (for the settings: no spaces, no '|')
+    // and back; nullopt for a text that is not one.
+    QString toText() const;
+    static std::optional<SeriesSpec> fromText(QStringView text);
 };
 
 // "modbus.unit == 5, modbus.function == 3" (commas or "and" between them);

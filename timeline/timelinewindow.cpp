@@ -467,6 +467,7 @@ void TimelineWindow::setSource(EventSource *record)
     m_model->setFraming(framingSettings(), m_mode.isEmpty() ? kDefaultMode : m_mode);
     m_model->setDecodeAs(framingChooser->decodeAs());
     m_model->setSource(record);
+    followInPlot();
     work();
     m_follow = true;
     m_view->scrollToBottom();
@@ -512,6 +513,7 @@ void TimelineWindow::applyFraming()
     const qint64 topEvent = top >= 0 ? m_model->rowAt(top).firstEvent : -1;
     m_model->setFraming(framingSettings(), m_mode.isEmpty() ? kDefaultMode : m_mode);
     m_model->setDecodeAs(framingChooser->decodeAs());
+    followInPlot();
     work();
     // The same place in the record, whatever its row is now.
     if (m_follow)
@@ -1125,11 +1127,16 @@ PlotWindow *TimelineWindow::openPlot()
             }
         });
     }
-    // Cut and decoded as the rows here are, whatever they were last time.
-    m_plot->setSource(m_source, framingSettings(), framingChooser->decodeAs(),
-                      m_mode.isEmpty() ? kDefaultMode : m_mode);
+    followInPlot();
     m_plot->show();
     m_plot->raise();
     m_plot->activateWindow();
     return m_plot;
+}
+
+void TimelineWindow::followInPlot()
+{
+    if (m_plot)
+        m_plot->setSource(m_source, framingSettings(), framingChooser->decodeAs(),
+                          m_mode.isEmpty() ? kDefaultMode : m_mode);
 }

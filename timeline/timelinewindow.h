@@ -173,6 +173,8 @@ private:
     void exportToFile();
     void offerKeepAsMacro();
     void showRowMenu(const QPoint &at);
+    // An open plot reads the source as the rows here are cut and decoded.
+    void followInPlot();
 
     QPointer<EventSource> m_source;
     TimelineModel *m_model = nullptr;

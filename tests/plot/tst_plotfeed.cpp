@@ -17,6 +17,7 @@ private slots:
     void modbusRegister_data();
     void modbusRegister();
     void textLines();
+    void keptAsText();
 };
 
 namespace {
@@ -183,6 +184,32 @@ void tst_PlotFeed::textLines()
     // A point's time is when its line's first byte came.
     QCOMPARE(feed.points(0).at(1).x, readAt[text.indexOf("temp: -3")]);
     QCOMPARE(feed.points(4).at(1).x, readAt[text.indexOf("4;5.5")]);
+}
+
+// The settings keep the series as text, several joined by " | ".
+void tst_PlotFeed::keptAsText()
+{
+    SeriesSpec field;
+    field.key = QStringLiteral("modbus.register");
+    field.fieldName = QStringLiteral("Register 1 & 2 | x=%20");
+    field.conditions = {{QStringLiteral("modbus.unit"), 5}, {QStringLiteral("modbus.function"), 0.25}};
+    field.signedBits = 16;
+    field.scale = 0.1;
+    field.offset = -3;
+    SeriesSpec named;
+    named.kind = SeriesSpec::TextName;
+    named.textName = QStringLiteral("t|emp=");
+    SeriesSpec column;
+    column.kind = SeriesSpec::TextColumn;
+    column.column = 4;
+    column.scale = 1e-9;
+    for (const SeriesSpec &s : {field, named, column}) {
+        const QString text = s.toText();
+        QVERIFY2(!text.contains(QLatin1Char(' ')) && !text.contains(QLatin1Char('|')), qPrintable(text));
+        QCOMPARE(SeriesSpec::fromText(text), std::optional<SeriesSpec>(s));
+    }
+    for (const char *bad : {"kind=curve&key=x", "kind=field", "kind=field&key=a&signed=12", "kind=name&scale=x&text=a"})
+        QVERIFY2(!SeriesSpec::fromText(QString::fromLatin1(bad)), bad);
 }
 
 QTEST_GUILESS_MAIN(tst_PlotFeed)

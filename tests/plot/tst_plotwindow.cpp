@@ -108,6 +108,27 @@ void tst_PlotWindow::clickSelectsFrameAndExportsSpan()
         expected
             += QByteArray::number(double(responseTime[k]) / 1e9, 'f', 9) + ',' + QByteArray::number(value[k]) + '\n';
     QCOMPARE(csv.readAll(), expected);
+
+    // The record grows: the plot reads on by itself, from the event loop,
+    // and keeps the new points in view while it follows.
+    view->fitAll();
+    rec.bytesSent(t0 + 3100 * Ms, rtu(QByteArray::fromHex("0103006400"
+                                                          "01")));
+    rec.bytesReceived(t0 + 3150 * Ms, rtu(QByteArray::fromHex("0103020309")));
+    rec.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(plot->feed().points(0).size(), Frames + 1, 20000);
+    const SeriesPoints &points = plot->feed().points(0);
+    QCOMPARE(points.at(Frames).y, 0x0309);
+    QVERIFY(view->x1() > double(points.at(Frames).x));
+
+    // A framing chosen in the timeline is the plot's too: lines of text
+    // hold no register.
+    FramingSettings lines;
+    lines.kind = FramingSettings::Line;
+    timeline.framingChooser->setSettings(lines, DecodeAs::Auto);
+    emit timeline.framingChooser->changed();
+    plot->finishWork();
+    QCOMPARE(plot->feed().points(0).size(), 0);
 }
 
 QTEST_MAIN(tst_PlotWindow)
