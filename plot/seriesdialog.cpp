@@ -91,7 +91,15 @@ SeriesDialog::SeriesDialog(QWidget *parent)
     connect(kind, &QComboBox::currentIndexChanged, this, &SeriesDialog::showKind);
     connect(addButton, &QPushButton::clicked, this, &SeriesDialog::addEdited);
     connect(removeButton, &QPushButton::clicked, this, &SeriesDialog::removeSelected);
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(box, &QDialogButtonBox::accepted, this, &SeriesDialog::accept);
+    const auto edited = [this] { m_edited = true; };
+    for (QLineEdit *edit : {fieldName, conditions, textName})
+        connect(edit, &QLineEdit::textEdited, this, edited);
+    connect(key, &QComboBox::currentTextChanged, this, edited);
+    connect(column, &QSpinBox::valueChanged, this, edited);
+    connect(signedness, &QComboBox::activated, this, edited);
+    connect(scale, &QDoubleSpinBox::valueChanged, this, edited);
+    connect(offset, &QDoubleSpinBox::valueChanged, this, edited);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     showKind();
 }
@@ -164,8 +172,16 @@ bool SeriesDialog::addEdited()
     if (!s)
         return false;
     m_series << *s;
+    m_edited = false;
     showList();
     return true;
+}
+
+void SeriesDialog::accept()
+{
+    if (m_edited && !addEdited())
+        return;
+    QDialog::accept();
 }
 
 void SeriesDialog::removeSelected()

@@ -46,10 +46,15 @@ public:
     QPushButton *addButton = nullptr;
     QPushButton *removeButton = nullptr;
 
+    // OK takes a series the controls were changed to describe though Add
+    // was not pressed.
+    void accept() override;
+
 private:
     void showKind();
     void showList();
 
     QList<SeriesSpec> m_series;
     class QLabel *m_problem = nullptr;
+    bool m_edited = false;
 };

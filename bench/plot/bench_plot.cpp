@@ -162,7 +162,8 @@ int main(int argc, char **argv)
     const qint64 t0 = rec.startMonotonic();
     const QString mode = QStringLiteral("115200,N,8,1");
     rec.portOpened(t0, QStringLiteral("/dev/ttyUSB0"), mode, 0, false);
-    const QByteArray request = rtu(QByteArray::fromHex("0103006400" "0A"));
+    const QByteArray request = rtu(QByteArray::fromHex("0103006400"
+                                                       "0A"));
     for (qint64 k = 0; k < modbusFrames / 2; ++k) {
         QByteArray pdu = QByteArray::fromHex("010314");
         for (int r = 0; r < 10; ++r) {
@@ -200,7 +201,7 @@ int main(int argc, char **argv)
     row("  points (one a response)", QString::number(points), QString::number(modbusFrames / 2),
         points == modbusFrames / 2);
     row("  time (wall)", QStringLiteral("%1 s").arg(readS, 0, 'f', 2), QString(), true);
-    row("  frames a second (CPU of this thread)", QStringLiteral("%1 k/s").arg(modbusFrames / readCpuS / 1e3, 0, 'f', 0),
-        QString(), true);
+    row("  frames a second (CPU of this thread)",
+        QStringLiteral("%1 k/s").arg(modbusFrames / readCpuS / 1e3, 0, 'f', 0), QString(), true);
     return 0;
 }
