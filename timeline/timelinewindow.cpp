@@ -8,6 +8,7 @@
 #include "decoderregistry.h"
 #include "lastfolder.h"
 #include "paneclipboard.h"
+#include "plotwindow.h"
 #include "recordsearch.h"
 #include "replacingfile.h"
 #include "rowreport.h"
@@ -546,6 +547,11 @@ void TimelineWindow::buildControls()
     statsButton->setToolTip(QStringLiteral("Counts, failures, response times and gaps of the whole conversation, "
                                            "as framed and decoded here"));
     bottom->addWidget(statsButton);
+    plotButton = new QPushButton(QStringLiteral("P&lot..."), this);
+    plotButton->setObjectName(QStringLiteral("plotButton"));
+    plotButton->setToolTip(QStringLiteral("Plots numbers the frames carry (decoded fields, text lines' values) "
+                                          "over time"));
+    bottom->addWidget(plotButton);
     bottom->addSpacing(16);
     statusLabel = new QLabel(this);
     // A long status (a path saved to, a warning) is cut at the edge rather
@@ -578,6 +584,7 @@ void TimelineWindow::buildControls()
     connect(colourRulesButton, &QPushButton::clicked, this, &TimelineWindow::editColourRules);
     connect(exportRowsButton, &QPushButton::clicked, this, &TimelineWindow::exportRowsToFile);
     connect(statsButton, &QPushButton::clicked, this, &TimelineWindow::openStatistics);
+    connect(plotButton, &QPushButton::clicked, this, &TimelineWindow::openPlot);
     connect(framingChooser, &FramingChooser::changed, this, &TimelineWindow::applyFraming);
     connect(m_split, &QSplitter::splitterMoved, this, [this] {
         if (m_settings)
@@ -695,6 +702,7 @@ void TimelineWindow::setSource(EventSource *record)
     // Statistics open follow the timeline to its new source.
     if (m_statistics)
         openStatistics();
+    followInPlot();
     work();
     m_follow = true;
     m_view->scrollToBottom();
@@ -740,6 +748,7 @@ void TimelineWindow::applyFraming()
     const qint64 topEvent = top >= 0 ? m_model->rowAt(top).firstEvent : -1;
     m_model->setFraming(framingSettings(), m_mode.isEmpty() ? kDefaultMode : m_mode);
     m_model->setDecodeAs(framingChooser->decodeAs());
+    followInPlot();
     work();
     // The same place in the record, whatever its row is now.
     if (m_follow)
@@ -1443,4 +1452,48 @@ int TimelineWindow::selectEvents(const QList<qint64> &events, const QString &wha
     }
     statusLabel->setText(QStringLiteral("%1: %2 of %3 frames shown").arg(what).arg(shown).arg(events.size()));
     return shown;
+}
+
+bool TimelineWindow::selectEvent(qint64 event)
+{
+    const int row = m_model->rowOfEvent(event);
+    if (row < 0) {
+        statusLabel->setText(QStringLiteral("That frame is not among the rows shown"));
+        return false;
+    }
+    const QModelIndex index = m_model->index(row, 0);
+    m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_view->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    return true;
+}
+
+PlotWindow *TimelineWindow::plotWindow() const
+{
+    return m_plot;
+}
+
+PlotWindow *TimelineWindow::openPlot()
+{
+    if (!m_plot) {
+        m_plot = new PlotWindow(this);
+        m_plot->setSettings(m_settings);
+        connect(m_plot, &PlotWindow::frameChosen, this, [this](qint64 event) {
+            if (selectEvent(event)) {
+                raise();
+                activateWindow();
+            }
+        });
+    }
+    followInPlot();
+    m_plot->show();
+    m_plot->raise();
+    m_plot->activateWindow();
+    return m_plot;
+}
+
+void TimelineWindow::followInPlot()
+{
+    if (m_plot)
+        m_plot->setSource(m_source, framingSettings(), framingChooser->decodeAs(),
+                          m_mode.isEmpty() ? kDefaultMode : m_mode);
 }

@@ -16,6 +16,7 @@
 class BookmarkList;
 class FrameDetail;
 class FramingChooser;
+class PlotWindow;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -112,6 +113,14 @@ public:
     // events between steps); for tests and scripts that need it whole now.
     void finishWork();
 
+    // Selects the row holding event `event` and scrolls to it; false when no
+    // row shown holds it (a filter hides it).
+    bool selectEvent(qint64 event);
+    // "Plot...": the plot of the decoded numbers over this window's source,
+    // framed and decoded as here (one window, raised when already open).
+    PlotWindow *openPlot();
+    PlotWindow *plotWindow() const;
+
     // What a cell's tool tip shows: its whole text where the column cuts it
     // short, a long packet's bytes beyond the 48 shown; empty for none.
     QString toolTipFor(const QModelIndex &index) const;
@@ -169,6 +178,7 @@ public:
     QAction *removeBookmarkAction = nullptr;
     QPushButton *exportRowsButton = nullptr;
     QPushButton *statsButton = nullptr;
+    QPushButton *plotButton = nullptr;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -227,6 +237,8 @@ private:
     void showRowMenu(const QPoint &at);
     void offerBookmarks();
     void goToRow(int row);
+    // An open plot reads the source as the rows here are cut and decoded.
+    void followInPlot();
 
     QPointer<EventSource> m_source;
     TimelineModel *m_model = nullptr;
@@ -262,4 +274,5 @@ private:
     QString m_expressionError;
     BookmarkList *m_bookmarkList = nullptr;
     QPointer<StatsWindow> m_statistics;
+    QPointer<PlotWindow> m_plot;
 };
