@@ -552,12 +552,13 @@ void TimelineWindow::buildControls()
     plotButton->setToolTip(QStringLiteral("Plots numbers the frames carry (decoded fields, text lines' values) "
                                           "over time"));
     bottom->addWidget(plotButton);
-    bottom->addSpacing(16);
+    bottom->addStretch(1);
+    // The status has a line of its own, as wide as the window: the row of
+    // tools above it leaves it no room.
     statusLabel = new QLabel(this);
     // A long status (a path saved to, a warning) is cut at the edge rather
     // than widening the window past the screen.
     statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    bottom->addWidget(statusLabel, 1);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(framingRow);
@@ -565,6 +566,7 @@ void TimelineWindow::buildControls()
     layout->addLayout(findRow);
     layout->addWidget(m_split, 1);
     layout->addLayout(bottom);
+    layout->addWidget(statusLabel);
 
     auto format = [this] { return ByteExport::Format(copyFormat->currentData().toInt()); };
     connect(gapValue, &QDoubleSpinBox::valueChanged, this, [this] { m_timingDelay.start(); });

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QTimer>
+#include <QLineEdit>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -81,8 +83,15 @@ void tst_UserDecoders::folderLoadsAtStartAndLoadDecoderReplaces()
     QString chosen;
     ModalWatcher fileDialog([&chosen](QWidget *w) {
         if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
-            dialog->selectFile(chosen);
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            // The dialog fills its name box again while it loads the folder
+            // (slowly on a busy machine): the name goes in once it has
+            // settled, into the box accept() reads.
+            QTimer::singleShot(200, dialog, [dialog, &chosen] {
+                dialog->selectFile(chosen);
+                if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    name->setText(chosen);
+                QMetaObject::invokeMethod(dialog, "accept");
+            });
         }
     });
     QAction *load = sessionItem(*t.form, "mnuLoadDecoder");
