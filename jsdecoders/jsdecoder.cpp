@@ -108,7 +108,7 @@ public:
     Runner(const Runner &) = delete;
     Runner &operator=(const Runner &) = delete;
 
-    // Runs the file: the spec it registers, or why there is none.
+    // Runs the file: the decoder it registers, or why there is none.
     bool start(QString *error);
 
     // Calls one of the wrappers (see start()) under the budget.
@@ -122,7 +122,7 @@ public:
     void resumeClock();
 
     QJSEngine engine;
-    QJSValue spec;
+    QJSValue declared;
     QJSValue decodeCall;
     QJSValue recogniseCall;
     QString loadError;
@@ -406,11 +406,11 @@ public:
         : m_runner(runner)
     {}
 
-    Q_INVOKABLE void registerSpec(const QJSValue &spec, const QString &stack)
+    Q_INVOKABLE void registerDeclared(const QJSValue &declared, const QString &stack)
     {
         ++m_runner->registrations;
         if (m_runner->registrations == 1) {
-            m_runner->spec = spec;
+            m_runner->declared = declared;
             m_runner->registerLine = lineIn(stack, m_runner->program()->fileName);
         }
     }
@@ -476,14 +476,14 @@ private:
 
 // Defines what a file calls, and the wrappers the program calls it through.
 const char Prelude[] = R"(
-function registerDecoder(spec) { __portlark.registerSpec(spec, new Error().stack); }
+function registerDecoder(declared) { __portlark.registerDeclared(declared, new Error().stack); }
 var decodeAs = __portlark.decodeAs;
-(function (spec) {
+(function (declared) {
     const text = (v) => (v === undefined || v === null ? "" : String(v));
     return [
         function (buffer, direction, time, detail) {
             try {
-                const r = spec.decode({ bytes: new Uint8Array(buffer), direction: direction, time: time, detail: detail });
+                const r = declared.decode({ bytes: new Uint8Array(buffer), direction: direction, time: time, detail: detail });
                 if (r === null || typeof r !== "object")
                     return [2, String(r)];
                 const summary = text(r.summary), problem = text(r.problem);
@@ -497,7 +497,7 @@ var decodeAs = __portlark.decodeAs;
         },
         function (buffer, direction, time) {
             try {
-                return [0, spec.recognise({ bytes: new Uint8Array(buffer), direction: direction, time: time, detail: "verdict" })];
+                return [0, declared.recognise({ bytes: new Uint8Array(buffer), direction: direction, time: time, detail: "verdict" })];
             } catch (e) {
                 return [1, e];
             }
@@ -546,20 +546,20 @@ bool Runner::start(QString *error)
             = at + QStringLiteral("registerDecoder called %1 times; a file registers one decoder").arg(registrations);
         return false;
     }
-    if (!spec.isObject()) {
+    if (!declared.isObject()) {
         *error = at + QStringLiteral("registerDecoder wants an object {key, name, decode}");
         return false;
     }
-    if (!spec.property(QStringLiteral("decode")).isCallable()) {
+    if (!declared.property(QStringLiteral("decode")).isCallable()) {
         *error = at + QStringLiteral("the decoder has no decode(frame) function");
         return false;
     }
-    const QJSValue recognise = spec.property(QStringLiteral("recognise"));
+    const QJSValue recognise = declared.property(QStringLiteral("recognise"));
     if (!recognise.isUndefined() && !recognise.isCallable()) {
         *error = at + QStringLiteral("recognise is not a function");
         return false;
     }
-    const QJSValue wrappers = makeWrappers.call({spec});
+    const QJSValue wrappers = makeWrappers.call({declared});
     decodeCall = wrappers.property(0);
     recogniseCall = wrappers.property(1);
     return true;
@@ -579,10 +579,10 @@ int lineOfMethod(const QString &source, const QString &name, int otherwise)
     return m.hasMatch() ? int(source.left(m.capturedStart()).count(QLatin1Char('\n'))) + 1 : otherwise;
 }
 
-// The spec a file registered, read once when it is loaded.
-bool describe(const QJSValue &spec, JsProgram *program, const QString &at, QString *error)
+// What a file registered, read once when it is loaded.
+bool describe(const QJSValue &declared, JsProgram *program, const QString &at, QString *error)
 {
-    const QJSValue key = spec.property(QStringLiteral("key"));
+    const QJSValue key = declared.property(QStringLiteral("key"));
     if (!key.isString() || !isKey(key.toString(), false)) {
         *error = at
                  + (key.isUndefined()
@@ -591,11 +591,11 @@ bool describe(const QJSValue &spec, JsProgram *program, const QString &at, QStri
         return false;
     }
     program->key = key.toString();
-    const QJSValue name = spec.property(QStringLiteral("name"));
+    const QJSValue name = declared.property(QStringLiteral("name"));
     program->name = name.isString() && !name.toString().trimmed().isEmpty() ? name.toString().trimmed() : program->key;
-    program->hasRecognise = spec.property(QStringLiteral("recognise")).isCallable();
+    program->hasRecognise = declared.property(QStringLiteral("recognise")).isCallable();
     program->decodeLine = lineOfMethod(program->source, QStringLiteral("decode"), program->decodeLine);
-    const QJSValue fields = spec.property(QStringLiteral("fields"));
+    const QJSValue fields = declared.property(QStringLiteral("fields"));
     if (fields.isUndefined())
         return true;
     if (!fields.isArray()) {
@@ -890,7 +890,7 @@ std::shared_ptr<const Decoder> loadJsDecoder(const QString &path, QString *error
         return nullptr;
     const QString at = QStringLiteral("%1:%2: ").arg(program->fileName).arg(std::max(1, runner.registerLine));
     program->decodeLine = std::max(1, runner.registerLine);
-    if (!describe(runner.spec, program.get(), at, &why)) {
+    if (!describe(runner.declared, program.get(), at, &why)) {
         why = oneLine(why);
         return nullptr;
     }

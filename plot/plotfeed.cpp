@@ -15,9 +15,9 @@ void PlotFeed::setSource(const EventSource *source, const FramingSettings &frami
     restart();
 }
 
-void PlotFeed::setSeries(const QList<SeriesSpec> &series)
+void PlotFeed::setSeries(const QList<SeriesChoice> &series)
 {
-    m_specs = series;
+    m_choices = series;
     m_points.clear();
     for (qsizetype i = 0; i < series.size(); ++i)
         m_points.push_back(std::make_unique<SeriesPoints>());
@@ -42,11 +42,11 @@ bool PlotFeed::step(qint64 maxEvents, qint64 maxRows)
         m_rows.update(maxEvents);
     bool wantFields = false;
     bool wantText = false;
-    for (const SeriesSpec &s : m_specs) {
-        wantFields = wantFields || s.kind == SeriesSpec::Field;
-        wantText = wantText || s.kind != SeriesSpec::Field;
+    for (const SeriesChoice &s : m_choices) {
+        wantFields = wantFields || s.kind == SeriesChoice::Field;
+        wantText = wantText || s.kind != SeriesChoice::Field;
     }
-    if (m_specs.isEmpty())
+    if (m_choices.isEmpty())
         m_rowsRead = m_rows.rowCount();
     const qint64 end = std::min(m_rows.rowCount(), m_rowsRead + maxRows);
     for (; m_rowsRead < end; ++m_rowsRead) {
@@ -57,9 +57,9 @@ bool PlotFeed::step(qint64 maxEvents, qint64 maxRows)
         const QByteArray line = wantText ? m_rows.rawBytes(m_rowsRead) : QByteArray();
         m_values.read(decoded.fields, line, wantText);
         const qint64 x = m_source->event(row.firstEvent).time - m_start;
-        for (qsizetype s = 0; s < m_specs.size(); ++s) {
+        for (qsizetype s = 0; s < m_choices.size(); ++s) {
             m_scratch.clear();
-            m_values.valuesFor(m_specs[s], &m_scratch);
+            m_values.valuesFor(m_choices[s], &m_scratch);
             for (double y : std::as_const(m_scratch))
                 m_points[size_t(s)]->append(x, y, m_rowsRead);
         }

@@ -3,7 +3,7 @@
 #include "decoderregistry.h"
 #include "framedrows.h"
 #include "seriespoints.h"
-#include "seriesspec.h"
+#include "serieschoice.h"
 
 #include <QList>
 #include <QPointer>
@@ -31,8 +31,8 @@ public:
                    const QString &portMode);
     const EventSource *source() const { return m_source; }
     // The series to read; their points are read again from the first frame.
-    void setSeries(const QList<SeriesSpec> &series);
-    const QList<SeriesSpec> &series() const { return m_specs; }
+    void setSeries(const QList<SeriesChoice> &series);
+    const QList<SeriesChoice> &series() const { return m_choices; }
 
     // Frames up to `maxEvents` more events and reads up to `maxRows` more
     // frames. Returns true while work remains (the source's events not all
@@ -64,7 +64,7 @@ private:
     DecodeAs m_as = DecodeAs::Auto;
     QString m_portMode;
     FramedRows m_rows;
-    QList<SeriesSpec> m_specs;
+    QList<SeriesChoice> m_choices;
     std::vector<std::unique_ptr<SeriesPoints>> m_points;
     qint64 m_rowsRead = 0;
     qint64 m_start = 0;

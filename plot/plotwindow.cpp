@@ -119,13 +119,13 @@ void PlotWindow::setSource(EventSource *source, const FramingSettings &framing, 
     work();
 }
 
-void PlotWindow::setSeries(const QList<SeriesSpec> &series)
+void PlotWindow::setSeries(const QList<SeriesChoice> &series)
 {
     m_feed.setSeries(series);
     m_view->fitAll();
     if (m_settings) {
         QStringList texts;
-        for (const SeriesSpec &s : series)
+        for (const SeriesChoice &s : series)
             texts << s.toText();
         m_settings->setValue(kSeriesKey, texts.join(QLatin1String(" | ")));
     }
@@ -136,10 +136,10 @@ void PlotWindow::setSettings(QSettings *settings)
 {
     m_settings = nullptr;
     if (settings) {
-        QList<SeriesSpec> series;
+        QList<SeriesChoice> series;
         const QString stored = settings->value(kSeriesKey).toString();
         for (const QString &text : stored.split(QLatin1String(" | "), Qt::SkipEmptyParts)) {
-            if (const std::optional<SeriesSpec> s = SeriesSpec::fromText(text))
+            if (const std::optional<SeriesChoice> s = SeriesChoice::fromText(text))
                 series << *s;
         }
         if (!series.isEmpty())
@@ -216,7 +216,7 @@ QByteArray PlotWindow::visibleCsv(const PlotFeed &feed, double x0, double x1)
 {
     const int n = int(feed.series().size());
     QByteArray out = "time_s";
-    for (const SeriesSpec &s : feed.series())
+    for (const SeriesChoice &s : feed.series())
         out += ',' + csvField(s.label());
     out += '\n';
     QList<qint64> next;

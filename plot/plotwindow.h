@@ -28,8 +28,8 @@ public:
     // Reads `source` (may be null) as `framing` and `as` cut and decode it;
     // nothing is read again when they are what it reads already.
     void setSource(EventSource *source, const FramingSettings &framing, const DecodeAs &as, const QString &portMode);
-    void setSeries(const QList<SeriesSpec> &series);
-    const QList<SeriesSpec> &series() const { return m_feed.series(); }
+    void setSeries(const QList<SeriesChoice> &series);
+    const QList<SeriesChoice> &series() const { return m_feed.series(); }
     // Keeps the series chosen in `settings` ([Plot] Series) and takes them
     // from there.
     void setSettings(QSettings *settings);

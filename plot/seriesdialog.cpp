@@ -107,14 +107,14 @@ SeriesDialog::SeriesDialog(QWidget *parent)
 void SeriesDialog::showKind()
 {
     const int k = kind->currentIndex();
-    key->setEnabled(k == SeriesSpec::Field);
-    fieldName->setEnabled(k == SeriesSpec::Field);
-    conditions->setEnabled(k == SeriesSpec::Field);
-    textName->setEnabled(k == SeriesSpec::TextName);
-    column->setEnabled(k == SeriesSpec::TextColumn);
+    key->setEnabled(k == SeriesChoice::Field);
+    fieldName->setEnabled(k == SeriesChoice::Field);
+    conditions->setEnabled(k == SeriesChoice::Field);
+    textName->setEnabled(k == SeriesChoice::TextName);
+    column->setEnabled(k == SeriesChoice::TextColumn);
 }
 
-void SeriesDialog::setSeries(const QList<SeriesSpec> &series)
+void SeriesDialog::setSeries(const QList<SeriesChoice> &series)
 {
     m_series = series;
     showList();
@@ -129,15 +129,15 @@ void SeriesDialog::showList()
     }
 }
 
-std::optional<SeriesSpec> SeriesDialog::edited(QString *why) const
+std::optional<SeriesChoice> SeriesDialog::edited(QString *why) const
 {
-    SeriesSpec s;
-    s.kind = SeriesSpec::Kind(kind->currentIndex());
+    SeriesChoice s;
+    s.kind = SeriesChoice::Kind(kind->currentIndex());
     s.signedBits = signedness->currentData().toInt();
     s.scale = scale->value();
     s.offset = offset->value();
     switch (s.kind) {
-    case SeriesSpec::Field: {
+    case SeriesChoice::Field: {
         s.key = key->currentText().trimmed();
         s.fieldName = fieldName->text().trimmed();
         const std::optional<QList<FieldCondition>> c = parseConditions(conditions->text(), why);
@@ -150,14 +150,14 @@ std::optional<SeriesSpec> SeriesDialog::edited(QString *why) const
         }
         break;
     }
-    case SeriesSpec::TextName:
+    case SeriesChoice::TextName:
         s.textName = textName->text().trimmed();
         if (s.textName.isEmpty()) {
             *why = QStringLiteral("No value name");
             return std::nullopt;
         }
         break;
-    case SeriesSpec::TextColumn:
+    case SeriesChoice::TextColumn:
         s.column = column->value() - 1;
         break;
     }
@@ -167,7 +167,7 @@ std::optional<SeriesSpec> SeriesDialog::edited(QString *why) const
 bool SeriesDialog::addEdited()
 {
     QString why;
-    const std::optional<SeriesSpec> s = edited(&why);
+    const std::optional<SeriesChoice> s = edited(&why);
     m_problem->setText(why);
     if (!s)
         return false;

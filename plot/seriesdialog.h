@@ -1,6 +1,6 @@
 #pragma once
 
-#include "seriesspec.h"
+#include "serieschoice.h"
 
 #include <QDialog>
 
@@ -23,12 +23,12 @@ class SeriesDialog : public QDialog
 public:
     explicit SeriesDialog(QWidget *parent = nullptr);
 
-    void setSeries(const QList<SeriesSpec> &series);
-    QList<SeriesSpec> series() const { return m_series; }
+    void setSeries(const QList<SeriesChoice> &series);
+    QList<SeriesChoice> series() const { return m_series; }
 
     // The series the controls describe; nullopt with `why` when they are
     // not one.
-    std::optional<SeriesSpec> edited(QString *why) const;
+    std::optional<SeriesChoice> edited(QString *why) const;
     // Adds what the controls describe; false (the reason shown) if nothing.
     bool addEdited();
     void removeSelected();
@@ -54,7 +54,7 @@ private:
     void showKind();
     void showList();
 
-    QList<SeriesSpec> m_series;
+    QList<SeriesChoice> m_series;
     class QLabel *m_problem = nullptr;
     bool m_edited = false;
 };

@@ -71,14 +71,14 @@ void tst_PlotFeed::modbusRegister()
     framing.kind = FramingSettings::ModbusRtu;
     PlotFeed feed;
     feed.setSource(&rec, framing, DecodeAs::Auto, mode);
-    SeriesSpec spec;
-    spec.key = QStringLiteral("modbus.register");
-    spec.fieldName = QStringLiteral("Register 100");
-    spec.conditions = {{QStringLiteral("modbus.unit"), 5}, {QStringLiteral("modbus.function"), 3}};
-    spec.signedBits = signedBits;
-    spec.scale = scale;
-    spec.offset = offset;
-    feed.setSeries({spec});
+    SeriesChoice choice;
+    choice.key = QStringLiteral("modbus.register");
+    choice.fieldName = QStringLiteral("Register 100");
+    choice.conditions = {{QStringLiteral("modbus.unit"), 5}, {QStringLiteral("modbus.function"), 3}};
+    choice.signedBits = signedBits;
+    choice.scale = scale;
+    choice.offset = offset;
+    feed.setSeries({choice});
     for (int k = 0; k < 400; ++k) {
         // The record grows while the feed reads it, as a live one does: in
         // small slices, as the window reads it.
@@ -159,14 +159,14 @@ void tst_PlotFeed::textLines()
     PlotFeed feed;
     feed.setSource(&rec, framing, DecodeAs::Auto, QStringLiteral("9600,N,8,1"));
     auto named = [](const char *name) {
-        SeriesSpec s;
-        s.kind = SeriesSpec::TextName;
+        SeriesChoice s;
+        s.kind = SeriesChoice::TextName;
         s.textName = QLatin1String(name);
         return s;
     };
     auto column = [](int c) {
-        SeriesSpec s;
-        s.kind = SeriesSpec::TextColumn;
+        SeriesChoice s;
+        s.kind = SeriesChoice::TextColumn;
         s.column = c;
         return s;
     };
@@ -189,27 +189,27 @@ void tst_PlotFeed::textLines()
 // The settings keep the series as text, several joined by " | ".
 void tst_PlotFeed::keptAsText()
 {
-    SeriesSpec field;
+    SeriesChoice field;
     field.key = QStringLiteral("modbus.register");
     field.fieldName = QStringLiteral("Register 1 & 2 | x=%20");
     field.conditions = {{QStringLiteral("modbus.unit"), 5}, {QStringLiteral("modbus.function"), 0.25}};
     field.signedBits = 16;
     field.scale = 0.1;
     field.offset = -3;
-    SeriesSpec named;
-    named.kind = SeriesSpec::TextName;
+    SeriesChoice named;
+    named.kind = SeriesChoice::TextName;
     named.textName = QStringLiteral("t|emp=");
-    SeriesSpec column;
-    column.kind = SeriesSpec::TextColumn;
+    SeriesChoice column;
+    column.kind = SeriesChoice::TextColumn;
     column.column = 4;
     column.scale = 1e-9;
-    for (const SeriesSpec &s : {field, named, column}) {
+    for (const SeriesChoice &s : {field, named, column}) {
         const QString text = s.toText();
         QVERIFY2(!text.contains(QLatin1Char(' ')) && !text.contains(QLatin1Char('|')), qPrintable(text));
-        QCOMPARE(SeriesSpec::fromText(text), std::optional<SeriesSpec>(s));
+        QCOMPARE(SeriesChoice::fromText(text), std::optional<SeriesChoice>(s));
     }
     for (const char *bad : {"kind=curve&key=x", "kind=field", "kind=field&key=a&signed=12", "kind=name&scale=x&text=a"})
-        QVERIFY2(!SeriesSpec::fromText(QString::fromLatin1(bad)), bad);
+        QVERIFY2(!SeriesChoice::fromText(QString::fromLatin1(bad)), bad);
 }
 
 QTEST_GUILESS_MAIN(tst_PlotFeed)

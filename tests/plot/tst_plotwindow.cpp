@@ -71,10 +71,10 @@ void tst_PlotWindow::clickSelectsFrameAndExportsSpan()
     PlotWindow *plot = timeline.plotWindow();
     QVERIFY(plot);
     QVERIFY(QTest::qWaitForWindowExposed(plot));
-    SeriesSpec spec;
-    spec.key = QStringLiteral("modbus.register");
-    spec.fieldName = QStringLiteral("Register 100");
-    plot->setSeries({spec});
+    SeriesChoice choice;
+    choice.key = QStringLiteral("modbus.register");
+    choice.fieldName = QStringLiteral("Register 100");
+    plot->setSeries({choice});
     plot->finishWork();
     QCOMPARE(plot->feed().points(0).size(), Frames);
 

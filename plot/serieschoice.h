@@ -22,7 +22,7 @@ struct FieldCondition
 // a decoded field by its key (narrowed by its name and by other fields of
 // the frame), or a number a text line names ("temp:21.5") or holds in a
 // column ("1.0,2.5,3").
-struct SeriesSpec
+struct SeriesChoice
 {
     enum Kind : quint8 {
         Field,      // a decoded numeric field
@@ -41,7 +41,7 @@ struct SeriesSpec
     double scale = 1;
     double offset = 0;
 
-    bool operator==(const SeriesSpec &) const = default;
+    bool operator==(const SeriesChoice &) const = default;
 
     // What the legend and the exported file call it.
     QString label() const;
@@ -50,7 +50,7 @@ struct SeriesSpec
     // The series as one line of text (for the settings: no spaces, no '|')
     // and back; nullopt for a text that is not one.
     QString toText() const;
-    static std::optional<SeriesSpec> fromText(QStringView text);
+    static std::optional<SeriesChoice> fromText(QStringView text);
 };
 
 // "modbus.unit == 5, modbus.function == 3" (commas or "and" between them);
@@ -74,9 +74,9 @@ public:
     // Takes a frame's decoded fields (with their keys) and its bytes on the
     // line (for text series).
     void read(const QList<DecodedField> &fields, QByteArrayView line, bool wantText);
-    // Appends the values `spec` takes from the frame (none, one, or several:
+    // Appends the values `choice` takes from the frame (none, one, or several:
     // every register a response reads back).
-    void valuesFor(const SeriesSpec &spec, QList<double> *out) const;
+    void valuesFor(const SeriesChoice &choice, QList<double> *out) const;
 
 private:
     struct Keyed

@@ -1,4 +1,4 @@
-#include "seriesspec.h"
+#include "serieschoice.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -62,7 +62,7 @@ bool isNameStart(char c)
 
 } // namespace
 
-QString SeriesSpec::label() const
+QString SeriesChoice::label() const
 {
     QString text;
     switch (kind) {
@@ -87,7 +87,7 @@ QString SeriesSpec::label() const
     return text;
 }
 
-double SeriesSpec::apply(double number) const
+double SeriesChoice::apply(double number) const
 {
     if (signedBits > 0 && signedBits < 64 && number == std::floor(number) && std::abs(number) < 9e18) {
         const quint64 mask = (quint64(1) << signedBits) - 1;
@@ -199,38 +199,38 @@ void FrameValues::collect(const QList<DecodedField> &fields)
     }
 }
 
-void FrameValues::valuesFor(const SeriesSpec &spec, QList<double> *out) const
+void FrameValues::valuesFor(const SeriesChoice &choice, QList<double> *out) const
 {
-    switch (spec.kind) {
-    case SeriesSpec::Field: {
-        for (const FieldCondition &c : spec.conditions) {
+    switch (choice.kind) {
+    case SeriesChoice::Field: {
+        for (const FieldCondition &c : choice.conditions) {
             const bool holds = std::any_of(m_keyed.begin(), m_keyed.end(),
                                            [&c](const Keyed &k) { return k.number == c.value && k.key == c.key; });
             if (!holds)
                 return;
         }
         for (const Keyed &k : m_keyed) {
-            if (k.key == spec.key && (spec.fieldName.isEmpty() || k.name == spec.fieldName))
-                out->append(spec.apply(k.number));
+            if (k.key == choice.key && (choice.fieldName.isEmpty() || k.name == choice.fieldName))
+                out->append(choice.apply(k.number));
         }
         break;
     }
-    case SeriesSpec::TextName:
+    case SeriesChoice::TextName:
         for (const auto &[name, v] : m_text.named) {
-            if (name == spec.textName)
-                out->append(spec.apply(v));
+            if (name == choice.textName)
+                out->append(choice.apply(v));
         }
         break;
-    case SeriesSpec::TextColumn:
-        if (spec.column >= 0 && spec.column < m_text.columns.size())
-            out->append(spec.apply(m_text.columns[spec.column]));
+    case SeriesChoice::TextColumn:
+        if (choice.column >= 0 && choice.column < m_text.columns.size())
+            out->append(choice.apply(m_text.columns[choice.column]));
         break;
     }
 }
 
-QString SeriesSpec::toText() const
+QString SeriesChoice::toText() const
 {
-    const SeriesSpec &s = *this;
+    const SeriesChoice &s = *this;
     QStringList parts{QStringLiteral("kind=%1").arg(QLatin1String(KindNames[s.kind]))};
     if (!s.key.isEmpty())
         parts << QStringLiteral("key=") + encoded(s.key);
@@ -240,7 +240,7 @@ QString SeriesSpec::toText() const
         parts << QStringLiteral("where=") + encoded(conditionsText(s.conditions));
     if (!s.textName.isEmpty())
         parts << QStringLiteral("text=") + encoded(s.textName);
-    if (s.kind == SeriesSpec::TextColumn)
+    if (s.kind == SeriesChoice::TextColumn)
         parts << QStringLiteral("column=%1").arg(s.column);
     if (s.signedBits)
         parts << QStringLiteral("signed=%1").arg(s.signedBits);
@@ -251,9 +251,9 @@ QString SeriesSpec::toText() const
     return parts.join(QLatin1Char('&'));
 }
 
-std::optional<SeriesSpec> SeriesSpec::fromText(QStringView text)
+std::optional<SeriesChoice> SeriesChoice::fromText(QStringView text)
 {
-    SeriesSpec s;
+    SeriesChoice s;
     bool ok = true;
     for (const QString &part : text.toString().trimmed().split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
         const qsizetype eq = part.indexOf(QLatin1Char('='));
@@ -264,7 +264,7 @@ std::optional<SeriesSpec> SeriesSpec::fromText(QStringView text)
             const auto k = std::find_if(std::begin(KindNames), std::end(KindNames),
                                         [&](const char *n) { return value == QLatin1String(n); });
             good = k != std::end(KindNames);
-            s.kind = SeriesSpec::Kind(k - std::begin(KindNames));
+            s.kind = SeriesChoice::Kind(k - std::begin(KindNames));
         } else if (name == QLatin1String("key")) {
             s.key = value;
         } else if (name == QLatin1String("name")) {
@@ -287,8 +287,8 @@ std::optional<SeriesSpec> SeriesSpec::fromText(QStringView text)
         }
         ok = ok && good;
     }
-    if (!ok || (s.kind == SeriesSpec::Field && s.key.isEmpty())
-        || (s.kind == SeriesSpec::TextName && s.textName.isEmpty()))
+    if (!ok || (s.kind == SeriesChoice::Field && s.key.isEmpty())
+        || (s.kind == SeriesChoice::TextName && s.textName.isEmpty()))
         return std::nullopt;
     return s;
 }
