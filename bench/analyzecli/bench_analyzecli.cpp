@@ -9,6 +9,7 @@
 //   build/bench/analyzecli/bench_analyzecli [frames] [tshark-frames]
 //                                        (default 1000000 and 100000)
 
+#include "benchmeasure.h"
 #include "framing.h"
 #include "pcapng.h"
 
@@ -32,19 +33,6 @@ void row(const QString &what, const QString &result, const QString &goal, bool m
                                : "short");
 }
 
-// Frame `k`: a read of 4 registers from unit 1..247, then its response.
-QByteArray frameAt(qint64 k)
-{
-    const char unit = char(k / 2 % 247 + 1);
-    if (k % 2 == 0) {
-        const char request[] = {unit, 0x03, 0x00, 0x64, 0x00, 0x04};
-        return FrameEncoding::modbusRtu(QByteArrayView(request, sizeof request));
-    }
-    const char response[]
-        = {unit, 0x03, 0x08, char(k % 65536 >> 8), char(k % 256), 0x00, 0x01, 0x00, 0x02, char(0xAB), char(0xCD)};
-    return FrameEncoding::modbusRtu(QByteArrayView(response, sizeof response));
-}
-
 bool writeCapture(const QString &path, qint64 frames)
 {
     QFile file(path);
@@ -53,7 +41,7 @@ bool writeCapture(const QString &path, qint64 frames)
     QByteArray out = Pcapng::fileHeader();
     const qint64 start = qint64(1'765'000'000) * 1'000'000'000;
     for (qint64 k = 0; k < frames; ++k) {
-        const QByteArray f = frameAt(k);
+        const QByteArray f = modbusFrameAt(k);
         Pcapng::appendPacket(out, start + k * 20'000'000, k % 2 == 0 ? Pcapng::DataTxStart : Pcapng::DataRxStart, 0,
                              f.constData(), f.size());
         if (out.size() > (1 << 20)) {

@@ -13,6 +13,7 @@
 //   build/bench/analyzer/bench_analyzer [frames] [filter-rows]
 //                                        (default 1000000 and 10000000)
 
+#include "benchmeasure.h"
 #include "framedrows.h"
 #include "rowfilter.h"
 #include "sessionrecord.h"
@@ -29,34 +30,12 @@ namespace {
 
 constexpr qint64 Ms = 1000000;
 
-double threadCpuS()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 void row(const QString &what, const QString &result, const QString &goal, bool met)
 {
     std::printf("%-44s %-14s %-10s %s\n", qPrintable(what), qPrintable(result), qPrintable(goal),
                 goal.isEmpty() ? ""
                 : met          ? "ok"
                                : "short");
-}
-
-// Frame `k` of the conversation: a read of 4 registers from unit 1..247,
-// then its response. Made cheaply: a port hands its bytes ready made, so
-// making them should weigh little beside the record's own work.
-QByteArray frameAt(qint64 k)
-{
-    const char unit = char(k / 2 % 247 + 1);
-    if (k % 2 == 0) {
-        const char request[] = {unit, 0x03, 0x00, 0x64, 0x00, 0x04};
-        return FrameEncoding::modbusRtu(QByteArrayView(request, sizeof request));
-    }
-    const char response[]
-        = {unit, 0x03, 0x08, char(k % 65536 >> 8), char(k % 256), 0x00, 0x01, 0x00, 0x02, char(0xAB), char(0xCD)};
-    return FrameEncoding::modbusRtu(QByteArrayView(response, sizeof response));
 }
 
 // Feeds `frames` frames into `rec` as the serial control does, flushing as
@@ -68,10 +47,10 @@ void feed(SessionRecord &rec, qint64 frames, After after)
     rec.portOpened(t0, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("115200,N,8,1"), 0, false);
     QByteArray frames64[64];
     for (qint64 k = 0; k < 64; ++k)
-        frames64[k] = frameAt(k);
+        frames64[k] = modbusFrameAt(k);
     for (qint64 k = 0; k < frames; ++k) {
         const qint64 t = t0 + (k + 1) * 5 * Ms;
-        const QByteArray &f = k < 64 ? frames64[k] : frameAt(k);
+        const QByteArray &f = k < 64 ? frames64[k] : modbusFrameAt(k);
         if (k % 2 == 0)
             rec.bytesSent(t, f);
         else

@@ -12,6 +12,7 @@
 //   build/bench/filter/bench_filter [frames] [scrolled-pages]
 //                                    (default 1000000 and 400)
 
+#include "benchmeasure.h"
 #include "colourrules.h"
 #include "framedrows.h"
 #include "decoderregistry.h"
@@ -37,32 +38,12 @@ namespace {
 
 constexpr qint64 Ms = 1000000;
 
-double threadCpuS()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 void row(const QString &what, const QString &result, const QString &goal, bool met)
 {
     std::printf("%-46s %-16s %-10s %s\n", qPrintable(what), qPrintable(result), qPrintable(goal),
                 goal.isEmpty() ? ""
                 : met          ? "ok"
                                : "short");
-}
-
-// Frame `k`: a read of 4 registers from unit 1..247, then its response.
-QByteArray frameAt(qint64 k)
-{
-    const char unit = char(k / 2 % 247 + 1);
-    if (k % 2 == 0) {
-        const char request[] = {unit, 0x03, 0x00, 0x64, 0x00, 0x04};
-        return FrameEncoding::modbusRtu(QByteArrayView(request, sizeof request));
-    }
-    const char response[]
-        = {unit, 0x03, 0x08, char(k % 65536 >> 8), char(k % 256), 0x00, 0x01, 0x00, 0x02, char(0xAB), char(0xCD)};
-    return FrameEncoding::modbusRtu(QByteArrayView(response, sizeof response));
 }
 
 void feed(SessionRecord &rec, qint64 frames)
@@ -72,9 +53,9 @@ void feed(SessionRecord &rec, qint64 frames)
     for (qint64 k = 0; k < frames; ++k) {
         const qint64 t = t0 + (k + 1) * 5 * Ms;
         if (k % 2 == 0)
-            rec.bytesSent(t, frameAt(k));
+            rec.bytesSent(t, modbusFrameAt(k));
         else
-            rec.bytesReceived(t, frameAt(k));
+            rec.bytesReceived(t, modbusFrameAt(k));
         if (k % 1024 == 1023)
             rec.flush();
     }

@@ -6,6 +6,7 @@
 //
 //   build/bench/jsdecoders/bench_jsdecoder [frames]   (default 1000000)
 
+#include "benchmeasure.h"
 #include "checks.h"
 #include "jsdecoder.h"
 
@@ -18,13 +19,6 @@
 #include <cstdio>
 
 namespace {
-
-double threadCpuS()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 void row(const QString &what, const QString &result, const QString &goal, bool met)
 {

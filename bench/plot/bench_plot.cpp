@@ -13,6 +13,7 @@
 //
 //   build/bench/plot/bench_plot [frames]     (Modbus frames, default 1000000)
 
+#include "benchmeasure.h"
 #include "checks.h"
 #include "plotfeed.h"
 #include "plotpainter.h"
@@ -29,13 +30,6 @@
 #include <ctime>
 
 namespace {
-
-double threadCpuS()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 void row(const char *what, const QString &result, const QString &goal, bool met)
 {

@@ -7,6 +7,7 @@
 //
 //   build/bench/stats/bench_stats [frames]      (default 1000000)
 
+#include "benchmeasure.h"
 #include "conversationstats.h"
 #include "framedrows.h"
 #include "sessionrecord.h"
@@ -21,13 +22,6 @@
 namespace {
 
 constexpr qint64 Ms = 1000000;
-
-double threadCpuS()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 void row(const QString &what, const QString &result, const QString &goal, bool met)
 {

@@ -7,6 +7,7 @@
 //
 //   build/bench/timeline/bench_timeline [packets]     (default 1000000)
 
+#include "benchmeasure.h"
 #include "idlegapsplitter.h"
 #include "recordsearch.h"
 #include "sessionrecord.h"
@@ -48,13 +49,6 @@ void row(const QString &what, const QString &result, const QString &goal, bool m
 
 // CPU time of this thread: on a busy shared machine the wall clock also
 // counts the time other processes ran.
-double threadCpuS()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 void paintNow(QWidget *w)
 {
     QApplication::processEvents();
