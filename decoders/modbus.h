@@ -83,3 +83,41 @@ std::optional<PairKey> modbusPairKey(QByteArrayView head, const Decoded &decoded
 // An ASCII frame's unit and function code as bytes (fewer when its hex
 // does not hold them).
 QByteArray modbusAsciiHead(QByteArrayView frame);
+
+// What the Modbus RTU and ASCII decoders share: their fields, a response
+// paired with the request before it (this program, or the first port of a
+// tap, taken as the master), and what statistics count and pair them by.
+// A variant says how its frames are read and where its unit and function
+// code are.
+class ModbusDecoder : public Decoder
+{
+public:
+    QList<FieldInfo> fields() const override { return modbusFields(); }
+    // Any bytes may be a frame (a damaged one fails).
+    bool fits(const DecodeFrame &) const override { return true; }
+    std::unique_ptr<DecoderState> newState() const override { return std::make_unique<ModbusState>(); }
+    Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *state) const override
+    {
+        auto *modbus = dynamic_cast<ModbusState *>(state);
+        Decoded d = modbus ? paired(modbus->pairing, frame, detail) : alone(frame, detail);
+        if (detail == DecodeDetail::Full)
+            keyModbusFields(d.fields);
+        return d;
+    }
+    QStringList countedFields() const override { return modbusCountedFields(); }
+    DecodeDetail countingDetail() const override { return DecodeDetail::Summary; }
+    QVariantList countedValues(const DecodeFrame &frame, const Decoded &) const override
+    {
+        return modbusCountedValues(head(frame.bytes));
+    }
+    std::optional<PairKey> pairKey(const DecodeFrame &frame, const Decoded &decoded) const override
+    {
+        return modbusPairKey(head(frame.bytes), decoded);
+    }
+
+protected:
+    virtual Decoded paired(ModbusPairing &pairing, const DecodeFrame &frame, DecodeDetail detail) const = 0;
+    virtual Decoded alone(const DecodeFrame &frame, DecodeDetail detail) const = 0;
+    // The frame's unit and function code as bytes.
+    virtual QByteArray head(QByteArrayView frame) const = 0;
+};

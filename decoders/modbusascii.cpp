@@ -4,15 +4,12 @@
 
 namespace {
 
-// Modbus ASCII frames, a response paired with the request before it. This program
-// (or the first port of a tap) is taken as the master.
-class ModbusAsciiDecoder final : public Decoder
+class ModbusAsciiDecoder final : public ModbusDecoder
 {
 public:
     QString key() const override { return QStringLiteral("modbus-ascii"); }
     QString name() const override { return QStringLiteral("Modbus ASCII"); }
-    QList<FieldInfo> fields() const override { return modbusFields(); }
-    // Any bytes may be a frame (a damaged one fails); a good LRC checks.
+    // A good LRC checks.
     int recognise(const DecodeFrame &frame) const override
     {
         return frame.bytes.startsWith(":")
@@ -21,28 +18,18 @@ public:
                    ? 2
                    : 1;
     }
-    bool fits(const DecodeFrame &) const override { return true; }
     int autoOrder() const override { return 40; }
-    std::unique_ptr<DecoderState> newState() const override { return std::make_unique<ModbusState>(); }
-    Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *state) const override
+
+protected:
+    Decoded paired(ModbusPairing &pairing, const DecodeFrame &frame, DecodeDetail detail) const override
     {
-        Decoded d = state && dynamic_cast<ModbusState *>(state)
-                        ? dynamic_cast<ModbusState *>(state)->pairing.ascii(frame.bytes, frame.direction, detail)
-                        : decodeModbusAscii(frame.bytes, frame.direction, ModbusSide::Master, detail);
-        if (detail == DecodeDetail::Full)
-            keyModbusFields(d.fields);
-        return d;
+        return pairing.ascii(frame.bytes, frame.direction, detail);
     }
-    QStringList countedFields() const override { return modbusCountedFields(); }
-    DecodeDetail countingDetail() const override { return DecodeDetail::Summary; }
-    QVariantList countedValues(const DecodeFrame &frame, const Decoded &) const override
+    Decoded alone(const DecodeFrame &frame, DecodeDetail detail) const override
     {
-        return modbusCountedValues(modbusAsciiHead(frame.bytes));
+        return decodeModbusAscii(frame.bytes, frame.direction, ModbusSide::Master, detail);
     }
-    std::optional<PairKey> pairKey(const DecodeFrame &frame, const Decoded &decoded) const override
-    {
-        return modbusPairKey(modbusAsciiHead(frame.bytes), decoded);
-    }
+    QByteArray head(QByteArrayView frame) const override { return modbusAsciiHead(frame); }
 };
 
 const RegisterDecoder<ModbusAsciiDecoder> registered;

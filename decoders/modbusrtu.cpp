@@ -6,40 +6,30 @@
 
 namespace {
 
-// Modbus RTU frames, a response paired with the request before it. This program
-// (or the first port of a tap) is taken as the master.
-class ModbusRtuDecoder final : public Decoder
+class ModbusRtuDecoder final : public ModbusDecoder
 {
 public:
     QString key() const override { return QStringLiteral("modbus-rtu"); }
     QString name() const override { return QStringLiteral("Modbus RTU"); }
-    QList<FieldInfo> fields() const override { return modbusFields(); }
-    // Any bytes may be a frame (a damaged one fails); a good CRC checks.
+    // A good CRC checks.
     int recognise(const DecodeFrame &frame) const override
     {
         return frame.bytes.size() >= 4 && crc16Modbus(frame.bytes) == 0 ? 2 : 1;
     }
-    bool fits(const DecodeFrame &) const override { return true; }
     int autoOrder() const override { return 20; }
-    std::unique_ptr<DecoderState> newState() const override { return std::make_unique<ModbusState>(); }
-    Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *state) const override
+
+protected:
+    Decoded paired(ModbusPairing &pairing, const DecodeFrame &frame, DecodeDetail detail) const override
     {
-        Decoded d = state && dynamic_cast<ModbusState *>(state)
-                        ? dynamic_cast<ModbusState *>(state)->pairing.rtu(frame.bytes, frame.direction, detail)
-                        : decodeModbusRtu(frame.bytes, frame.direction, ModbusSide::Master, detail);
-        if (detail == DecodeDetail::Full)
-            keyModbusFields(d.fields);
-        return d;
+        return pairing.rtu(frame.bytes, frame.direction, detail);
     }
-    QStringList countedFields() const override { return modbusCountedFields(); }
-    DecodeDetail countingDetail() const override { return DecodeDetail::Summary; }
-    QVariantList countedValues(const DecodeFrame &frame, const Decoded &) const override
+    Decoded alone(const DecodeFrame &frame, DecodeDetail detail) const override
     {
-        return modbusCountedValues(frame.bytes.first(std::min<qsizetype>(2, frame.bytes.size())));
+        return decodeModbusRtu(frame.bytes, frame.direction, ModbusSide::Master, detail);
     }
-    std::optional<PairKey> pairKey(const DecodeFrame &frame, const Decoded &decoded) const override
+    QByteArray head(QByteArrayView frame) const override
     {
-        return modbusPairKey(frame.bytes.first(std::min<qsizetype>(2, frame.bytes.size())), decoded);
+        return frame.first(std::min<qsizetype>(2, frame.size())).toByteArray();
     }
 };
 
