@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 
+class CaptureSource;
 class CommandLine;
 
 // The decoder --decode names: "auto", "none", a registered decoder's key,
@@ -27,6 +28,21 @@ std::optional<RowFilterExpression> compileRowFilter(const QString &text, QString
 // Whether row `i` of `rows` (decoded, with its fields, as `decoded`) passes
 // `filter`.
 bool rowPasses(const RowFilterExpression &filter, const FramedRows &rows, qint64 i, const Decoded &decoded);
+
+// What --framing, --decode and --filter ask of a reading of a capture file
+// (--analyze, --plot), made ready; the timeline's defaults where not given.
+struct ReadingOptions
+{
+    FramingSettings framing;
+    DecodeAs as = DecodeAs::Auto;
+    RowFilterExpression filter;
+    bool filtering = false; // an expression was given
+};
+// Nothing, with the reason in `error` (one line), for a value that is not one.
+std::optional<ReadingOptions> readingOptions(const CommandLine &commandLine, QString *error);
+// The mode a capture's frames are cut by: its own, or 9600,N,8,1 (as the
+// timeline takes it) when the file tells of none.
+QString framingMode(const CaptureSource &source);
 
 // portlark --analyze FILE: reads a capture file without a window or event
 // loop, frames and decodes it as the timeline would, and writes a report of

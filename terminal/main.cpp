@@ -6,6 +6,7 @@
 #include "headlessrun.h"
 #include "interposer.h"
 #include "mainform.h"
+#include "plotcommand.h"
 #include "portlink.h"
 #include "sessioncontroller.h"
 #include "settingsstore.h"
@@ -13,10 +14,12 @@
 #include "statscommand.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -58,6 +61,24 @@ int main(int argc, char *argv[])
         if (commandLine.outcome() != CommandLine::Outcome::Start)
             return finish(commandLine);
         AnalyzeRun run(commandLine);
+        return run.exec();
+    }
+
+    // A plot of a file needs no display either: its picture is drawn on the
+    // offscreen platform, which gives it fonts and nothing else; its CSV
+    // needs only what an analysis needs.
+    if (early.plot()) {
+        const bool picture = early.formatText().trimmed().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
+        if (picture)
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        std::unique_ptr<QCoreApplication> app
+            = picture ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Portlark"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Nerova"));
+        const CommandLine commandLine = CommandLine::parse(QCoreApplication::arguments(), CommandLine::Unknown::Refuse);
+        if (commandLine.outcome() != CommandLine::Outcome::Start)
+            return finish(commandLine);
+        PlotRun run(commandLine);
         return run.exec();
     }
 
