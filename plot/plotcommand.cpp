@@ -71,8 +71,7 @@ int PlotRun::exec()
         static const QRegularExpression wxh(QStringLiteral("^\\s*(\\d{1,5})\\s*[xX]\\s*(\\d{1,5})\\s*$"));
         const QRegularExpressionMatch m = wxh.match(c.sizeText());
         size = m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
-        if (size.width() < kMinSide || size.height() < kMinSide || size.width() > kMaxSide
-            || size.height() > kMaxSide)
+        if (size.width() < kMinSide || size.height() < kMinSide || size.width() > kMaxSide || size.height() > kMaxSide)
             return refuse(QStringLiteral("--size \"%1\" is not WIDTHxHEIGHT in pixels, each from %2 to %3")
                               .arg(c.sizeText())
                               .arg(kMinSide)
@@ -80,8 +79,7 @@ int PlotRun::exec()
     }
     std::optional<double> from;
     std::optional<double> to;
-    const std::pair<const QString, std::optional<double> *> times[]
-        = {{c.fromText(), &from}, {c.toText(), &to}};
+    const std::pair<const QString, std::optional<double> *> times[] = {{c.fromText(), &from}, {c.toText(), &to}};
     for (const auto &[text, value] : times) {
         if (text.isEmpty())
             continue;
