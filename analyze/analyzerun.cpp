@@ -104,6 +104,23 @@ QString framingMode(const CaptureSource &source)
     return source.mode().isEmpty() ? kDefaultMode : source.mode();
 }
 
+bool ReadingFiles::open(const QString &path, const QString &writePath, QString *error)
+{
+    if (!source.open(path, error)) {
+        *error = QStringLiteral("%1: %2").arg(path, *error);
+        return false;
+    }
+    source.indexAll();
+    if (!writePath.isEmpty()) {
+        saved.emplace(writePath);
+        if (!saved->open(error)) {
+            *error = QStringLiteral("--write %1: %2").arg(writePath, *error);
+            return false;
+        }
+    }
+    return true;
+}
+
 AnalyzeRun::AnalyzeRun(const CommandLine &commandLine, std::FILE *out, std::FILE *err)
     : m_commandLine(commandLine)
     , m_out(out)
@@ -134,17 +151,11 @@ int AnalyzeRun::exec()
         return refuse(why);
     const ReadingOptions &o = *options;
 
-    CaptureSource source;
-    if (!source.open(c.analyzePath(), &why))
-        return refuse(QStringLiteral("%1: %2").arg(c.analyzePath(), why));
-    source.indexAll();
-    // A --write file is opened before the work, so a bad path costs nothing.
-    std::optional<ReplacingFile> saved;
-    if (!c.writePath().isEmpty()) {
-        saved.emplace(c.writePath());
-        if (!saved->open(&why))
-            return refuse(QStringLiteral("--write %1: %2").arg(c.writePath(), why));
-    }
+    ReadingFiles files;
+    if (!files.open(c.analyzePath(), c.writePath(), &why))
+        return refuse(why);
+    const CaptureSource &source = files.source;
+    std::optional<ReplacingFile> &saved = files.saved;
 
     FramedRows rows;
     rows.reset(&source, o.framing, framingMode(source));

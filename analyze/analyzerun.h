@@ -1,15 +1,16 @@
 #pragma once
 
+#include "capturesource.h"
 #include "decoderregistry.h"
 #include "fieldfilter.h"
 #include "framedrows.h"
+#include "replacingfile.h"
 
 #include <QString>
 
 #include <cstdio>
 #include <optional>
 
-class CaptureSource;
 class CommandLine;
 
 // The decoder --decode names: "auto", "none", a registered decoder's key,
@@ -43,6 +44,16 @@ std::optional<ReadingOptions> readingOptions(const CommandLine &commandLine, QSt
 // The mode a capture's frames are cut by: its own, or 9600,N,8,1 (as the
 // timeline takes it) when the file tells of none.
 QString framingMode(const CaptureSource &source);
+
+// The capture file --analyze or --plot reads, indexed, and the file --write
+// names, opened before the work so that a bad path costs nothing.
+struct ReadingFiles
+{
+    CaptureSource source;
+    std::optional<ReplacingFile> saved;
+    // False, with the reason in `error` (one line), when either cannot be.
+    bool open(const QString &path, const QString &writePath, QString *error);
+};
 
 // portlark --analyze FILE: reads a capture file without a window or event
 // loop, frames and decodes it as the timeline would, and writes a report of

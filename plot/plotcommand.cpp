@@ -94,17 +94,11 @@ int PlotRun::exec()
     const std::optional<ReadingOptions> options = readingOptions(c, &why);
     if (!options)
         return refuse(why);
-    CaptureSource source;
-    if (!source.open(c.plotPath(), &why))
-        return refuse(QStringLiteral("%1: %2").arg(c.plotPath(), why));
-    source.indexAll();
-    // A --write file is opened before the work, so a bad path costs nothing.
-    std::optional<ReplacingFile> saved;
-    if (!c.writePath().isEmpty()) {
-        saved.emplace(c.writePath());
-        if (!saved->open(&why))
-            return refuse(QStringLiteral("--write %1: %2").arg(c.writePath(), why));
-    }
+    ReadingFiles files;
+    if (!files.open(c.plotPath(), c.writePath(), &why))
+        return refuse(why);
+    const CaptureSource &source = files.source;
+    std::optional<ReplacingFile> &saved = files.saved;
 
     PlotFeed feed;
     feed.setSource(&source, options->framing, options->as, framingMode(source));

@@ -51,24 +51,13 @@ int main(int argc, char *argv[])
     if (early.outcome() != CommandLine::Outcome::Start)
         return finish(early);
 
-    // An analysis of a file needs neither a display nor an event loop; the
-    // application object only gives it its name (the cache folder's).
-    if (early.analyze()) {
-        QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("Portlark"));
-        QCoreApplication::setOrganizationName(QStringLiteral("Nerova"));
-        const CommandLine commandLine = CommandLine::parse(QCoreApplication::arguments(), CommandLine::Unknown::Refuse);
-        if (commandLine.outcome() != CommandLine::Outcome::Start)
-            return finish(commandLine);
-        AnalyzeRun run(commandLine);
-        return run.exec();
-    }
-
-    // A plot of a file needs no display either: its picture is drawn on the
-    // offscreen platform, which gives it fonts and nothing else; its CSV
-    // needs only what an analysis needs.
-    if (early.plot()) {
-        const bool picture = early.formatText().trimmed().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
+    // An analysis or a plot of a file needs neither a display nor an event
+    // loop; the application object only gives it its name (the cache
+    // folder's), and a plot's picture its fonts: a GUI one on the offscreen
+    // platform then.
+    if (early.analyze() || early.plot()) {
+        const bool picture
+            = early.plot() && early.formatText().trimmed().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
         if (picture)
             qputenv("QT_QPA_PLATFORM", "offscreen");
         std::unique_ptr<QCoreApplication> app
@@ -78,7 +67,11 @@ int main(int argc, char *argv[])
         const CommandLine commandLine = CommandLine::parse(QCoreApplication::arguments(), CommandLine::Unknown::Refuse);
         if (commandLine.outcome() != CommandLine::Outcome::Start)
             return finish(commandLine);
-        PlotRun run(commandLine);
+        if (commandLine.plot()) {
+            PlotRun run(commandLine);
+            return run.exec();
+        }
+        AnalyzeRun run(commandLine);
         return run.exec();
     }
 

@@ -14,23 +14,19 @@ the first packet.
         second of a line of numbers alone (null where the line has none).
 """
 import json
+import os
 import random
 import struct
 import sys
 
-
-def crc16(data):
-    c = 0xFFFF
-    for x in data:
-        c ^= x
-        for _ in range(8):
-            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
-    return c
+# The analyzer test's Modbus CRC, written apart from ours.
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "analyze"))
+from modbuspcap import crc16_modbus  # noqa: E402
 
 
 def rtu(data):
-    c = crc16(data)
-    return bytes(data) + bytes([c & 0xFF, c >> 8])
+    return bytes(data) + struct.pack("<H", crc16_modbus(data))
 
 
 def block(kind, body):

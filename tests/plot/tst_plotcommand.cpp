@@ -111,7 +111,8 @@ void compareCsv(const QByteArray &csv, int series, const QList<Line> &expected)
             bool ok = false;
             const double v = cells[s + 2].toDouble(&ok);
             QVERIFY2(ok && std::abs(v - *e.values[s]) <= 1e-12 * std::max(1.0, std::abs(*e.values[s])),
-                     qPrintable(QStringLiteral("frame %1: %2, expected %3").arg(e.frame).arg(cells[s + 2]).arg(*e.values[s])));
+                     qPrintable(
+                         QStringLiteral("frame %1: %2, expected %3").arg(e.frame).arg(cells[s + 2]).arg(*e.values[s])));
         }
     }
 }
@@ -184,8 +185,7 @@ void tst_PlotCommand::seriesSpec_data()
     s = field(QStringLiteral("modbus.register"), QString(), {unit5});
     s.offset = -273.15;
     QTest::newRow("modbus, every register of a unit") << "modbus:unit=5,offset=-273.15" << s;
-    QTest::newRow("nmea")
-        << "nmea:speed_over_ground" << field(QStringLiteral("nmea.speed_over_ground"), QString(), {});
+    QTest::newRow("nmea") << "nmea:speed_over_ground" << field(QStringLiteral("nmea.speed_over_ground"), QString(), {});
     QTest::newRow("nmea, field=") << "nmea:field=nmea.speed_over_ground"
                                   << field(QStringLiteral("nmea.speed_over_ground"), QString(), {});
     s = field(QStringLiteral("acme.level"), QStringLiteral("Tank, left"), {{QStringLiteral("acme.tank"), 2}});
@@ -235,15 +235,16 @@ void tst_PlotCommand::modbusCsv_data()
                        QStringLiteral("--series"), QStringLiteral("modbus:unit=5,function=3,register=101")}
         << QList<Register>{{5, 3, 100, true, 0.1, 0}, {5, 3, 101, false, 1, 0}} << qint64(-1) << all;
     QTest::newRow("by a filter, modbus-rtu framing, offset, written to a file")
-        << QStringList{QStringLiteral("--series"), QStringLiteral("field:modbus.register,name=Register 99,offset=-5"),
-                       QStringLiteral("--filter"), QStringLiteral("modbus.unit == 3 && modbus.function == 4"),
-                       QStringLiteral("--framing"), QStringLiteral("modbus-rtu"), QStringLiteral("--write"),
-                       m_dir.filePath(QStringLiteral("out.csv"))}
+        << QStringList{QStringLiteral("--series"),  QStringLiteral("field:modbus.register,name=Register 99,offset=-5"),
+                       QStringLiteral("--filter"),  QStringLiteral("modbus.unit == 3 && modbus.function == 4"),
+                       QStringLiteral("--framing"), QStringLiteral("modbus-rtu"),
+                       QStringLiteral("--write"),   m_dir.filePath(QStringLiteral("out.csv"))}
         << QList<Register>{{3, 4, 99, false, 1, -5}} << qint64(-1) << all;
-    QTest::newRow("from 2 s to 7.5 s")
-        << QStringList{QStringLiteral("--series"), QStringLiteral("modbus:register=100"), QStringLiteral("--from"),
-                       QStringLiteral("2"), QStringLiteral("--to"), QStringLiteral("7.5")}
-        << QList<Register>{{-1, -1, 100, false, 1, 0}} << qint64(2'000'000'000) << qint64(7'500'000'000);
+    QTest::newRow("from 2 s to 7.5 s") << QStringList{QStringLiteral("--series"), QStringLiteral("modbus:register=100"),
+                                                      QStringLiteral("--from"),   QStringLiteral("2"),
+                                                      QStringLiteral("--to"),     QStringLiteral("7.5")}
+                                       << QList<Register>{{-1, -1, 100, false, 1, 0}} << qint64(2'000'000'000)
+                                       << qint64(7'500'000'000);
 }
 
 void tst_PlotCommand::modbusCsv()
@@ -303,7 +304,8 @@ void tst_PlotCommand::textCsv()
             const QJsonValue value = frame[QLatin1String(name)];
             return value.isNull() ? std::nullopt : std::optional<double>(value.toString().toDouble() * scale);
         };
-        Line line{qint64(frame[QLatin1String("t")].toDouble()), frame[QLatin1String("frame")].toInt(),
+        Line line{qint64(frame[QLatin1String("t")].toDouble()),
+                  frame[QLatin1String("frame")].toInt(),
                   {number("temp", 1), number("column2", 2)}};
         if (line.values[0] || line.values[1])
             expected << line;
@@ -342,13 +344,18 @@ void tst_PlotCommand::refused_data()
     QTest::newRow("png to standard output")
         << QStringList{series, QStringLiteral("text:name=t"), QStringLiteral("--format"), QStringLiteral("png")}
         << "--format png needs --write FILE for the picture";
-    QTest::newRow("tiny picture") << QStringList{series, QStringLiteral("text:name=t"), QStringLiteral("--format"),
-                                                 QStringLiteral("png"), QStringLiteral("--size"),
-                                                 QStringLiteral("20x20"), QStringLiteral("--write"),
+    QTest::newRow("tiny picture") << QStringList{series,
+                                                 QStringLiteral("text:name=t"),
+                                                 QStringLiteral("--format"),
+                                                 QStringLiteral("png"),
+                                                 QStringLiteral("--size"),
+                                                 QStringLiteral("20x20"),
+                                                 QStringLiteral("--write"),
                                                  QStringLiteral("never.png")}
                                   << "--size \"20x20\" is not WIDTHxHEIGHT in pixels, each from 64 to 10000";
     QTest::newRow("bad filter, as --analyze says it")
-        << QStringList{series, QStringLiteral("text:name=t"), QStringLiteral("--filter"), QStringLiteral("modbus.unit ==")}
+        << QStringList{series, QStringLiteral("text:name=t"), QStringLiteral("--filter"),
+                       QStringLiteral("modbus.unit ==")}
         << QString();
 }
 
@@ -379,11 +386,11 @@ void tst_PlotCommand::refused()
 void tst_PlotCommand::picture()
 {
     const QString png = m_dir.filePath(QStringLiteral("plot.png"));
-    const ProgramRun run = portlark({QStringLiteral("--plot"), m_modbus, QStringLiteral("--series"),
-                                     QStringLiteral("modbus:unit=5,function=3,register=100,signed"),
-                                     QStringLiteral("--series"), QStringLiteral("modbus:unit=3,register=98"),
-                                     QStringLiteral("--format"), QStringLiteral("png"), QStringLiteral("--write"), png,
-                                     QStringLiteral("--size"), QStringLiteral("640x360")});
+    const ProgramRun run
+        = portlark({QStringLiteral("--plot"), m_modbus, QStringLiteral("--series"),
+                    QStringLiteral("modbus:unit=5,function=3,register=100,signed"), QStringLiteral("--series"),
+                    QStringLiteral("modbus:unit=3,register=98"), QStringLiteral("--format"), QStringLiteral("png"),
+                    QStringLiteral("--write"), png, QStringLiteral("--size"), QStringLiteral("640x360")});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(run.out.isEmpty());
     const QImage image(png);
