@@ -156,8 +156,8 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         QStringLiteral("Reads the capture <file> without a window or display, frames and decodes it as the timeline "
                        "does, and writes the numbers of each --series as the plot window's CSV export does (time in "
                        "seconds, the frame's number, a column per series) or, with --format png, as its picture. "
-                       "The counts \"N frames, P points\" go to standard error. Exit status: 0 written, 1 the "
-                       "output could not be written, 2 a bad option, file, series, framing, decoder or filter."),
+                       "The counts \"P points from N frames\" go to standard error. Exit status: 0 written, 2 a bad "
+                       "option, series, file, framing, decoder or filter, or an output that cannot be written."),
         QStringLiteral("file"));
     const QCommandLineOption series(
         QStringLiteral("series"),
