@@ -9,6 +9,7 @@
 #include "plotwindow.h"
 #include "replacingfile.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -50,6 +51,9 @@ int PlotRun::exec()
     if (format != QLatin1String("csv") && format != QLatin1String("png"))
         return refuse(QStringLiteral("--format \"%1\" is not csv or png").arg(c.formatText()));
     const bool png = format == QLatin1String("png");
+    // Fonts need a GUI application; a plain one would abort at the first text.
+    if (png && !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return refuse(QStringLiteral("--format png: no GUI application to draw with"));
     if (png && c.writePath().isEmpty())
         return refuse(QStringLiteral("--format png needs --write FILE for the picture"));
     if (!png && !c.sizeText().isEmpty())

@@ -136,11 +136,14 @@ struct Register
     bool signed16 = false;
     double scale = 1;
     double offset = 0;
+    // As the example JavaScript decoder reads a response: as if every read
+    // started at 100, its device's usual poll.
+    bool polled = false;
 
     std::optional<double> in(const QJsonObject &frame) const
     {
         const QJsonArray values = frame[QLatin1String("values")].toArray();
-        const int first = frame[QLatin1String("address")].toInt();
+        const int first = polled ? 100 : frame[QLatin1String("address")].toInt();
         if ((unit >= 0 && frame[QLatin1String("unit")].toInt() != unit)
             || (function >= 0 && frame[QLatin1String("function")].toInt() != function) || address < first
             || address >= first + values.size())
@@ -240,6 +243,10 @@ void tst_PlotCommand::modbusCsv_data()
                        QStringLiteral("--framing"), QStringLiteral("modbus-rtu"),
                        QStringLiteral("--write"),   m_dir.filePath(QStringLiteral("out.csv"))}
         << QList<Register>{{3, 4, 99, false, 1, -5}} << qint64(-1) << all;
+    QTest::newRow("a JavaScript decoder's field")
+        << QStringList{QStringLiteral("--decode"), QStringLiteral(REGISTERS_DECODER), QStringLiteral("--series"),
+                       QStringLiteral("field:device.temperature,where=modbus.unit==5")}
+        << QList<Register>{{5, -1, 100, false, 0.1, 0, true}} << qint64(-1) << all;
     QTest::newRow("from 2 s to 7.5 s") << QStringList{QStringLiteral("--series"), QStringLiteral("modbus:register=100"),
                                                       QStringLiteral("--from"),   QStringLiteral("2"),
                                                       QStringLiteral("--to"),     QStringLiteral("7.5")}
@@ -353,6 +360,9 @@ void tst_PlotCommand::refused_data()
                                                  QStringLiteral("--write"),
                                                  QStringLiteral("never.png")}
                                   << "--size \"20x20\" is not WIDTHxHEIGHT in pixels, each from 64 to 10000";
+    QTest::newRow("an option of --analyze's alone")
+        << QStringList{series, QStringLiteral("text:name=t"), QStringLiteral("--fail-on-problems")}
+        << "--fail-on-problems is for a run with --analyze";
     QTest::newRow("bad filter, as --analyze says it")
         << QStringList{series, QStringLiteral("text:name=t"), QStringLiteral("--filter"),
                        QStringLiteral("modbus.unit ==")}
