@@ -2,6 +2,7 @@
 #include "programrun.h"
 #include "serieschoice.h"
 
+#include <QDebug>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -418,22 +419,15 @@ void tst_PlotCommand::picture()
                     drawn |= QRect(x, y, 1, 1);
             }
         }
-        QVERIFY2(!drawn.isEmpty(), qPrintable(QString::number(s)));
+        QString failure;
+        QDebug(&failure) << "series" << s << "drawn in" << drawn << "of" << plot;
+        QVERIFY2(!drawn.isEmpty(), qPrintable(failure));
         // The first and last points stand 2 % of the span in from each
         // side, the extremes 5 % of the range from top and bottom.
         QVERIFY2(drawn.left() < plot.left() + plot.width() / 10 && drawn.right() > plot.right() - plot.width() / 10
                      && drawn.top() < plot.top() + plot.height() / 10
                      && drawn.bottom() > plot.bottom() - plot.height() / 10,
-                 qPrintable(QStringLiteral("series %1 drawn in %2,%3 %4x%5 of %6,%7 %8x%9")
-                                .arg(s)
-                                .arg(drawn.x())
-                                .arg(drawn.y())
-                                .arg(drawn.width())
-                                .arg(drawn.height())
-                                .arg(plot.x())
-                                .arg(plot.y())
-                                .arg(plot.width())
-                                .arg(plot.height())));
+                 qPrintable(failure));
     }
     qint64 cursor = 0;
     for (int y = plot.top(); y <= plot.bottom(); ++y) {
