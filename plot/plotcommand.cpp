@@ -22,8 +22,9 @@ namespace {
 constexpr int kMinSide = 64;
 constexpr int kMaxSide = 10000;
 
-// Seconds from the file's start, as the CSV's time column gives them.
-std::optional<double> secondsIn(const QString &text)
+// The time (nanoseconds from the file's start) of seconds as the CSV's
+// time column gives them.
+std::optional<double> timeOfSeconds(const QString &text)
 {
     bool ok = false;
     const double s = text.trimmed().toDouble(&ok);
@@ -87,7 +88,7 @@ int PlotRun::exec()
     for (const auto &[text, value] : times) {
         if (text.isEmpty())
             continue;
-        *value = secondsIn(text);
+        *value = timeOfSeconds(text);
         if (!*value)
             return refuse(QStringLiteral("--%1 \"%2\" is not a number of seconds")
                               .arg(value == &from ? QStringLiteral("from") : QStringLiteral("to"), text));
