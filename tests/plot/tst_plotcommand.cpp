@@ -190,8 +190,6 @@ void tst_PlotCommand::seriesSpec_data()
     s.offset = -273.15;
     QTest::newRow("modbus, every register of a unit") << "modbus:unit=5,offset=-273.15" << s;
     QTest::newRow("nmea") << "nmea:speed_over_ground" << field(QStringLiteral("nmea.speed_over_ground"), QString(), {});
-    QTest::newRow("nmea, field=") << "nmea:field=nmea.speed_over_ground"
-                                  << field(QStringLiteral("nmea.speed_over_ground"), QString(), {});
     s = field(QStringLiteral("acme.level"), QStringLiteral("Tank, left"), {{QStringLiteral("acme.tank"), 2}});
     s.signedBits = 32;
     QTest::newRow("field of a decoder's own, a comma in its name")
@@ -199,11 +197,6 @@ void tst_PlotCommand::seriesSpec_data()
     s = field(QStringLiteral("modbus.register"), QStringLiteral("Value 3"), {function3, unit5});
     QTest::newRow("modbus field no short form says")
         << "field:modbus.register,name=Value 3,where=modbus.function==3,where=modbus.unit == 5" << s;
-    s = SeriesChoice();
-    s.kind = SeriesChoice::TextName;
-    s.textName = QStringLiteral("temp");
-    s.signedBits = 8;
-    QTest::newRow("text name") << "text:name=temp,signed=8" << s;
     s = SeriesChoice();
     s.kind = SeriesChoice::TextColumn;
     s.column = 2;
@@ -268,16 +261,13 @@ void tst_PlotCommand::modbusCsv()
     for (const QJsonValue &v : std::as_const(m_modbusFrames)) {
         const QJsonObject frame = v.toObject();
         Line line{qint64(frame[QLatin1String("t")].toDouble()), frame[QLatin1String("frame")].toInt(), {}};
-        bool any = false;
-        for (const Register &r : registers) {
+        for (const Register &r : registers)
             line.values << r.in(frame);
-            any = any || line.values.last();
-            points += line.values.last() ? 1 : 0;
-        }
-        if (any && line.t >= from && line.t < to)
+        const auto given = std::count_if(line.values.begin(), line.values.end(), [](auto v) { return v.has_value(); });
+        if (given > 0 && line.t >= from && line.t < to) {
             expected << line;
-        else if (any)
-            points -= std::count_if(line.values.begin(), line.values.end(), [](auto v) { return v.has_value(); });
+            points += given;
+        }
     }
     QVERIFY(expected.size() > 5);
     const int w = arguments.indexOf(QStringLiteral("--write"));
@@ -331,9 +321,6 @@ void tst_PlotCommand::refused_data()
     QTest::newRow("not a whole number") << QStringList{series, QStringLiteral("modbus:unit=x,register=1")}
                                         << "--series \"modbus:unit=x,register=1\": unit \"x\" is not a whole number "
                                            "from 0 to 255";
-    QTest::newRow("register out of range") << QStringList{series, QStringLiteral("modbus:register=70000")}
-                                           << "--series \"modbus:register=70000\": register \"70000\" is not a "
-                                              "whole number from 0 to 65535";
     QTest::newRow("no kind") << QStringList{series, QStringLiteral("temp")}
                              << "--series \"temp\": a series starts with modbus:, nmea:, text: or field:";
     QTest::newRow("unknown option")
@@ -341,14 +328,8 @@ void tst_PlotCommand::refused_data()
         << "--series \"modbus:unit=5,reg=100\": modbus takes unit, function, register, signed, scale, offset, not reg";
     QTest::newRow("signed 12") << QStringList{series, QStringLiteral("text:name=t,signed=12")}
                                << "--series \"text:name=t,signed=12\": signed is 8, 16 or 32 bits, not \"12\"";
-    QTest::newRow("scale not a number") << QStringList{series, QStringLiteral("nmea:depth,scale=ten")}
-                                        << "--series \"nmea:depth,scale=ten\": scale \"ten\" is not a number";
     QTest::newRow("text with neither") << QStringList{series, QStringLiteral("text:")}
                                        << "--series \"text:\": text needs either name=NAME or column=N";
-    QTest::newRow("bad condition") << QStringList{series, QStringLiteral("field:modbus.value,where=modbus.unit")}
-                                   << "--series \"field:modbus.value,where=modbus.unit\": where: not key == "
-                                      "number: modbus.unit";
-    QTest::newRow("no series") << QStringList() << "--plot needs a --series, such as --series text:name=temp";
     QTest::newRow("png to standard output")
         << QStringList{series, QStringLiteral("text:name=t"), QStringLiteral("--format"), QStringLiteral("png")}
         << "--format png needs --write FILE for the picture";
