@@ -76,6 +76,51 @@ bool rowPasses(const RowFilterExpression &filter, const FramedRows &rows, qint64
     return filter.filter.matches(f);
 }
 
+std::optional<ReadingOptions> readingOptions(const CommandLine &c, QString *error)
+{
+    ReadingOptions o;
+    const QString framingText = c.framingText().isEmpty() ? AnalyzeRun::defaultFraming() : c.framingText().trimmed();
+    const std::optional<FramingSettings> framing = FramingSettings::parse(framingText, error);
+    if (!framing) {
+        *error = QStringLiteral("--framing \"%1\": %2").arg(framingText, *error);
+        return std::nullopt;
+    }
+    o.framing = *framing;
+    const std::optional<DecodeAs> as
+        = resolveDecoder(c.decodeText().isEmpty() ? AnalyzeRun::defaultDecode() : c.decodeText(), error);
+    if (!as)
+        return std::nullopt;
+    o.as = *as;
+    std::optional<RowFilterExpression> filter = compileRowFilter(c.filterText(), error);
+    if (!filter)
+        return std::nullopt;
+    o.filter = std::move(*filter);
+    o.filtering = !c.filterText().trimmed().isEmpty();
+    return o;
+}
+
+QString framingMode(const CaptureSource &source)
+{
+    return source.mode().isEmpty() ? kDefaultMode : source.mode();
+}
+
+bool ReadingFiles::open(const QString &path, const QString &writePath, QString *error)
+{
+    if (!source.open(path, error)) {
+        *error = QStringLiteral("%1: %2").arg(path, *error);
+        return false;
+    }
+    source.indexAll();
+    if (!writePath.isEmpty()) {
+        saved.emplace(writePath);
+        if (!saved->open(error)) {
+            *error = QStringLiteral("--write %1: %2").arg(writePath, *error);
+            return false;
+        }
+    }
+    return true;
+}
+
 AnalyzeRun::AnalyzeRun(const CommandLine &commandLine, std::FILE *out, std::FILE *err)
     : m_commandLine(commandLine)
     , m_out(out)
@@ -101,32 +146,19 @@ int AnalyzeRun::exec()
     if (!format)
         return refuse(QStringLiteral("--format \"%1\" is not text, csv or json").arg(formatText));
     QString why;
-    const QString framingText = c.framingText().isEmpty() ? defaultFraming() : c.framingText().trimmed();
-    const std::optional<FramingSettings> framing = FramingSettings::parse(framingText, &why);
-    if (!framing)
-        return refuse(QStringLiteral("--framing \"%1\": %2").arg(framingText, why));
-    const std::optional<DecodeAs> as
-        = resolveDecoder(c.decodeText().isEmpty() ? defaultDecode() : c.decodeText(), &why);
-    if (!as)
+    const std::optional<ReadingOptions> options = readingOptions(c, &why);
+    if (!options)
         return refuse(why);
-    const std::optional<RowFilterExpression> filter = compileRowFilter(c.filterText(), &why);
-    if (!filter)
-        return refuse(why);
+    const ReadingOptions &o = *options;
 
-    CaptureSource source;
-    if (!source.open(c.analyzePath(), &why))
-        return refuse(QStringLiteral("%1: %2").arg(c.analyzePath(), why));
-    source.indexAll();
-    // A --write file is opened before the work, so a bad path costs nothing.
-    std::optional<ReplacingFile> saved;
-    if (!c.writePath().isEmpty()) {
-        saved.emplace(c.writePath());
-        if (!saved->open(&why))
-            return refuse(QStringLiteral("--write %1: %2").arg(c.writePath(), why));
-    }
+    ReadingFiles files;
+    if (!files.open(c.analyzePath(), c.writePath(), &why))
+        return refuse(why);
+    const CaptureSource &source = files.source;
+    std::optional<ReplacingFile> &saved = files.saved;
 
     FramedRows rows;
-    rows.reset(&source, *framing, source.mode().isEmpty() ? kDefaultMode : source.mode());
+    rows.reset(&source, o.framing, framingMode(source));
     // The file is whole: the last update closes the frames still open.
     rows.update();
 
@@ -134,15 +166,15 @@ int AnalyzeRun::exec()
     // The report buffers its own output.
     if (!out.open(m_out, QIODevice::WriteOnly | QIODevice::Unbuffered))
         return refuse(QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
-    RowReport report(rows, *as, *format);
-    const bool filtering = !c.filterText().trimmed().isEmpty();
+    RowReport report(rows, o.as, *format);
+    const bool filtering = o.filtering;
     report.setFieldsNeeded(filtering);
     QList<qint64> shown;
     const bool keepShown = saved.has_value();
     RowReportWriter writer(
         report, [](qint64 k) { return k; }, rows.rowCount(), &out);
     writer.setKeep([&](qint64 i, const Decoded &decoded) {
-        if (filtering && !rowPasses(*filter, rows, i, decoded))
+        if (filtering && !rowPasses(o.filter, rows, i, decoded))
             return false;
         if (keepShown)
             shown.append(i);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "capturesource.h"
 #include "decoderregistry.h"
 #include "fieldfilter.h"
 #include "framedrows.h"
+#include "replacingfile.h"
 
 #include <QString>
 
@@ -27,6 +29,31 @@ std::optional<RowFilterExpression> compileRowFilter(const QString &text, QString
 // Whether row `i` of `rows` (decoded, with its fields, as `decoded`) passes
 // `filter`.
 bool rowPasses(const RowFilterExpression &filter, const FramedRows &rows, qint64 i, const Decoded &decoded);
+
+// What --framing, --decode and --filter ask of a reading of a capture file
+// (--analyze, --plot), made ready; the timeline's defaults where not given.
+struct ReadingOptions
+{
+    FramingSettings framing;
+    DecodeAs as = DecodeAs::Auto;
+    RowFilterExpression filter;
+    bool filtering = false; // an expression was given
+};
+// Nothing, with the reason in `error` (one line), for a value that is not one.
+std::optional<ReadingOptions> readingOptions(const CommandLine &commandLine, QString *error);
+// The mode a capture's frames are cut by: its own, or 9600,N,8,1 (as the
+// timeline takes it) when the file tells of none.
+QString framingMode(const CaptureSource &source);
+
+// The capture file --analyze or --plot reads, indexed, and the file --write
+// names, opened before the work so that a bad path costs nothing.
+struct ReadingFiles
+{
+    CaptureSource source;
+    std::optional<ReplacingFile> saved;
+    // False, with the reason in `error` (one line), when either cannot be.
+    bool open(const QString &path, const QString &writePath, QString *error);
+};
 
 // portlark --analyze FILE: reads a capture file without a window or event
 // loop, frames and decodes it as the timeline would, and writes a report of

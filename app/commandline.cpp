@@ -44,7 +44,8 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
     // An analysis is often run by scripts that read its standard error: one
     // line says what is wrong.
     const bool analyzing = std::any_of(arguments.cbegin(), arguments.cend(), [](const QString &a) {
-        return a == QLatin1String("--analyze") || a.startsWith(QLatin1String("--analyze="));
+        return a == QLatin1String("--analyze") || a.startsWith(QLatin1String("--analyze="))
+               || a == QLatin1String("--plot") || a.startsWith(QLatin1String("--plot="));
     });
     auto fail = [&result, analyzing](const QString &why) {
         result.m_outcome = Outcome::Fail;
@@ -119,34 +120,66 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         QStringLiteral("file"));
     const QCommandLineOption framing(
         QStringLiteral("framing"),
-        QStringLiteral("With --analyze: how frames are cut, in the timeline's words: idle:3.5ch (the default), "
-                       "idle:5ms, modbus-rtu, modbus-rtu:19200,E,8,1, line:crlf, delimiter:0D0A:after, slip, cobs, "
-                       "hdlc, fixed:16, length:offset=2,size=2,order=be,counts=payload,add=0; a check may follow "
-                       "(;check=crc16-modbus,le)."),
+        QStringLiteral(
+            "With --analyze or --plot: how frames are cut, in the timeline's words: idle:3.5ch (the default), "
+            "idle:5ms, modbus-rtu, modbus-rtu:19200,E,8,1, line:crlf, delimiter:0D0A:after, slip, cobs, "
+            "hdlc, fixed:16, length:offset=2,size=2,order=be,counts=payload,add=0; a check may follow "
+            "(;check=crc16-modbus,le)."),
         QStringLiteral("framing"));
-    const QCommandLineOption decode(QStringLiteral("decode"),
-                                    QStringLiteral("With --analyze: the decoder: auto (the default), none, modbus-rtu, "
-                                                   "modbus-ascii, nmea, text, payload, or a JavaScript decoder's "
-                                                   "file (.js)."),
-                                    QStringLiteral("decoder"));
-    const QCommandLineOption filter(QStringLiteral("filter"),
-                                    QStringLiteral("With --analyze: only the rows the expression passes, such as "
-                                                   "modbus.unit == 5 && !check.ok."),
-                                    QStringLiteral("expression"));
+    const QCommandLineOption decode(
+        QStringLiteral("decode"),
+        QStringLiteral("With --analyze or --plot: the decoder: auto (the default), none, modbus-rtu, "
+                       "modbus-ascii, nmea, text, payload, or a JavaScript decoder's "
+                       "file (.js)."),
+        QStringLiteral("decoder"));
+    const QCommandLineOption filter(
+        QStringLiteral("filter"),
+        QStringLiteral("With --analyze or --plot: only the rows the expression passes, such as "
+                       "modbus.unit == 5 && !check.ok."),
+        QStringLiteral("expression"));
     const QCommandLineOption format(QStringLiteral("format"),
                                     QStringLiteral("With --analyze: text (the default), csv (with a header row) or "
-                                                   "json (one array, an object a line, with each frame's fields)."),
+                                                   "json (one array, an object a line, with each frame's fields). "
+                                                   "With --plot: csv (the default) or png."),
                                     QStringLiteral("format"));
     const QCommandLineOption write(QStringLiteral("write"),
                                    QStringLiteral("With --analyze: also saves the rows shown to <file> as pcapng, "
-                                                  "as the timeline's Save view does."),
+                                                  "as the timeline's Save view does. With --plot: writes the CSV or "
+                                                  "the picture to <file> (CSV goes to standard output without it)."),
                                    QStringLiteral("file"));
     const QCommandLineOption failOnProblems(
         QStringLiteral("fail-on-problems"),
         QStringLiteral("With --analyze: exits with status 1 when a row shown tells of a problem (a bad check, a "
                        "frame cut short, a decode that fails, a run not kept, a port lost)."));
-    parser.addOptions({help, version, port, mode, interpose, headless, capture, duration, script, analyze, framing,
-                       decode, filter, format, write, failOnProblems});
+    const QCommandLineOption plot(
+        QStringLiteral("plot"),
+        QStringLiteral("Reads the capture <file> without a window or display, frames and decodes it as the timeline "
+                       "does, and writes the numbers of each --series as the plot window's CSV export does (time in "
+                       "seconds, the frame's number, a column per series) or, with --format png, as its picture. "
+                       "The counts \"P points from N frames\" go to standard error. Exit status: 0 written, 2 a bad "
+                       "option, series, file, framing, decoder or filter, or an output that cannot be written."),
+        QStringLiteral("file"));
+    const QCommandLineOption series(
+        QStringLiteral("series"),
+        QStringLiteral("With --plot (once per series): what to plot, as modbus:unit=5,function=3,register=100 (the "
+                       "address on the wire), nmea:speed_over_ground, text:name=temp (temp:21.5 or temp=21.5 in a "
+                       "line), text:column=2 (of a line of numbers), or field:KEY[,name=NAME][,where=KEY==N]; "
+                       "each may add signed (16-bit; signed=8 or 32), scale=X and offset=X."),
+        QStringLiteral("spec"));
+    const QCommandLineOption size(QStringLiteral("size"),
+                                  QStringLiteral("With --plot --format png: the picture's width and height in "
+                                                 "pixels (1200x600 when not given)."),
+                                  QStringLiteral("WxH"));
+    const QCommandLineOption from(QStringLiteral("from"),
+                                  QStringLiteral("With --plot: the points from <seconds> after the file's start "
+                                                 "(as the CSV's time) on."),
+                                  QStringLiteral("seconds"));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("With --plot: the points before <seconds> after the file's start."),
+                                QStringLiteral("seconds"));
+    parser.addOptions({help,     version,        port,    mode,    interpose, headless, capture,
+                       duration, script,         analyze, framing, decode,    filter,   format,
+                       write,    failOnProblems, plot,    series,  size,      from,     to});
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("A capture to open read-only in a timeline window of its own: a session saved as pcapng, a "
@@ -248,27 +281,40 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         if (parser.isSet(script) && result.m_script.isEmpty())
             return fail(QStringLiteral("--script needs the name of the script to run"));
     }
-    for (const QCommandLineOption *option : {&framing, &decode, &filter, &format, &write, &failOnProblems}) {
-        if (parser.isSet(*option) && !parser.isSet(analyze))
-            return fail(QStringLiteral("--%1 is for a run with --analyze").arg(option->names().constLast()));
+    for (const QCommandLineOption *option : {&framing, &decode, &filter, &format, &write}) {
+        if (parser.isSet(*option) && !parser.isSet(analyze) && !parser.isSet(plot))
+            return fail(QStringLiteral("--%1 is for a run with --analyze or --plot").arg(option->names().constLast()));
     }
-    if (parser.isSet(analyze)) {
-        result.m_analyze = parser.value(analyze);
-        if (result.m_analyze.isEmpty())
-            return fail(QStringLiteral("--analyze needs the name of the capture file to read"));
+    if (parser.isSet(failOnProblems) && !parser.isSet(analyze))
+        return fail(QStringLiteral("--fail-on-problems is for a run with --analyze"));
+    for (const QCommandLineOption *option : {&series, &size, &from, &to}) {
+        if (parser.isSet(*option) && !parser.isSet(plot))
+            return fail(QStringLiteral("--%1 is for a run with --plot").arg(option->names().constLast()));
+    }
+    if (parser.isSet(analyze) && parser.isSet(plot))
+        return fail(QStringLiteral("--analyze and --plot are runs of their own; give one"));
+    // --analyze and --plot read a file in the same way.
+    const QCommandLineOption *reading = parser.isSet(plot) ? &plot : &analyze;
+    const QString readingName = QStringLiteral("--") + reading->names().constLast();
+    if (parser.isSet(*reading)) {
+        const QString path = parser.value(*reading);
+        if (path.isEmpty())
+            return fail(QStringLiteral("%1 needs the name of the capture file to read").arg(readingName));
+        (reading == &plot ? result.m_plot : result.m_analyze) = path;
         if (result.m_headless)
-            return fail(QStringLiteral("--analyze reads a file; it cannot go with --headless"));
+            return fail(QStringLiteral("%1 reads a file; it cannot go with --headless").arg(readingName));
         for (const QCommandLineOption *option : {&port, &mode, &interpose}) {
             if (parser.isSet(*option))
-                return fail(
-                    QStringLiteral("--%1 is for a port; --analyze reads a file").arg(option->names().constLast()));
+                return fail(QStringLiteral("--%1 is for a port; %2 reads a file")
+                                .arg(option->names().constLast(), readingName));
         }
         if (!result.m_files.isEmpty())
             return fail(
-                QStringLiteral("--analyze reads one file: %1 is one too many").arg(result.m_files.constFirst()));
+                QStringLiteral("%1 reads one file: %2 is one too many").arg(readingName, result.m_files.constFirst()));
         const std::pair<const QCommandLineOption *, QString *> values[] = {
             {&framing, &result.m_framing}, {&decode, &result.m_decode}, {&filter, &result.m_filter},
-            {&format, &result.m_format},   {&write, &result.m_write},
+            {&format, &result.m_format},   {&write, &result.m_write},   {&size, &result.m_size},
+            {&from, &result.m_from},       {&to, &result.m_to},
         };
         for (const auto &[option, value] : values) {
             *value = parser.value(*option);
@@ -276,6 +322,7 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                 return fail(QStringLiteral("--%1 needs a value").arg(option->names().constLast()));
         }
         result.m_failOnProblems = parser.isSet(failOnProblems);
+        result.m_series = parser.values(series);
     }
     return result;
 }

@@ -71,6 +71,17 @@ public:
     QString writePath() const { return m_write; }
     bool failOnProblems() const { return m_failOnProblems; }
 
+    // --plot FILE: a capture file's series (--series, as the plot window's
+    // short form) as CSV or a PNG picture, without a window or display. It
+    // takes --framing, --decode, --filter, --format and --write as
+    // --analyze does; the plot checks the values.
+    bool plot() const { return !m_plot.isEmpty(); }
+    QString plotPath() const { return m_plot; }
+    QStringList seriesTexts() const { return m_series; }
+    QString sizeText() const { return m_size; }
+    QString fromText() const { return m_from; }
+    QString toText() const { return m_to; }
+
     // The COM number that opens port() in `ports`: a COM name as it is, a
     // device path by the number that opens it or else the lowest free one
     // (given to it in `ports`). 0, with the reason in `why`, when the device
@@ -104,4 +115,9 @@ private:
     QString m_format;
     QString m_write;
     bool m_failOnProblems = false;
+    QString m_plot;
+    QStringList m_series;
+    QString m_size;
+    QString m_from;
+    QString m_to;
 };

@@ -25,6 +25,14 @@ void PlotFeed::setSeries(const QList<SeriesChoice> &series)
     m_rowsRead = 0;
 }
 
+void PlotFeed::setRowFilter(RowKeep keep)
+{
+    m_keep = std::move(keep);
+    for (auto &p : m_points)
+        p->clear();
+    m_rowsRead = 0;
+}
+
 void PlotFeed::restart()
 {
     m_rows.reset(m_source, m_framing, m_portMode);
@@ -40,7 +48,7 @@ bool PlotFeed::step(qint64 maxEvents, qint64 maxRows)
         return false;
     if (m_rows.eventsFed() < m_source->readableCount() || !m_source->isGrowing())
         m_rows.update(maxEvents);
-    bool wantFields = false;
+    bool wantFields = bool(m_keep);
     bool wantText = false;
     for (const SeriesChoice &s : m_choices) {
         wantFields = wantFields || s.kind == SeriesChoice::Field;
@@ -54,6 +62,8 @@ bool PlotFeed::step(qint64 maxEvents, qint64 maxRows)
         if (!row.isData())
             continue;
         const Decoded decoded = wantFields ? m_rows.decode(m_rowsRead, m_as, DecodeDetail::Full) : Decoded();
+        if (m_keep && !m_keep(m_rows, m_rowsRead, decoded))
+            continue;
         const QByteArray line = wantText ? m_rows.rawBytes(m_rowsRead) : QByteArray();
         m_values.read(decoded.fields, line, wantText);
         const qint64 x = m_source->event(row.firstEvent).time - m_start;

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class EventSource;
@@ -33,6 +34,11 @@ public:
     // The series to read; their points are read again from the first frame.
     void setSeries(const QList<SeriesChoice> &series);
     const QList<SeriesChoice> &series() const { return m_choices; }
+    // Only the frames `keep` passes give points (empty: every frame); it is
+    // given the rows, the frame's row and its decode. The points are read
+    // again from the first frame.
+    using RowKeep = std::function<bool(const FramedRows &rows, qint64 row, const Decoded &decoded)>;
+    void setRowFilter(RowKeep keep);
 
     // Frames up to `maxEvents` more events and reads up to `maxRows` more
     // frames. Returns true while work remains (the source's events not all
@@ -65,6 +71,7 @@ private:
     QString m_portMode;
     FramedRows m_rows;
     QList<SeriesChoice> m_choices;
+    RowKeep m_keep;
     std::vector<std::unique_ptr<SeriesPoints>> m_points;
     qint64 m_rowsRead = 0;
     qint64 m_start = 0;

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QStringList>
 
+#include <limits>
 #include <utility>
 
 class QPainter;
@@ -20,7 +21,10 @@ struct PlotScene
     double x0 = 0; // nanoseconds from the source's start
     double x1 = 1e9;
     QList<std::pair<double, double>> yRanges; // per series, low to high
-    double cursorX = -1;                      // where the cursor line is; none when outside the span
+    // Where the cursor line is; none when outside the span or NaN (a span
+    // fitted to the points starts before 0, so no time can mean "none").
+    double cursorX = NoCursor;
+    static constexpr double NoCursor = std::numeric_limits<double>::quiet_NaN();
 
     // Where the points are drawn inside a widget of `area`: axes of the
     // series alternate left and right of it, the legend above, time below.

@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <tuple>
 
 namespace {
 // A press that moves less than this is a click.
@@ -69,20 +70,9 @@ void PlotView::fitAll()
     fixRanges();
     for (auto &r : m_yRanges)
         r.reset();
-    qint64 first = 0;
-    qint64 last = 0;
-    m_fitPending = !(m_feed && m_feed->timeRange(&first, &last));
-    if (!m_fitPending) {
-        // A live record's first points get room to come in: ten seconds at
-        // least, then the newest scroll in from the right.
-        const bool growing = m_feed->source() && m_feed->source()->isGrowing();
-        const double width = std::max(growing ? 10e9 : 1e6, double(last - first) * 1.04);
-        m_x0 = double(first) - (double(last - first) * 0.02);
-        m_x1 = m_x0 + width;
-    } else {
-        m_x0 = 0;
-        m_x1 = 10e9;
-    }
+    const std::optional<std::pair<double, double>> span = m_feed ? fittedSpan(*m_feed) : std::nullopt;
+    m_fitPending = !span;
+    std::tie(m_x0, m_x1) = span.value_or(std::pair(0.0, 10e9));
     setFollowing(true);
     update();
 }
@@ -104,21 +94,44 @@ void PlotView::setSpan(double x0, double x1)
     update();
 }
 
+std::optional<std::pair<double, double>> PlotView::fittedSpan(const PlotFeed &feed)
+{
+    qint64 first = 0;
+    qint64 last = 0;
+    if (!feed.timeRange(&first, &last))
+        return std::nullopt;
+    // A live record's first points get room to come in: ten seconds at
+    // least, then the newest scroll in from the right.
+    const bool growing = feed.source() && feed.source()->isGrowing();
+    const double width = std::max(growing ? 10e9 : 1e6, double(last - first) * 1.04);
+    const double x0 = double(first) - (double(last - first) * 0.02);
+    return std::pair(x0, x0 + width);
+}
+
+PlotScene PlotView::sceneOf(const PlotFeed &feed, double x0, double x1,
+                            const QList<std::optional<std::pair<double, double>>> &fixedRanges)
+{
+    PlotScene s;
+    s.x0 = x0;
+    s.x1 = x1;
+    for (qsizetype i = 0; i < feed.series().size(); ++i) {
+        const SeriesPoints &points = feed.points(int(i));
+        s.series << &points;
+        s.labels << feed.series()[i].label();
+        const auto fixed = fixedRanges.value(i);
+        s.yRanges << (fixed ? *fixed : PlotPainter::fitRange(points, x0, x1));
+    }
+    return s;
+}
+
 PlotScene PlotView::scene() const
 {
     PlotScene s;
+    if (m_feed)
+        s = sceneOf(*m_feed, m_x0, m_x1, m_yRanges);
     s.x0 = m_x0;
     s.x1 = m_x1;
     s.cursorX = m_cursorX;
-    if (!m_feed)
-        return s;
-    for (qsizetype i = 0; i < m_feed->series().size(); ++i) {
-        const SeriesPoints &points = m_feed->points(int(i));
-        s.series << &points;
-        s.labels << m_feed->series()[i].label();
-        const auto fixed = m_yRanges.value(i);
-        s.yRanges << (fixed ? *fixed : PlotPainter::fitRange(points, m_x0, m_x1));
-    }
     return s;
 }
 
@@ -192,7 +205,7 @@ void PlotView::mouseMoveEvent(QMouseEvent *event)
             }
         }
     }
-    m_cursorX = plot.contains(at) ? s.pixelToX(plot, at.x()) : -1;
+    m_cursorX = plot.contains(at) ? s.pixelToX(plot, at.x()) : PlotScene::NoCursor;
     update();
 }
 
@@ -245,6 +258,6 @@ void PlotView::wheelEvent(QWheelEvent *event)
 
 void PlotView::leaveEvent(QEvent *)
 {
-    m_cursorX = -1;
+    m_cursorX = PlotScene::NoCursor;
     update();
 }

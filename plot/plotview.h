@@ -33,6 +33,13 @@ public:
     void setSpan(double x0, double x1);
     // The scene as it is drawn now (spans fitted where not set by hand).
     PlotScene scene() const;
+    // The span fitAll() shows of `feed`'s points; nullopt while there are
+    // none.
+    static std::optional<std::pair<double, double>> fittedSpan(const PlotFeed &feed);
+    // `feed`'s series over [x0, x1), each on its fitted range where
+    // `fixedRanges` (by series) gives none.
+    static PlotScene sceneOf(const PlotFeed &feed, double x0, double x1,
+                             const QList<std::optional<std::pair<double, double>>> &fixedRanges = {});
     QRect plotRect() const { return scene().plotRect(rect()); }
 
 signals:
@@ -64,7 +71,7 @@ private:
     // Ranges a user set by dragging or zooming the values; others fit the
     // points in view.
     QList<std::optional<std::pair<double, double>>> m_yRanges;
-    double m_cursorX = -1;
+    double m_cursorX = PlotScene::NoCursor;
     QPoint m_pressAt;
     double m_pressX0 = 0;
     QList<std::pair<double, double>> m_pressRanges;

@@ -212,10 +212,10 @@ void PlotWindow::editSeries()
         setSeries(dialog.series());
 }
 
-QByteArray PlotWindow::visibleCsv(const PlotFeed &feed, double x0, double x1)
+QByteArray PlotWindow::visibleCsv(const PlotFeed &feed, double x0, double x1, bool withFrame)
 {
     const int n = int(feed.series().size());
-    QByteArray out = "time_s";
+    QByteArray out = withFrame ? "time_s,frame" : "time_s";
     for (const SeriesChoice &s : feed.series())
         out += ',' + csvField(s.label());
     out += '\n';
@@ -247,6 +247,8 @@ QByteArray PlotWindow::visibleCsv(const PlotFeed &feed, double x0, double x1)
             }
         }
         out += QByteArray::number(double(at.x) / 1e9, 'f', 9);
+        if (withFrame)
+            out += ',' + QByteArray::number(at.row + 1);
         for (const QByteArray &c : std::as_const(cells))
             out += ',' + c;
         out += '\n';

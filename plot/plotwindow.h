@@ -41,7 +41,10 @@ public:
     // The points in the span shown, as CSV: the time in seconds and a column
     // per series.
     bool exportVisible(const QString &fileName, QString *why = nullptr) const;
-    static QByteArray visibleCsv(const PlotFeed &feed, double x0, double x1);
+    // The points of [x0, x1) so: a line per frame's points, in time order;
+    // `withFrame` adds a column after the time with the frame's number as
+    // the timeline and --analyze number it (the first row is 1).
+    static QByteArray visibleCsv(const PlotFeed &feed, double x0, double x1, bool withFrame = false);
 
     QPushButton *seriesButton = nullptr;
     QCheckBox *followBox = nullptr;

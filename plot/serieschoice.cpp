@@ -60,6 +60,43 @@ bool isNameStart(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
+const QString ModbusRegisterKey = QStringLiteral("modbus.register");
+const QString ModbusUnitKey = QStringLiteral("modbus.unit");
+const QString ModbusFunctionKey = QStringLiteral("modbus.function");
+const QString NmeaPrefix = QStringLiteral("nmea.");
+const QString ModbusRegisterName = QStringLiteral("Register %1");
+
+// The words of a short form after "kind:" are split at commas: a value that
+// holds one (or a '%') has it written as %2C (%25).
+QString specValue(const QString &text)
+{
+    QString t = text;
+    return t.replace(QLatin1Char('%'), QLatin1String("%25")).replace(QLatin1Char(','), QLatin1String("%2C"));
+}
+
+QString fromSpecValue(const QString &text)
+{
+    return text.contains(QLatin1Char('%')) ? QUrl::fromPercentEncoding(text.toUtf8()) : text;
+}
+
+std::optional<int> wholeIn(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int v
+        = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toInt(&ok, 16) : text.toInt(&ok);
+    return ok && v >= low && v <= high ? std::optional<int>(v) : std::nullopt;
+}
+
+// What each kind of short form takes after the options every kind takes.
+QString optionsOf(const QString &kind)
+{
+    const QString own = kind == QLatin1String("modbus") ? QStringLiteral("unit, function, register")
+                        : kind == QLatin1String("nmea") ? QStringLiteral("the field (or field=)")
+                        : kind == QLatin1String("text") ? QStringLiteral("name or column")
+                                                        : QStringLiteral("the key (or key=), name, where");
+    return own + QStringLiteral(", signed, scale, offset");
+}
+
 } // namespace
 
 QString SeriesChoice::label() const
@@ -291,4 +328,162 @@ std::optional<SeriesChoice> SeriesChoice::fromText(QStringView text)
         || (s.kind == SeriesChoice::TextName && s.textName.isEmpty()))
         return std::nullopt;
     return s;
+}
+
+std::optional<SeriesChoice> SeriesChoice::fromSpec(QStringView spec, QString *error)
+{
+    const QString whole = spec.toString().trimmed();
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("\"%1\": %2").arg(whole, why);
+        return std::nullopt;
+    };
+    const qsizetype colon = whole.indexOf(QLatin1Char(':'));
+    const QString kind = whole.left(colon).trimmed().toLower();
+    static const QStringList kinds{QStringLiteral("modbus"), QStringLiteral("nmea"), QStringLiteral("text"),
+                                   QStringLiteral("field")};
+    if (colon < 0 || !kinds.contains(kind))
+        return fail(QStringLiteral("a series starts with modbus:, nmea:, text: or field:"));
+
+    SeriesChoice s;
+    QStringList bare;
+    std::optional<int> unit;
+    std::optional<int> function;
+    std::optional<int> address;
+    std::optional<int> column;
+    QString textName;
+    for (const QString &item : whole.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString part = item.trimmed();
+        const qsizetype eq = part.indexOf(QLatin1Char('='));
+        const QString name = (eq < 0 ? part : part.left(eq)).trimmed().toLower();
+        const QString value = eq < 0 ? QString() : fromSpecValue(part.mid(eq + 1).trimmed());
+        if (part.isEmpty())
+            continue;
+        if (eq < 0 && name != QLatin1String("signed")) {
+            bare << fromSpecValue(part);
+            continue;
+        }
+        if (eq >= 0 && value.isEmpty())
+            return fail(QStringLiteral("%1= needs a value").arg(name));
+        const auto number = [&](int low, int high) {
+            const std::optional<int> n = wholeIn(value, low, high);
+            if (!n)
+                fail(QStringLiteral("%1 \"%2\" is not a whole number from %3 to %4")
+                         .arg(name, value)
+                         .arg(low)
+                         .arg(high));
+            return n;
+        };
+        if (name == QLatin1String("signed")) {
+            const std::optional<int> bits = eq < 0 ? 16 : wholeIn(value, 8, 32);
+            if (!bits || (*bits != 8 && *bits != 16 && *bits != 32))
+                return fail(QStringLiteral("signed is 8, 16 or 32 bits, not \"%1\"").arg(value));
+            s.signedBits = *bits;
+        } else if (name == QLatin1String("scale") || name == QLatin1String("offset")) {
+            bool ok = false;
+            const double v = value.toDouble(&ok);
+            if (!ok || !std::isfinite(v))
+                return fail(QStringLiteral("%1 \"%2\" is not a number").arg(name, value));
+            (name == QLatin1String("scale") ? s.scale : s.offset) = v;
+        } else if (kind == QLatin1String("modbus") && name == QLatin1String("unit")) {
+            if (!(unit = number(0, 255)))
+                return std::nullopt;
+        } else if (kind == QLatin1String("modbus") && name == QLatin1String("function")) {
+            if (!(function = number(1, 127)))
+                return std::nullopt;
+        } else if (kind == QLatin1String("modbus") && name == QLatin1String("register")) {
+            if (!(address = number(0, 65535)))
+                return std::nullopt;
+        } else if ((kind == QLatin1String("nmea") && name == QLatin1String("field"))
+                   || (kind == QLatin1String("field") && name == QLatin1String("key"))) {
+            bare << value;
+        } else if (kind == QLatin1String("text") && name == QLatin1String("name")) {
+            textName = value;
+        } else if (kind == QLatin1String("text") && name == QLatin1String("column")) {
+            if (!(column = number(1, 1000)))
+                return std::nullopt;
+        } else if (kind == QLatin1String("field") && name == QLatin1String("name")) {
+            s.fieldName = value;
+        } else if (kind == QLatin1String("field") && name == QLatin1String("where")) {
+            QString why;
+            const std::optional<QList<FieldCondition>> c = parseConditions(value, &why);
+            if (!c)
+                return fail(QStringLiteral("where: %1").arg(why));
+            s.conditions << *c;
+        } else {
+            return fail(QStringLiteral("%1 takes %2, not %3").arg(kind, optionsOf(kind), name));
+        }
+    }
+
+    const bool takesBare = kind == QLatin1String("nmea") || kind == QLatin1String("field");
+    if (bare.size() > (takesBare ? 1 : 0))
+        return fail(QStringLiteral("%1 takes %2, not %3").arg(kind, optionsOf(kind), bare.constLast()));
+    if (kind == QLatin1String("modbus")) {
+        s.key = ModbusRegisterKey;
+        if (address)
+            s.fieldName = ModbusRegisterName.arg(*address);
+        if (unit)
+            s.conditions << FieldCondition{ModbusUnitKey, double(*unit)};
+        if (function)
+            s.conditions << FieldCondition{ModbusFunctionKey, double(*function)};
+    } else if (kind == QLatin1String("nmea")) {
+        if (bare.isEmpty())
+            return fail(QStringLiteral("nmea needs the field, such as nmea:speed_over_ground"));
+        s.key = bare.constFirst().startsWith(NmeaPrefix) ? bare.constFirst() : NmeaPrefix + bare.constFirst();
+    } else if (kind == QLatin1String("text")) {
+        if (textName.isEmpty() == !column)
+            return fail(QStringLiteral("text needs either name=NAME or column=N"));
+        s.kind = column ? TextColumn : TextName;
+        s.textName = textName;
+        s.column = column.value_or(1) - 1;
+    } else {
+        if (bare.isEmpty())
+            return fail(QStringLiteral("field needs the field's key, such as field:modbus.value"));
+        s.key = bare.constFirst();
+    }
+    return s;
+}
+
+QString SeriesChoice::toSpec() const
+{
+    QString common;
+    if (signedBits)
+        common += signedBits == 16 ? QStringLiteral(",signed") : QStringLiteral(",signed=%1").arg(signedBits);
+    if (scale != 1)
+        common += QStringLiteral(",scale=%1").arg(scale, 0, 'g', 17);
+    if (offset != 0)
+        common += QStringLiteral(",offset=%1").arg(offset, 0, 'g', 17);
+    switch (kind) {
+    case TextName:
+        return QStringLiteral("text:name=") + specValue(textName) + common;
+    case TextColumn:
+        return QStringLiteral("text:column=%1").arg(column + 1) + common;
+    case Field:
+        break;
+    }
+    // The shorter forms where they say all of it: what they read back as
+    // must be this very series.
+    QStringList shorter;
+    if (key == ModbusRegisterKey) {
+        QStringList words;
+        for (const FieldCondition &c : conditions) {
+            if (c.key == ModbusUnitKey || c.key == ModbusFunctionKey)
+                words << QStringLiteral("%1=%2").arg(c.key.mid(7)).arg(c.value, 0, 'g', 17);
+        }
+        if (fieldName.startsWith(ModbusRegisterName.left(9)))
+            words << QStringLiteral("register=") + fieldName.mid(9);
+        shorter << QStringLiteral("modbus:") + words.join(QLatin1Char(','));
+    }
+    if (key.startsWith(NmeaPrefix))
+        shorter << QStringLiteral("nmea:") + specValue(key.mid(NmeaPrefix.size()));
+    for (const QString &text : std::as_const(shorter)) {
+        if (fromSpec(QString(text + common), nullptr) == *this)
+            return text + common;
+    }
+    QString text = QStringLiteral("field:") + specValue(key);
+    if (!fieldName.isEmpty())
+        text += QStringLiteral(",name=") + specValue(fieldName);
+    for (const FieldCondition &c : conditions)
+        text += QStringLiteral(",where=%1==%2").arg(specValue(c.key)).arg(c.value, 0, 'g', 17);
+    return text + common;
 }

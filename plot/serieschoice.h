@@ -51,6 +51,19 @@ struct SeriesChoice
     // and back; nullopt for a text that is not one.
     QString toText() const;
     static std::optional<SeriesChoice> fromText(QStringView text);
+
+    // The series in the short form a user types (portlark --plot --series):
+    //   modbus:unit=5,function=3,register=100,signed,scale=0.1
+    //   nmea:speed_over_ground        (or nmea:field=speed_over_ground)
+    //   text:name=temp   text:column=2
+    //   field:KEY[,name=NAME][,where=KEY==NUMBER]...
+    // each optionally with signed (16 bits), signed=8|16|32, scale=X and
+    // offset=X. A Modbus register is its address on the wire, as the decoder
+    // names it ("Register 100"); columns count from 1. nullopt with a
+    // one-line reason in `error` for a text that is not one.
+    static std::optional<SeriesChoice> fromSpec(QStringView spec, QString *error);
+    // The short form of the series, which fromSpec() reads back as it is.
+    QString toSpec() const;
 };
 
 // "modbus.unit == 5, modbus.function == 3" (commas or "and" between them);

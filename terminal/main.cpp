@@ -6,6 +6,7 @@
 #include "headlessrun.h"
 #include "interposer.h"
 #include "mainform.h"
+#include "plotcommand.h"
 #include "portlink.h"
 #include "sessioncontroller.h"
 #include "settingsstore.h"
@@ -13,10 +14,12 @@
 #include "statscommand.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -48,15 +51,26 @@ int main(int argc, char *argv[])
     if (early.outcome() != CommandLine::Outcome::Start)
         return finish(early);
 
-    // An analysis of a file needs neither a display nor an event loop; the
-    // application object only gives it its name (the cache folder's).
-    if (early.analyze()) {
-        QCoreApplication app(argc, argv);
+    // An analysis or a plot of a file needs neither a display nor an event
+    // loop; the application object only gives it its name (the cache
+    // folder's), and a plot's picture its fonts: a GUI one on the offscreen
+    // platform then.
+    if (early.analyze() || early.plot()) {
+        const bool picture
+            = early.plot() && early.formatText().trimmed().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
+        if (picture)
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        std::unique_ptr<QCoreApplication> app
+            = picture ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Portlark"));
         QCoreApplication::setOrganizationName(QStringLiteral("Nerova"));
         const CommandLine commandLine = CommandLine::parse(QCoreApplication::arguments(), CommandLine::Unknown::Refuse);
         if (commandLine.outcome() != CommandLine::Outcome::Start)
             return finish(commandLine);
+        if (commandLine.plot()) {
+            PlotRun run(commandLine);
+            return run.exec();
+        }
         AnalyzeRun run(commandLine);
         return run.exec();
     }

@@ -1,4 +1,5 @@
 #include "capturesource.h"
+#include "programrun.h"
 #include "timelinemodel.h"
 #include "timelinewindow.h"
 #include "tsharkread.h"
@@ -18,33 +19,12 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ProgramRun;
 
 // The real program, as a script on a machine without a display runs it.
 Run portlark(const QStringList &arguments)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(PORTLARK_BINARY), arguments);
-    Run run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "did not finish: " + process.readAllStandardError();
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runWithoutDisplay(QStringLiteral(PORTLARK_BINARY), arguments);
 }
 
 // Requests and responses, an exception each from two units, a bad CRC,
@@ -61,7 +41,7 @@ QString writeConversation(const QTemporaryDir &dir)
 
 QStringList errLines(const Run &run)
 {
-    return QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts);
+    return run.errLines();
 }
 
 // Field values by a name both sides share: our keys, and "register N" and

@@ -1,4 +1,5 @@
 #include "decodedfields.h"
+#include "endingrecord.h"
 #include "framedrows.h"
 #include "jsdecoder.h"
 #include "sessionrecord.h"
@@ -16,34 +17,12 @@ namespace {
 
 constexpr qint64 Ms = 1000000;
 
-// A real session record that stops growing, as an opened file does.
-class EndedRecord : public EventSource
-{
-public:
-    explicit EndedRecord(const QString &dir)
-        : record(dir)
-    {}
-
-    qint64 readableCount() const override { return record.readableCount(); }
-    RecordEvent event(qint64 i) const override { return record.event(i); }
-    QByteArray payload(qint64 i) const override { return record.payload(i); }
-    QString describe(qint64 i) const override { return record.describe(i); }
-    qint64 wallTimeNs(qint64 time) const override { return record.wallTimeNs(time); }
-    qint64 startEventTime() const override { return record.startEventTime(); }
-    QString mode() const override { return record.mode(); }
-    bool isGrowing() const override { return false; }
-    int openBytes(QString *error) const override { return record.openBytes(error); }
-    qint64 bytesOffset(const RecordEvent &e) const override { return record.bytesOffset(e); }
-
-    SessionRecord record;
-};
-
 // Frames received 50 ms apart at 9600 baud: each a row of its own under
 // idle-gap framing, direction alternating when `alternate`.
 struct Session
 {
     explicit Session(const QString &dir, const QList<QByteArray> &frames, bool alternate = false)
-        : source(dir)
+        : source(dir, false)
         , rows(dir)
     {
         const QString mode = QStringLiteral("9600,N,8,1");
@@ -63,7 +42,7 @@ struct Session
                 data << r;
         }
     }
-    EndedRecord source;
+    EndingRecord source; // an opened file: it has ended
     FramedRows rows;
     QList<qint64> data; // the rows of the frames, in order
 };

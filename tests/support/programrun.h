@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// What a program run to its end gave.
+struct ProgramRun
+{
+    int exitCode = -1; // -1 when it did not end normally (the reason in err)
+    QByteArray out;
+    QByteArray err;
+
+    // Standard error's lines, empty ones left out.
+    QStringList errLines() const { return QString::fromUtf8(err).split(u'\n', Qt::SkipEmptyParts); }
+};
+
+// Runs `program` as a script on a machine without a display runs it: no
+// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM. Gives up after two minutes.
+ProgramRun runWithoutDisplay(const QString &program, const QStringList &arguments);
