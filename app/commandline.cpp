@@ -100,6 +100,13 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                        "250, as Session > Start Live Capture writes it), .txt or .log (the text log), .bin or .raw "
                        "(the bytes received, nothing else)."),
         QStringLiteral("file"));
+    const QCommandLineOption ring(
+        QStringLiteral("ring"),
+        QStringLiteral("With --capture: writes a ring of at most <N>x<SIZE> files (as 10x100MB; units B, kB, MB, "
+                       "GB in powers of 1000, KiB, MiB, GiB in powers of 1024) named from <file> with a sequence "
+                       "number and the time (run_00001_20261214T142233.pcapng), the oldest removed when a new one "
+                       "would make more than N."),
+        QStringLiteral("NxSIZE"));
     const QCommandLineOption duration(QStringLiteral("duration"),
                                       QStringLiteral("With --headless: ends the run after <seconds>."),
                                       QStringLiteral("seconds"));
@@ -145,8 +152,8 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         QStringLiteral("fail-on-problems"),
         QStringLiteral("With --analyze: exits with status 1 when a row shown tells of a problem (a bad check, a "
                        "frame cut short, a decode that fails, a run not kept, a port lost)."));
-    parser.addOptions({help, version, port, mode, interpose, headless, capture, duration, script, analyze, framing,
-                       decode, filter, format, write, failOnProblems});
+    parser.addOptions({help, version, port, mode, interpose, headless, capture, ring, duration, script, analyze,
+                       framing, decode, filter, format, write, failOnProblems});
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("A capture to open read-only in a timeline window of its own: a session saved as pcapng, a "
@@ -217,7 +224,7 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                 return fail(QStringLiteral("--mode: %1").arg(why));
         }
     }
-    for (const QCommandLineOption *option : {&capture, &duration, &script}) {
+    for (const QCommandLineOption *option : {&capture, &ring, &duration, &script}) {
         if (parser.isSet(*option) && !result.m_headless)
             return fail(QStringLiteral("--%1 is for a run with --headless").arg(option->names().constLast()));
     }
@@ -231,6 +238,15 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         result.m_capture = parser.value(capture);
         if (parser.isSet(capture) && result.m_capture.isEmpty())
             return fail(QStringLiteral("--capture needs the name of the file to write"));
+        if (parser.isSet(ring)) {
+            if (!parser.isSet(capture))
+                return fail(QStringLiteral("--ring is for a run with --capture"));
+            QString why;
+            const std::optional<RingSpec> spec = RingSpec::parse(parser.value(ring), &why);
+            if (!spec)
+                return fail(QStringLiteral("--ring %1").arg(why));
+            result.m_ring = *spec;
+        }
         if (parser.isSet(duration)) {
             bool ok = false;
             const double seconds = parser.value(duration).toDouble(&ok);

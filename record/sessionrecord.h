@@ -115,6 +115,10 @@ public:
     // Writes everything buffered to the spool now.
     void flush();
 
+    // The words of a line event of `kind` (OutputLines, InputLines) with
+    // `lines` in force: "DTR on, RTS off", "CTS off, DSR on, CD off, RI off".
+    static QString linesText(quint8 kind, quint8 lines);
+
 signals:
     // (eventsAppended: new events are in the index and in the spool; emitted
     // at most once per flush.)
@@ -135,7 +139,6 @@ private:
     void appendData(quint8 kind, qint64 time, const QByteArray &bytes);
     bool writePending();
     quint8 rtacEventType(quint8 kind) const;
-    static QString linesText(quint8 kind, quint8 lines);
     void checkFreeSpace();
     // The index had to take a chunk of memory the scratch file could not.
     void reportIndexInMemory();
