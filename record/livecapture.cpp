@@ -28,10 +28,14 @@ bool LiveCapture::start(const QString &path, const SessionWriter::Options &optio
         *why = QStringLiteral("a capture is already running");
         return false;
     }
+    m_record.flush();
+    const qint64 first = from == From::Beginning ? 0 : m_record.committedCount();
     std::unique_ptr<QIODevice> file;
     SessionWriter::Options o = options;
     if (ring.isOn()) {
         auto files = std::make_unique<RingFiles>(path, ring, options.format);
+        if (first > 0)
+            files->setLinesAtStart(m_record.linesInForce());
         if (!files->open(why))
             return false;
         o.pieceBytes = qMin(o.pieceBytes, RingFiles::pieceBytes(ring));
@@ -42,9 +46,7 @@ bool LiveCapture::start(const QString &path, const SessionWriter::Options &optio
             return false;
         file = std::move(one);
     }
-    m_record.flush();
     auto writer = std::make_unique<SessionWriter>(m_record, file.get(), o);
-    const qint64 first = from == From::Beginning ? 0 : m_record.committedCount();
     if (!writer->begin(first)) {
         *why = writer->errorString();
         return false;

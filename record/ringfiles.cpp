@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -64,7 +65,6 @@ bool RingFiles::open(QString *why)
     m_head.clear();
     m_headDone = false;
     m_partial.clear();
-    m_lines = 0;
     if (!beginFile(QByteArrayView())) {
         *why = errorString();
         return false;
@@ -171,7 +171,10 @@ qint64 RingFiles::writeData(const char *data, qint64 size)
         // The run of whole units from `at` that the file still takes.
         qint64 end = at;
         bool full = false;
-        for (qint64 n; !full && end < in.size() && (n = unitLength(in.sliced(end))) > 0;) {
+        // The lines in force, told before the first packet of a capture
+        // that begins in the middle of a session.
+        bool tellLines = false;
+        for (qint64 n; end < in.size() && (n = unitLength(in.sliced(end))) > 0;) {
             const QByteArrayView unit = in.sliced(end, n);
             if (m_format == SessionFormat::Pcapng && !m_headDone) {
                 const quint32 type = u32(unit, 0);
@@ -181,6 +184,10 @@ qint64 RingFiles::writeData(const char *data, qint64 size)
                     continue;
                 }
                 m_headDone = true;
+                if (std::exchange(m_linesAtStart, false)) {
+                    tellLines = true;
+                    break;
+                }
             }
             const qint64 room = m_ring.bytes - m_fileBytes - (end - at);
             // Raw bytes fill the file to the last byte; any other unit goes
@@ -190,7 +197,7 @@ qint64 RingFiles::writeData(const char *data, qint64 size)
                 full = true;
                 break;
             }
-            if (n > room && (m_fileHasData || end > at)) {
+            if (n > room && m_fileHasData) {
                 full = true;
                 break;
             }
@@ -199,15 +206,17 @@ qint64 RingFiles::writeData(const char *data, qint64 size)
             end += n;
             m_fileHasData = true;
         }
-        if (end > at) {
-            const QByteArrayView run = in.sliced(at, end - at);
-            if (m_file->write(run.data(), run.size()) != run.size()) {
+        const QByteArray told = tellLines ? lineState(in.sliced(end, unitLength(in.sliced(end)))) : QByteArray();
+        for (const QByteArrayView run : {in.sliced(at, end - at), QByteArrayView(told)}) {
+            if (!run.isEmpty() && m_file->write(run.data(), run.size()) != run.size()) {
                 fail(QStringLiteral("%1: %2").arg(m_files.back(), m_file->errorString()));
                 return -1;
             }
             m_fileBytes += run.size();
-            at = end;
         }
+        at = end;
+        if (tellLines)
+            continue;
         if (!full)
             break;
         if (!beginFile(in.sliced(at, unitLength(in.sliced(at)))))

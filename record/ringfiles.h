@@ -23,9 +23,10 @@ class FdDevice;
 // whole file goes alone into a file of its own.
 //
 // Every pcapng file stands by itself: the section header and interface
-// description the writer began with start each file, and each file after
-// the first then tells the control lines in force where it begins, as two
-// status packets ("DTR on, RTS off", "CTS off, DSR on, CD off, RI off")
+// description the writer began with start each file, and each file that
+// begins in the middle of the session (every one after the first, and the
+// first of a capture begun from the present) then tells the control lines in
+// force where it begins, as two status packets ("DTR on, RTS off", "CTS off, DSR on, CD off, RI off")
 // stamped with the time of its first packet, so that the stamps stay in
 // order across the files. Every block the writer gave is in exactly one
 // file, unchanged, so no byte is lost or written twice at a cut; a long
@@ -48,6 +49,13 @@ public:
     // Makes the first file; false, with why, when it cannot be made (see
     // UserFile::openInPlace for the paths refused).
     bool open(QString *why);
+    // The capture begins in the middle of a session, with `lines` in force:
+    // the first file tells them too, as every later one does.
+    void setLinesAtStart(quint8 lines)
+    {
+        m_lines = lines;
+        m_linesAtStart = true;
+    }
     void close() override;
     bool isSequential() const override { return true; }
 
@@ -90,6 +98,7 @@ private:
     bool m_headDone = false;
     // The control lines of the last packet written.
     quint8 m_lines = 0;
+    bool m_linesAtStart = false;
     // The start of a unit whose rest has not come yet.
     QByteArray m_partial;
 };

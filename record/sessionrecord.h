@@ -99,6 +99,8 @@ public:
     // The comment of a session file's section header: when the session
     // started, in local time with its UTC offset.
     QString headerComment() const;
+    // The control lines in force after the latest event (none while closed).
+    quint8 linesInForce() const { return m_lines; }
     // The mode string of the latest open ("" before the first).
     QString mode() const override { return m_mode; }
 

@@ -95,6 +95,7 @@ class tst_RingCapture : public QObject
 private slots:
     void initTestCase();
     void ringHoldsTheEndOfALongRun();
+    void ringThatCannotGoOnEndsTheRun();
     void ringThatMakesNoSense_data();
     void ringThatMakesNoSense();
 
@@ -207,6 +208,39 @@ void tst_RingCapture::ringHoldsTheEndOfALongRun()
     QVERIFY(joined.size() > 3 * 15000 && joined.size() < sent.size());
     QVERIFY2(sent.endsWith(joined), "the files' bytes are not the end of what was sent");
     QVERIFY(std::is_sorted(times.cbegin(), times.cend()));
+}
+
+// The ring's folder is taken away while the run goes on: the next file
+// cannot be made, and the run ends at once with status 1, saying so.
+void tst_RingCapture::ringThatCannotGoOnEndsTheRun()
+{
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    RawTty far(pair.pathB());
+    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
+    const QString folder = m_dir.filePath(QStringLiteral("going"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(QStringLiteral("run.pcapng"));
+    QProcess run;
+    start(run, {QStringLiteral("--port"), pair.pathA(), QStringLiteral("--ring"), QStringLiteral("2x10kB"),
+                QStringLiteral("--capture"), path});
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(folder).entryList(QDir::Files).isEmpty(), 20000);
+    QVERIFY(QDir(m_dir.path()).rename(QStringLiteral("going"), QStringLiteral("gone")));
+    // Written until the run has ended: a file's worth and more.
+    const QByteArray chunk = randomBytes(2000, 9);
+    for (int i = 0; i < 100 && run.state() == QProcess::Running; ++i) {
+        QVERIFY(far.writeAll(chunk));
+        QTest::qWait(20);
+    }
+    QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(60000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(run.readAllStandardError());
+    QCOMPARE(errors.count(u'\n'), 1);
+    QVERIFY2(errors.startsWith(QStringLiteral("portlark: --capture %1: stopped: %2/run_00002_").arg(path, folder))
+                 && errors.contains(QLatin1String("No such file or directory")),
+             qPrintable(errors));
 }
 
 void tst_RingCapture::ringThatMakesNoSense_data()

@@ -91,6 +91,8 @@ private slots:
     void ringSpec();
     void everyUnitInExactlyOneFile_data();
     void everyUnitInExactlyOneFile();
+    void captureFromThePresentTellsTheLinesFirst_data();
+    void captureFromThePresentTellsTheLinesFirst();
     void fileThatCannotBeMadeFailsTheCapture();
 };
 
@@ -246,6 +248,55 @@ void tst_RingFiles::everyUnitInExactlyOneFile()
         QCOMPARE(joined[k].payload, tail[k].payload);
     }
     QVERIFY(oversized);
+}
+
+// A ring begun in the middle of a session (the window's Start Live Capture)
+// tells in its first file, too, which lines hold where it begins, before its
+// first event even when that is a line change.
+void tst_RingFiles::captureFromThePresentTellsTheLinesFirst_data()
+{
+    QTest::addColumn<bool>("closedBefore");
+    QTest::addColumn<QString>("outputs");
+    QTest::addColumn<QString>("inputs");
+    QTest::newRow("lines set") << false << "DTR on, RTS on"
+                               << "CTS on, DSR off, CD on, RI off";
+    QTest::newRow("port closed") << true << "DTR off, RTS off"
+                                 << "CTS off, DSR off, CD off, RI off";
+}
+
+void tst_RingFiles::captureFromThePresentTellsTheLinesFirst()
+{
+    QFETCH(bool, closedBefore);
+    QFETCH(QString, outputs);
+    QFETCH(QString, inputs);
+    QTemporaryDir dir;
+    SessionRecord r(dir.filePath(QStringLiteral("spool")));
+    qint64 t = LineObserver::now();
+    r.portOpened(t, QStringLiteral("/dev/ttyS0"), QStringLiteral("9600,N,8,1"), 0, false);
+    r.outputLines(t += Ms, true, true);
+    r.inputLines(t += Ms, true, false, true, false);
+    r.bytesReceived(t += Ms, "before");
+    if (closedBefore)
+        r.portClosed(t += Ms);
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("ring"))));
+    LiveCapture capture(r);
+    QString why;
+    QVERIFY2(capture.start(dir.filePath(QStringLiteral("ring/run.pcapng")), SessionWriter::Options(),
+                           LiveCapture::From::Present, &why, RingSpec{3, 10000}),
+             qPrintable(why));
+    r.outputLines(t += Ms, false, true);
+    r.bytesReceived(t += Ms, "after");
+    QVERIFY(capture.stop(&why));
+
+    const QStringList names = QDir(dir.filePath(QStringLiteral("ring"))).entryList(QDir::Files);
+    QCOMPARE(names.size(), 1);
+    const PcapngFile file = readPcapngFile(dir.filePath(QStringLiteral("ring/") + names.first()));
+    QVERIFY2(file.ok, qPrintable(file.error));
+    QStringList comments;
+    for (const PcapngPacket &p : file.packets)
+        comments << (p.payload.isEmpty() ? p.comment : QString::fromLatin1(p.payload));
+    QCOMPARE(comments, (QStringList{outputs, inputs, "DTR off, RTS on", "after"}));
+    QCOMPARE(file.packets.at(0).timestamp, file.packets.at(2).timestamp);
 }
 
 // The folder of the ring is gone when the next file is due: the capture
