@@ -5,6 +5,7 @@
 #include "userfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <cerrno>
@@ -139,6 +140,11 @@ bool RingFiles::beginFile(QByteArrayView next)
     const QString name = fileName(m_path, ++m_sequence, QDateTime::currentDateTime());
     auto file = std::make_unique<FdDevice>();
     QString why;
+    // Another ring of the same name begun in the same second: its file is
+    // not emptied.
+    const QFileInfo there(name);
+    if (there.exists() || there.isSymLink())
+        return fail(QStringLiteral("%1: is there already").arg(name));
     if (!UserFile::openInPlace(file.get(), name, &why))
         return fail(QStringLiteral("%1: %2").arg(name, why));
     m_files.push_back(name);

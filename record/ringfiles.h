@@ -37,7 +37,8 @@ class FdDevice;
 // the local time the file was begun: "run.pcapng" gives
 // "run_00001_20261214T142233.pcapng", "run_00002_...", so that they sort by
 // name in the order written (up to 99999; later numbers have more digits).
-// Only files this ring made are removed.
+// Only files this ring made are removed, and none already there is written
+// over (the capture fails instead).
 class RingFiles : public QIODevice
 {
 public:

@@ -94,6 +94,7 @@ private slots:
     void captureFromThePresentTellsTheLinesFirst_data();
     void captureFromThePresentTellsTheLinesFirst();
     void fileThatCannotBeMadeFailsTheCapture();
+    void fileAlreadyThereIsNotWrittenOver();
 };
 
 void tst_RingFiles::ringSpec_data()
@@ -326,6 +327,25 @@ void tst_RingFiles::fileThatCannotBeMadeFailsTheCapture()
     const QString reason = failed.at(0).at(0).toString();
     QVERIFY2(reason.contains(QLatin1String("run_00002_")) && reason.contains(QLatin1String("No such file")),
              qPrintable(reason));
+}
+
+// Another ring of the same name begun in the same second: its file stays
+// as it is, and this ring does not start.
+void tst_RingFiles::fileAlreadyThereIsNotWrittenOver()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.pcapng"));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 5; ++s) {
+        QFile other(RingFiles::fileName(path, 1, now.addSecs(s)));
+        QVERIFY(other.open(QIODevice::WriteOnly) && other.write("another ring's") == 14);
+    }
+    RingFiles files(path, RingSpec{2, 10000}, SessionFormat::Pcapng);
+    QString why;
+    QVERIFY(!files.open(&why));
+    QVERIFY2(why.endsWith(QLatin1String(": is there already")), qPrintable(why));
+    for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
+        QCOMPARE(contents(dir.filePath(name)), QByteArray("another ring's"));
 }
 
 QTEST_GUILESS_MAIN(tst_RingFiles)
