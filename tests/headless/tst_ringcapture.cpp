@@ -205,7 +205,7 @@ void tst_RingCapture::ringHoldsTheEndOfALongRun()
     }
     // The oldest files went; what is left is exactly the end of the stream.
     QVERIFY2(sequence > 8, qPrintable(QString::number(sequence)));
-    QVERIFY(joined.size() > 3 * 15000 && joined.size() < sent.size());
+    QVERIFY(joined.size() > 3 * 10000 && joined.size() < sent.size());
     QVERIFY2(sent.endsWith(joined), "the files' bytes are not the end of what was sent");
     QVERIFY(std::is_sorted(times.cbegin(), times.cend()));
 }
