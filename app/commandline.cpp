@@ -102,10 +102,10 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         QStringLiteral("file"));
     const QCommandLineOption ring(
         QStringLiteral("ring"),
-        QStringLiteral("With --capture: writes a ring of at most <N>x<SIZE> files (as 10x100MB; units B, kB, MB, "
-                       "GB in powers of 1000, KiB, MiB, GiB in powers of 1024) named from <file> with a sequence "
-                       "number and the time (run_00001_20261214T142233.pcapng), the oldest removed when a new one "
-                       "would make more than N."),
+        QStringLiteral("With --capture: writes a ring of at most N files of at most SIZE each (as 10x100MB; units B, "
+                       "kB, MB, GB in powers of 1000, KiB, MiB, GiB in powers of 1024) named from <file> with a "
+                       "sequence number and the time (run_00001_20261214T142233.pcapng), the oldest removed when a "
+                       "new one would make more than N."),
         QStringLiteral("NxSIZE"));
     const QCommandLineOption duration(QStringLiteral("duration"),
                                       QStringLiteral("With --headless: ends the run after <seconds>."),
