@@ -101,6 +101,13 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                        "250, as Session > Start Live Capture writes it), .txt or .log (the text log), .bin or .raw "
                        "(the bytes received, nothing else)."),
         QStringLiteral("file"));
+    const QCommandLineOption ring(
+        QStringLiteral("ring"),
+        QStringLiteral("With --capture: writes a ring of at most N files of at most SIZE each (as 10x100MB; units B, "
+                       "kB, MB, GB in powers of 1000, KiB, MiB, GiB in powers of 1024) named from <file> with a "
+                       "sequence number and the time (run_00001_20261214T142233.pcapng), the oldest removed when a "
+                       "new one would make more than N."),
+        QStringLiteral("NxSIZE"));
     const QCommandLineOption duration(QStringLiteral("duration"),
                                       QStringLiteral("With --headless: ends the run after <seconds>."),
                                       QStringLiteral("seconds"));
@@ -177,9 +184,9 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
     const QCommandLineOption to(QStringLiteral("to"),
                                 QStringLiteral("With --plot: the points before <seconds> after the file's start."),
                                 QStringLiteral("seconds"));
-    parser.addOptions({help,     version,        port,    mode,    interpose, headless, capture,
-                       duration, script,         analyze, framing, decode,    filter,   format,
-                       write,    failOnProblems, plot,    series,  size,      from,     to});
+    parser.addOptions({help,           version, port,    mode,    interpose, headless, capture, ring,
+                       duration,       script,  analyze, framing, decode,    filter,   format,  write,
+                       failOnProblems, plot,    series,  size,    from,      to});
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("A capture to open read-only in a timeline window of its own: a session saved as pcapng, a "
@@ -250,7 +257,7 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                 return fail(QStringLiteral("--mode: %1").arg(why));
         }
     }
-    for (const QCommandLineOption *option : {&capture, &duration, &script}) {
+    for (const QCommandLineOption *option : {&capture, &ring, &duration, &script}) {
         if (parser.isSet(*option) && !result.m_headless)
             return fail(QStringLiteral("--%1 is for a run with --headless").arg(option->names().constLast()));
     }
@@ -264,6 +271,15 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         result.m_capture = parser.value(capture);
         if (parser.isSet(capture) && result.m_capture.isEmpty())
             return fail(QStringLiteral("--capture needs the name of the file to write"));
+        if (parser.isSet(ring)) {
+            if (!parser.isSet(capture))
+                return fail(QStringLiteral("--ring is for a run with --capture"));
+            QString why;
+            const std::optional<RingSpec> spec = RingSpec::parse(parser.value(ring), &why);
+            if (!spec)
+                return fail(QStringLiteral("--ring %1").arg(why));
+            result.m_ring = *spec;
+        }
         if (parser.isSet(duration)) {
             bool ok = false;
             const double seconds = parser.value(duration).toDouble(&ok);

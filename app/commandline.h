@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portsettings.h"
+#include "ringspec.h"
 #include "serialmode.h"
 
 #include <QString>
@@ -53,6 +54,8 @@ public:
     bool headless() const { return m_headless; }
     std::optional<PortSettings> portSettings() const { return m_portSettings; }
     QString capturePath() const { return m_capture; }
+    // --ring: the capture as a ring of files (off when not given).
+    RingSpec ring() const { return m_ring; }
     // In milliseconds; 0 when not given (no limit).
     qint64 durationMs() const { return m_durationMs; }
     // The longest --duration taken: ten years.
@@ -106,6 +109,7 @@ private:
     bool m_headless = false;
     std::optional<PortSettings> m_portSettings;
     QString m_capture;
+    RingSpec m_ring;
     qint64 m_durationMs = 0;
     QString m_script;
     QString m_analyze;

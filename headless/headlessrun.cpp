@@ -121,7 +121,8 @@ bool HeadlessRun::start()
             = captureOptions(*format, RecordEvent::Received, m_link->settings().modeText(),
                              PacketGap::fromSettings(&m_store.settings()));
         // From the start of the record: the port's opening is in the file.
-        if (!m_capture->start(m_commandLine.capturePath(), options, LiveCapture::From::Beginning, &why)) {
+        if (!m_capture->start(m_commandLine.capturePath(), options, LiveCapture::From::Beginning, &why,
+                              m_commandLine.ring())) {
             complain(QStringLiteral("--capture %1: %2").arg(m_commandLine.capturePath(), why));
             m_link->close();
             return false;

@@ -1,6 +1,8 @@
 #include "livecapture.h"
 
+#include "fddevice.h"
 #include "lineobserver.h"
+#include "ringfiles.h"
 #include "sessionrecord.h"
 #include "userfile.h"
 
@@ -19,18 +21,32 @@ LiveCapture::~LiveCapture()
         stop();
 }
 
-bool LiveCapture::start(const QString &path, const SessionWriter::Options &options, From from, QString *why)
+bool LiveCapture::start(const QString &path, const SessionWriter::Options &options, From from, QString *why,
+                        const RingSpec &ring)
 {
     if (isRunning()) {
         *why = QStringLiteral("a capture is already running");
         return false;
     }
-    auto file = std::make_unique<FdDevice>();
-    if (!UserFile::openInPlace(file.get(), path, why))
-        return false;
     m_record.flush();
-    auto writer = std::make_unique<SessionWriter>(m_record, file.get(), options);
     const qint64 first = from == From::Beginning ? 0 : m_record.committedCount();
+    std::unique_ptr<QIODevice> file;
+    SessionWriter::Options o = options;
+    if (ring.isOn()) {
+        auto files = std::make_unique<RingFiles>(path, ring, options.format);
+        if (first > 0)
+            files->setLinesAtStart(m_record.linesInForce());
+        if (!files->open(why))
+            return false;
+        o.pieceBytes = qMin(o.pieceBytes, RingFiles::pieceBytes(ring));
+        file = std::move(files);
+    } else {
+        auto one = std::make_unique<FdDevice>();
+        if (!UserFile::openInPlace(one.get(), path, why))
+            return false;
+        file = std::move(one);
+    }
+    auto writer = std::make_unique<SessionWriter>(m_record, file.get(), o);
     if (!writer->begin(first)) {
         *why = writer->errorString();
         return false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fddevice.h"
+#include "ringspec.h"
 #include "sessionwriter.h"
 
 #include <QObject>
@@ -32,7 +32,10 @@ public:
     // Creates (or empties) `path` and writes the file's start. false, with
     // the file's error in *why, when the file cannot be made or written, or
     // the path names a link or anything but a regular file (UserFile).
-    bool start(const QString &path, const SessionWriter::Options &options, From from, QString *why);
+    // With a `ring` the capture goes into a ring of files named from `path`
+    // instead (RingFiles), its packets cut to fit them.
+    bool start(const QString &path, const SessionWriter::Options &options, From from, QString *why,
+               const RingSpec &ring = RingSpec());
     bool isRunning() const { return m_writer != nullptr; }
     // The file of the running capture, or of the last one.
     QString path() const { return m_path; }
@@ -54,7 +57,7 @@ private:
     void fail();
 
     SessionRecord &m_record;
-    std::unique_ptr<FdDevice> m_file;
+    std::unique_ptr<QIODevice> m_file;
     std::unique_ptr<SessionWriter> m_writer;
     QTimer m_settleTimer;
     QString m_path;

@@ -7,7 +7,11 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
@@ -15,6 +19,7 @@
 #include <QProgressDialog>
 #include <QSettings>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QThread>
 
 namespace {
@@ -70,6 +75,69 @@ private:
 
     QString m_full;
     bool m_dismissed = false;
+};
+
+// The row a file dialog gets for a rotating capture: "Rotate through N
+// files of at most SIZE unit", off until checked.
+class RingChoice
+{
+public:
+    RingChoice(QFileDialog *dialog, bool offered)
+    {
+        auto *grid = qobject_cast<QGridLayout *>(dialog->layout());
+        if (!offered || !grid)
+            return;
+        auto *row = new QWidget(dialog);
+        auto *box = new QHBoxLayout(row);
+        box->setContentsMargins(0, 0, 0, 0);
+        m_on = new QCheckBox(QStringLiteral("R&otate through"), row);
+        m_on->setObjectName(QStringLiteral("ringRotate"));
+        m_files = new QSpinBox(row);
+        m_files->setObjectName(QStringLiteral("ringFiles"));
+        m_files->setRange(RingSpec::MinFiles, RingSpec::MaxFiles);
+        m_files->setValue(10);
+        m_size = new QSpinBox(row);
+        m_size->setObjectName(QStringLiteral("ringSize"));
+        m_size->setRange(1, 999999);
+        m_size->setValue(100);
+        m_unit = new QComboBox(row);
+        m_unit->setObjectName(QStringLiteral("ringUnit"));
+        m_unit->addItems({QStringLiteral("kB"), QStringLiteral("MB"), QStringLiteral("GB")});
+        m_unit->setCurrentIndex(1);
+        m_on->setToolTip(QStringLiteral("Writes the capture into a ring of files named from the file's name, a "
+                                        "sequence number and the time; when the ring is full the oldest goes"));
+        box->addWidget(m_on);
+        box->addWidget(m_files);
+        box->addWidget(new QLabel(QStringLiteral("files of at most"), row));
+        box->addWidget(m_size);
+        box->addWidget(m_unit);
+        box->addStretch();
+        for (QWidget *w : std::initializer_list<QWidget *>{m_files, m_size, m_unit}) {
+            w->setEnabled(false);
+            QObject::connect(m_on, &QCheckBox::toggled, w, &QWidget::setEnabled);
+        }
+        grid->addWidget(row, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+
+    // The ring chosen (off when the box is not checked); false, with why,
+    // when its figures make no ring.
+    bool spec(RingSpec *ring, QString *why) const
+    {
+        *ring = RingSpec();
+        if (!m_on || !m_on->isChecked())
+            return true;
+        const std::optional<RingSpec> chosen = RingSpec::parse(
+            QStringLiteral("%1x%2%3").arg(m_files->value()).arg(m_size->value()).arg(m_unit->currentText()), why);
+        if (chosen)
+            *ring = *chosen;
+        return chosen.has_value();
+    }
+
+private:
+    QCheckBox *m_on = nullptr;
+    QSpinBox *m_files = nullptr;
+    QSpinBox *m_size = nullptr;
+    QComboBox *m_unit = nullptr;
 };
 
 const QString PcapngFilter = QStringLiteral("pcapng capture (*.pcapng)");
@@ -202,7 +270,8 @@ void SessionController::showProblem(const QString &text)
     static_cast<StorageNote *>(m_problem)->setNote(text);
 }
 
-bool SessionController::askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind)
+bool SessionController::askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind,
+                                RingSpec *ring)
 {
     QFileDialog dialog(m_window, title);
     dialog.setObjectName(QStringLiteral("sessionFileDialog"));
@@ -218,8 +287,16 @@ bool SessionController::askFile(const QString &title, QString *path, SessionForm
                                 : filter == TextFilter ? QStringLiteral("log")
                                                        : QStringLiteral("bin"));
     });
+    RingChoice rotate(&dialog, ring != nullptr);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
+    if (ring) {
+        QString why;
+        if (!rotate.spec(ring, &why)) {
+            warn(title, QStringLiteral("Cannot rotate through %1").arg(why));
+            return false;
+        }
+    }
     *path = dialog.selectedFiles().constFirst();
     LastFolder::Remember(m_settings, *path);
     const QString filter = dialog.selectedNameFilter();
@@ -331,22 +408,25 @@ void SessionController::startCaptureFromMenu()
     QString path;
     SessionFormat format;
     quint8 rawKind;
-    if (askFile(QStringLiteral("Start Live Capture"), &path, &format, &rawKind))
-        startLiveCapture(path, format, rawKind);
+    RingSpec ring;
+    if (askFile(QStringLiteral("Start Live Capture"), &path, &format, &rawKind, &ring))
+        startLiveCapture(path, format, rawKind, ring);
 }
 
-bool SessionController::startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind)
+bool SessionController::startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind,
+                                         const RingSpec &ring)
 {
     if (m_capture->isRunning() || !m_record->isValid())
         return false;
     QString why;
-    if (!m_capture->start(path, writerOptions(format, rawKind), LiveCapture::From::Present, &why)) {
+    if (!m_capture->start(path, writerOptions(format, rawKind), LiveCapture::From::Present, &why, ring)) {
         const QString text = QStringLiteral("Live capture not started: %1: %2").arg(path, why);
         message(text);
         warn(QStringLiteral("Start Live Capture"), text);
         return false;
     }
-    message(QStringLiteral("Live capture (%1) to %2").arg(formatName(format, rawKind), path));
+    message(QStringLiteral("Live capture (%1) to %2").arg(formatName(format, rawKind), path)
+            + (ring.isOn() ? QStringLiteral(", rotating through %1").arg(ring.text()) : QString()));
     updateActions();
     return true;
 }

@@ -66,7 +66,9 @@ public:
     // A save runs beside the window and reports through saveFinished().
     bool startSave(const QString &path, SessionFormat format, quint8 rawKind = RecordEvent::Received);
     bool isSaving() const { return m_saveThread != nullptr; }
-    bool startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind = RecordEvent::Received);
+    // With a `ring`, into a ring of files named from `path` (RingFiles).
+    bool startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind = RecordEvent::Received,
+                          const RingSpec &ring = RingSpec());
     void stopLiveCapture();
     bool isCapturing() const { return m_capture->isRunning(); }
 
@@ -89,8 +91,9 @@ signals:
 private:
     void saveSession();
     void startCaptureFromMenu();
-    // Asks for a file and a format; false when cancelled.
-    bool askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind);
+    // Asks for a file and a format; false when cancelled. With `ring`, the
+    // dialog also offers to rotate through a ring of files.
+    bool askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind, RingSpec *ring = nullptr);
     void failCapture(const QString &why);
     void saveDone();
     void showProblem(const QString &message);

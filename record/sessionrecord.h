@@ -99,6 +99,8 @@ public:
     // The comment of a session file's section header: when the session
     // started, in local time with its UTC offset.
     QString headerComment() const;
+    // The control lines in force after the latest event (none while closed).
+    quint8 linesInForce() const { return m_lines; }
     // The mode string of the latest open ("" before the first).
     QString mode() const override { return m_mode; }
 
@@ -114,6 +116,10 @@ public:
 
     // Writes everything buffered to the spool now.
     void flush();
+
+    // The words of a line event of `kind` (OutputLines, InputLines) with
+    // `lines` in force: "DTR on, RTS off", "CTS off, DSR on, CD off, RI off".
+    static QString linesText(quint8 kind, quint8 lines);
 
 signals:
     // (eventsAppended: new events are in the index and in the spool; emitted
@@ -135,7 +141,6 @@ private:
     void appendData(quint8 kind, qint64 time, const QByteArray &bytes);
     bool writePending();
     quint8 rtacEventType(quint8 kind) const;
-    static QString linesText(quint8 kind, quint8 lines);
     void checkFreeSpace();
     // The index had to take a chunk of memory the scratch file could not.
     void reportIndexInMemory();

@@ -85,9 +85,10 @@ QByteArray textLogLine(const SessionRecord &record, qint64 i)
     return line;
 }
 
-PacketPieces::PacketPieces()
+PacketPieces::PacketPieces(qsizetype pieceBytes)
+    : m_pieceBytes(qBound<qsizetype>(1, pieceBytes, Pcapng::MaxPayload))
 {
-    m_piece.reserve(2 * Pcapng::MaxPayload);
+    m_piece.reserve(2 * m_pieceBytes);
 }
 
 void addNote(QString &notes, const QString &note)
@@ -111,11 +112,10 @@ void PacketPieces::add(QByteArray &out, QByteArrayView bytes, qint64 wallNs, qui
     m_piece += bytes;
     // What was held before this chunk is less than a piece, so every piece
     // after the first begins inside this chunk, and takes its time.
-    while (m_piece.size() >= Pcapng::MaxPayload) {
-        Pcapng::appendPacket(out, m_wallNs, m_type, m_lines, m_piece.constData(), Pcapng::MaxPayload, QString(),
-                             m_note);
+    while (m_piece.size() >= m_pieceBytes) {
+        Pcapng::appendPacket(out, m_wallNs, m_type, m_lines, m_piece.constData(), m_pieceBytes, QString(), m_note);
         m_note = QString();
-        m_piece.remove(0, Pcapng::MaxPayload);
+        m_piece.remove(0, m_pieceBytes);
         m_wallNs = wallNs;
         m_lines = lines;
     }
@@ -145,6 +145,7 @@ SessionWriter::SessionWriter(const SessionRecord &record, QIODevice *out, const 
     : m_record(record)
     , m_out(out)
     , m_options(options)
+    , m_pieces(options.pieceBytes)
 {}
 
 bool SessionWriter::begin(qint64 first)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "idlegapsplitter.h"
+#include "pcapng.h"
 #include "sessionrecord.h"
 
 #include <QByteArray>
@@ -34,14 +35,14 @@ QByteArray escapeBytes(const QByteArray &bytes);
 QByteArray textLogLine(const SessionRecord &record, qint64 i);
 
 // One pcapng packet's bytes written out in pieces no reader refuses
-// (Pcapng::MaxPayload), each stamped with the time the chunk holding its
+// (Pcapng::MaxPayload, or fewer bytes where the file is to be small), each stamped with the time the chunk holding its
 // first byte was seen, so every stamp is an observed one and the file is in
 // time order; only the piece being filled is held in memory, however long
 // the packet.
 class PacketPieces
 {
 public:
-    PacketPieces();
+    explicit PacketPieces(qsizetype pieceBytes = Pcapng::MaxPayload);
     // The packet's next chunk, seen at `wallNs` (nanoseconds since the epoch)
     // with `lines` in force; the first chunk gives the packet's event type.
     // A user's `note` on the chunk (null: none) goes on the piece holding
@@ -54,6 +55,7 @@ public:
 private:
     QByteArray m_piece;
     QString m_note;
+    qsizetype m_pieceBytes;
     qint64 m_wallNs = 0;
     quint8 m_type = 0;
     quint8 m_lines = 0;
@@ -92,6 +94,9 @@ public:
         SessionFormat format = SessionFormat::Pcapng;
         quint8 rawKind = RecordEvent::Received; // the direction a raw file keeps
         qint64 gapNs = 0;                       // idle-gap packets (pcapng)
+        // The most line bytes one pcapng packet carries: a packet longer
+        // goes out in pieces (a ring of small files asks for smaller ones).
+        qsizetype pieceBytes = Pcapng::MaxPayload;
     };
 
     SessionWriter(const SessionRecord &record, QIODevice *out, const Options &options);

@@ -1,4 +1,5 @@
 #include "dialogwatch.h"
+#include "pcapngfile.h"
 #include "portlink.h"
 #include "sessioncontroller.h"
 
@@ -8,6 +9,9 @@
 #include <QtEndian>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -139,6 +143,7 @@ private slots:
     void fileDialogsOpenInTheFolderLastUsed();
     void exitDuringLiveCaptureEndsItComplete();
     void exitMidSaveKeepsTheSpool();
+    void liveCaptureRotatesThroughARingChosenInTheDialog();
 };
 
 void tst_SessionController::menuSavesRawSentBytesThroughTheDialogs()
@@ -557,6 +562,83 @@ void tst_SessionController::exitMidSaveKeepsTheSpool()
     QVERIFY(QFileInfo(spool).size() > 1000 * chunk.size());
     QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("saved*")}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// Start Live Capture's file dialog offers a ring of files: checked, the
+// capture rotates through as many files of the size chosen, the oldest
+// going, and what is left holds the end of what came, in sequence. Save
+// Session's dialog offers no ring.
+void tst_SessionController::liveCaptureRotatesThroughARingChosenInTheDialog()
+{
+    QTemporaryDir dir;
+    Window w(dir.filePath(QStringLiteral("spool")));
+    SessionRecord *r = w.controller->record();
+    const QString folder = dir.filePath(QStringLiteral("ring"));
+    QVERIFY(QDir().mkpath(folder));
+    bool offeredToSave = true;
+    const DialogAnswerer::Step noRingInSave = [&offeredToSave](QWidget *dialog) {
+        if (!qobject_cast<QFileDialog *>(dialog))
+            return false;
+        offeredToSave = dialog->findChild<QCheckBox *>(QStringLiteral("ringRotate")) != nullptr;
+        QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+        return true;
+    };
+    {
+        DialogAnswerer answers({noRingInSave});
+        w.controller->saveAction()->trigger();
+        QTRY_VERIFY(answers.done());
+    }
+    QVERIFY(!offeredToSave);
+
+    const DialogAnswerer::Step answer = fileDialog(QStringLiteral("pcapng"), QDir(folder).filePath("live.pcapng"));
+    const DialogAnswerer::Step rotate = [&answer](QWidget *dialog) {
+        auto *on = dialog->findChild<QCheckBox *>(QStringLiteral("ringRotate"));
+        auto *files = dialog->findChild<QSpinBox *>(QStringLiteral("ringFiles"));
+        auto *size = dialog->findChild<QSpinBox *>(QStringLiteral("ringSize"));
+        auto *unit = dialog->findChild<QComboBox *>(QStringLiteral("ringUnit"));
+        if (!on || !files || !size || !unit || files->isEnabled())
+            return false;
+        on->click();
+        files->setValue(3);
+        size->setValue(10);
+        unit->setCurrentText(QStringLiteral("kB"));
+        return answer(dialog);
+    };
+    {
+        DialogAnswerer answers({rotate});
+        w.controller->startCaptureAction()->trigger();
+        QTRY_VERIFY(answers.done());
+    }
+    QVERIFY(w.controller->isCapturing());
+    QTRY_VERIFY(w.status.currentMessage().endsWith(QLatin1String(", rotating through 3 files of at most 10 kB")));
+
+    QByteArray all;
+    for (int i = 0; i < 150; ++i) {
+        const QByteArray bytes = QByteArray::number(i).repeated(200 + i);
+        r->bytesReceived(LineObserver::now(), bytes);
+        all += bytes;
+        QTest::qWait(2); // chunks some way apart, and the file written meanwhile
+    }
+    w.controller->stopCaptureAction()->trigger();
+    QVERIFY(!w.controller->isCapturing());
+
+    const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(names.size(), 3);
+    QByteArray joined;
+    int sequence = 0;
+    for (const QString &name : names) {
+        QVERIFY2(name.startsWith(QLatin1String("live_")) && name.endsWith(QLatin1String(".pcapng")), qPrintable(name));
+        const int n = name.mid(5, 5).toInt();
+        QVERIFY(sequence == 0 || n == sequence + 1);
+        sequence = n;
+        const PcapngFile file = readPcapngFile(QDir(folder).filePath(name));
+        QVERIFY2(file.ok, qPrintable(file.error));
+        QVERIFY(QFileInfo(QDir(folder).filePath(name)).size() <= 10000);
+        for (const PcapngPacket &p : file.packets)
+            joined += p.payload;
+    }
+    QVERIFY2(sequence > 4, qPrintable(names.join(u' ')));
+    QVERIFY(joined.size() > 15000 && all.endsWith(joined));
 }
 
 QTEST_MAIN(tst_SessionController)
