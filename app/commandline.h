@@ -2,6 +2,7 @@
 
 #include "portsettings.h"
 #include "serialmode.h"
+#include "triggeroptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -58,6 +59,10 @@ public:
     // The longest --duration taken: ten years.
     static constexpr qint64 MaxDurationSeconds = qint64(10) * 366 * 86400;
     QString scriptPath() const { return m_script; }
+    // --trigger, --trigger-start, --trigger-stop, --end-on, --pre, --post
+    // (with --headless; --framing and --decode then say how a condition's
+    // frames are cut and decoded).
+    const TriggerOptions &triggers() const { return m_triggers; }
 
     // --analyze FILE: a report of a capture file's rows, without a window
     // or display. The values of its options as given (empty when not
@@ -104,4 +109,5 @@ private:
     QString m_format;
     QString m_write;
     bool m_failOnProblems = false;
+    TriggerOptions m_triggers;
 };
