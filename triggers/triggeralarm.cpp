@@ -30,8 +30,7 @@ void TriggerAlarm::check()
     }
 }
 
-std::optional<TriggerFraming> TriggerPlans::framing(const QString &framingText, const QString &decodeText,
-                                                    QString *why)
+std::optional<TriggerFraming> TriggerPlans::framing(const QString &framingText, const QString &decodeText, QString *why)
 {
     TriggerFraming f;
     if (!framingText.trimmed().isEmpty()) {
@@ -43,7 +42,8 @@ std::optional<TriggerFraming> TriggerPlans::framing(const QString &framingText, 
         }
         f.framing = *s;
     }
-    const std::optional<DecodeAs> as = resolveDecoder(decodeText.isEmpty() ? AnalyzeRun::defaultDecode() : decodeText, why);
+    const std::optional<DecodeAs> as
+        = resolveDecoder(decodeText.isEmpty() ? AnalyzeRun::defaultDecode() : decodeText, why);
     if (!as)
         return std::nullopt;
     f.decodeAs = *as;

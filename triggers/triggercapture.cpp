@@ -216,6 +216,9 @@ bool TriggerCapture::finish(QString *why)
 {
     QString failure;
     bool ok = true;
+    // The conditions see everything committed before the end is decided.
+    m_record.flush();
+    pump();
     if (m_state == State::Armed) {
         m_timer.stop();
         m_startWatch.reset();
@@ -225,9 +228,8 @@ bool TriggerCapture::finish(QString *why)
     } else if (m_state == State::Capturing || m_state == State::Waiting) {
         m_record.flush();
         // Whatever of the window there is: the run ends before its end.
-        const qint64 end = m_endTime == std::numeric_limits<qint64>::max()
-                               ? m_record.committedCount()
-                               : firstAtOrAfter(m_record, m_endTime + 1);
+        const qint64 end = m_endTime == std::numeric_limits<qint64>::max() ? m_record.committedCount()
+                                                                           : firstAtOrAfter(m_record, m_endTime + 1);
         ok = complete(end, &failure);
         if (!ok)
             fail(failure);
@@ -260,7 +262,9 @@ QString TriggerCapture::statusText() const
             return QStringLiteral("Trigger fired at %1: capturing to %2").arg(timeText(m_startHit->time), m_plan.path);
         return QStringLiteral("Capturing to %1 until: %2").arg(m_plan.path, what);
     case State::Waiting:
-        return QStringLiteral("Trigger fired at %1: saving %2 s after it").arg(timeText(m_startHit->time)).arg(double(m_plan.postNs) / 1e9);
+        return QStringLiteral("Trigger fired at %1: saving %2 s after it")
+            .arg(timeText(m_startHit->time))
+            .arg(double(m_plan.postNs) / 1e9);
     case State::Done:
         return QStringLiteral("Trigger capture saved: %1 (%2 events)").arg(m_plan.path).arg(m_written);
     case State::Failed:

@@ -60,7 +60,10 @@ public:
     bool finish(QString *why);
 
     State state() const { return m_state; }
-    bool isActive() const { return m_state == State::Armed || m_state == State::Capturing || m_state == State::Waiting; }
+    bool isActive() const
+    {
+        return m_state == State::Armed || m_state == State::Capturing || m_state == State::Waiting;
+    }
     // The hit that started the capture (or the snapshot's), once it came.
     std::optional<TriggerHit> startHit() const { return m_startHit; }
     // For the status line: armed, fired at when, saved where, failed why.

@@ -12,7 +12,7 @@ struct LineName
     quint8 bit;
 };
 constexpr LineName kLines[] = {
-    {"CTS", RecordEvent::Cts}, {"DSR", RecordEvent::Dsr}, {"CD", RecordEvent::Cd}, {"DCD", RecordEvent::Cd},
+    {"CTS", RecordEvent::Cts}, {"DSR", RecordEvent::Dsr}, {"CD", RecordEvent::Cd},   {"DCD", RecordEvent::Cd},
     {"RI", RecordEvent::Ri},   {"DTR", RecordEvent::Dtr}, {"RTS", RecordEvent::Rts},
 };
 
@@ -83,9 +83,8 @@ TriggerConditionParse TriggerConditions::parse(const QString &text, const QList<
     }
 
     const qsizetype colon = text.indexOf(u':', pos);
-    const QString kind = (colon < 0 || colon >= end ? text.mid(pos, end - pos) : text.mid(pos, colon - pos))
-                             .trimmed()
-                             .toLower();
+    const QString kind
+        = (colon < 0 || colon >= end ? text.mid(pos, end - pos) : text.mid(pos, colon - pos)).trimmed().toLower();
     const qsizetype argAt = colon < 0 || colon >= end ? end : colon + 1;
     const QString arg = text.mid(argAt, end - argAt);
     const bool frames = kind == QLatin1String("problem") || kind == QLatin1String("field");

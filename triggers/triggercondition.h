@@ -35,25 +35,19 @@ struct TriggerCondition
 
     Kind kind = Kind::Bytes;
     Direction direction = Direction::Received;
-    BytePattern pattern;        // Bytes
-    QRegularExpression regex;   // Text
-    FieldFilter filter;         // Field
-    quint8 line = 0;            // Line: a RecordEvent::Line bit
-    int lineState = -1;         // Line: 1 on, 0 off, -1 either change
-    qint64 count = 0;           // ByteCount, FrameCount
-    qint64 nth = 1;             // the hit that fires
-    QString text;               // as given, trimmed
+    BytePattern pattern;      // Bytes
+    QRegularExpression regex; // Text
+    FieldFilter filter;       // Field
+    quint8 line = 0;          // Line: a RecordEvent::Line bit
+    int lineState = -1;       // Line: 1 on, 0 off, -1 either change
+    qint64 count = 0;         // ByteCount, FrameCount
+    qint64 nth = 1;           // the hit that fires
+    QString text;             // as given, trimmed
 
     // Whether it needs the bytes cut into frames and decoded.
-    bool needsFrames() const
-    {
-        return kind == Kind::Problem || kind == Kind::Field || kind == Kind::FrameCount;
-    }
+    bool needsFrames() const { return kind == Kind::Problem || kind == Kind::Field || kind == Kind::FrameCount; }
     // The direction's bytes (or frames) are watched.
-    bool watches(bool sent) const
-    {
-        return direction == Direction::Either || (direction == Direction::Sent) == sent;
-    }
+    bool watches(bool sent) const { return direction == Direction::Either || (direction == Direction::Sent) == sent; }
 };
 
 // What parse() makes of a text: the condition, or where (1-based column)

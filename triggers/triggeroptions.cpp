@@ -62,8 +62,7 @@ QList<QCommandLineOption> TriggerOptions::options()
                            QStringLiteral("With --trigger or --trigger-start: the time kept before the hit, such as "
                                           "5s or 250ms."),
                            QStringLiteral("time")),
-        QCommandLineOption(kPost,
-                           QStringLiteral("With --trigger or --trigger-stop: the time kept after the hit."),
+        QCommandLineOption(kPost, QStringLiteral("With --trigger or --trigger-stop: the time kept after the hit."),
                            QStringLiteral("time")),
     };
 }
@@ -71,8 +70,8 @@ QList<QCommandLineOption> TriggerOptions::options()
 std::optional<TriggerOptions> TriggerOptions::read(const QCommandLineParser &parser, QString *why)
 {
     TriggerOptions t;
-    const std::pair<QString, QString *> texts[] = {
-        {kTrigger, &t.snapshot}, {kStart, &t.start}, {kStop, &t.stop}, {kEndOn, &t.endOn}};
+    const std::pair<QString, QString *> texts[]
+        = {{kTrigger, &t.snapshot}, {kStart, &t.start}, {kStop, &t.stop}, {kEndOn, &t.endOn}};
     for (const auto &[name, value] : texts) {
         *value = parser.value(name).trimmed();
         if (parser.isSet(name) && value->isEmpty()) {

@@ -30,8 +30,7 @@ void StreamRegex::feed(QStringView text, const Found &found)
         const qsizetype from = m_from - m_start;
         if (from > m_buffer.size())
             break;
-        const QRegularExpressionMatch m
-            = m_regex.match(m_buffer, from, QRegularExpression::PartialPreferFirstMatch);
+        const QRegularExpressionMatch m = m_regex.match(m_buffer, from, QRegularExpression::PartialPreferFirstMatch);
         if (m.hasPartialMatch()) {
             keep = m.capturedStart();
             if (m_buffer.size() - keep > MaxMatch) {

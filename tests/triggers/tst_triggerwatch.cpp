@@ -34,9 +34,9 @@ struct Fed
     // Per direction: the event holding each stream byte.
     QList<qint64> eventOf[2];
     QByteArray stream[2];
-    QList<qint64> lineEvents;    // event of each Lines step
-    QList<quint8> lineStates;    // its bits
-    QList<qint64> lastEventOf;   // per Rx step: the event holding its last byte
+    QList<qint64> lineEvents;  // event of each Lines step
+    QList<quint8> lineStates;  // its bits
+    QList<qint64> lastEventOf; // per Rx step: the event holding its last byte
 };
 
 // Feeds `steps` to `record`, each direction's bytes in random chunks of 1
@@ -169,8 +169,8 @@ void tst_TriggerWatch::conditions_data()
     const QByteArray letters("ERR0123456789 \r\nOKerr");
     const QByteArray tokens[] = {"ERR12", "ERR7\n", "\nOK", "err42", "ERR", "\n"};
     for (int i = 0; i < 60; ++i)
-        text.append({Step::Rx, noise(random, 10 + random.bounded(50), letters) + tokens[random.bounded(6)], 0,
-                     1'000'000});
+        text.append(
+            {Step::Rx, noise(random, 10 + random.bounded(50), letters) + tokens[random.bounded(6)], 0, 1'000'000});
     QTest::newRow("text, growing match") << "text:/ERR\\d+/" << QString() << text << "regex rx";
     QTest::newRow("text, ignoring case") << "text:/err[0-9]{2}/i" << QString() << text << "regex rx";
     QTest::newRow("text, line ends and look-behind") << "text:/(?<=\\n)OK/" << QString() << text << "regex rx";
@@ -191,15 +191,19 @@ void tst_TriggerWatch::conditions_data()
     QList<Step> frames;
     for (int i = 0; i < 50; ++i) {
         const quint8 function = i % 3 == 0 ? 6 : 3;
-        frames.append({Step::Rx, modbusFrame(1 + i % 4, function, quint16(i), quint16(i * 7), i % 5 == 2), 0,
-                       5'000'000});
+        frames.append(
+            {Step::Rx, modbusFrame(1 + i % 4, function, quint16(i), quint16(i * 7), i % 5 == 2), 0, 5'000'000});
     }
-    QTest::newRow("a frame with a problem") << "problem" << "modbus-rtu" << frames << "frames bad";
-    QTest::newRow("a decoded field") << "field:modbus.function == 6" << "modbus-rtu" << frames << "frames fc6";
-    QTest::newRow("a decoded field, the fourth hit")
-        << "rx field:modbus.function == 6 && modbus.unit == 1 x4" << "modbus-rtu" << frames << "frames fc6u1";
-    QTest::newRow("count of frames") << "count:17 frames" << "modbus-rtu" << frames << "frames 17";
-    QTest::newRow("frames of the other direction") << "tx problem" << "modbus-rtu" << frames << "frames none";
+    QTest::newRow("a frame with a problem") << "problem"
+                                            << "modbus-rtu" << frames << "frames bad";
+    QTest::newRow("a decoded field") << "field:modbus.function == 6"
+                                     << "modbus-rtu" << frames << "frames fc6";
+    QTest::newRow("a decoded field, the fourth hit") << "rx field:modbus.function == 6 && modbus.unit == 1 x4"
+                                                     << "modbus-rtu" << frames << "frames fc6u1";
+    QTest::newRow("count of frames") << "count:17 frames"
+                                     << "modbus-rtu" << frames << "frames 17";
+    QTest::newRow("frames of the other direction") << "tx problem"
+                                                   << "modbus-rtu" << frames << "frames none";
 }
 
 void tst_TriggerWatch::conditions()
@@ -261,12 +265,12 @@ void tst_TriggerWatch::conditions()
             }
         } else {
             for (qsizetype i = 0; i < fed.lastEventOf.size(); ++i) {
-                const bool take = how[1] == QLatin1String("bad")    ? i % 5 == 2
+                const bool take = how[1] == QLatin1String("bad") ? i % 5 == 2
                                   // A bad check leaves the fields read.
-                                  : how[1] == QLatin1String("fc6")  ? i % 3 == 0
+                                  : how[1] == QLatin1String("fc6")   ? i % 3 == 0
                                   : how[1] == QLatin1String("fc6u1") ? i % 3 == 0 && i % 4 == 0
-                                  : how[1] == QLatin1String("17")   ? i == 16
-                                                                    : false;
+                                  : how[1] == QLatin1String("17")    ? i == 16
+                                                                     : false;
                 if (take)
                     want.append({-1, fed.lastEventOf[i]});
             }

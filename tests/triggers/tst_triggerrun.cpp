@@ -1,0 +1,241 @@
+// A run without a window fed through a socat cable on a known schedule,
+// with triggers: the snapshot holds exactly the frames of its window (by the
+// program's own stamps, and by the far end's schedule), read back with
+// tshark and capinfos; a capture started and stopped by conditions holds
+// exactly the chunks between them; a run ends on a trigger with status 3.
+
+#include "socatpair.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+// Whether process `pid` has `device` open.
+bool holds(qint64 pid, const QString &device)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(name)).symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
+struct Packet
+{
+    double epoch = 0;
+    QByteArray data;
+};
+
+// The data packets tshark reads, with their stamps.
+QList<Packet> packets(const QString &path, QString *error)
+{
+    QProcess tshark;
+    tshark.start(QStringLiteral("tshark"), {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"),
+                                            QStringLiteral("-e"), QStringLiteral("frame.time_epoch"),
+                                            QStringLiteral("-e"), QStringLiteral("data")});
+    if (!tshark.waitForFinished(60000) || tshark.exitCode() != 0) {
+        *error = QString::fromLocal8Bit(tshark.readAllStandardError());
+        return {};
+    }
+    QList<Packet> list;
+    for (const QByteArray &line : tshark.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() == 2 && !f[1].isEmpty())
+            list.append({f[0].toDouble(), QByteArray::fromHex(f[1])});
+    }
+    return list;
+}
+
+// capinfos' count of the file's packets, every kind.
+int capinfosCount(const QString &path)
+{
+    QProcess capinfos;
+    capinfos.start(QStringLiteral("capinfos"), {QStringLiteral("-c"), QStringLiteral("-M"), path});
+    if (!capinfos.waitForFinished(60000))
+        return -1;
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Number of packets:\\s+(\\d+)"))
+                                          .match(QString::fromLocal8Bit(capinfos.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+class tst_TriggerRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void snapshot();
+    void startAndStop();
+    void neverFired();
+
+private:
+    void start(QProcess &process, const QStringList &arguments);
+    // Writes `chunks` to the far end of `pair`, chunk k at k * spacingMs;
+    // the time each went out, in ns since the first.
+    QList<qint64> feed(SocatPair &pair, QProcess &run, const QByteArrayList &chunks, int spacingMs);
+    QTemporaryDir m_dir;
+};
+
+void tst_TriggerRun::initTestCase()
+{
+    if (!SocatPair::available())
+        QSKIP("socat is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("capinfos")).isEmpty())
+        QSKIP("tshark and capinfos are not installed");
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_TriggerRun::start(QProcess &process, const QStringList &arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(PORTLARK_BINARY),
+                  QStringList{QStringLiteral("--headless"), QStringLiteral("--mode"), QStringLiteral("115200,N,8,1")}
+                      + arguments);
+}
+
+QList<qint64> tst_TriggerRun::feed(SocatPair &pair, QProcess &run, const QByteArrayList &chunks, int spacingMs)
+{
+    RawTty far(pair.pathB());
+    if (!far.isOpen())
+        return {};
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> sentAt;
+    for (qsizetype k = 0; k < chunks.size(); ++k) {
+        while (clock.elapsed() < k * spacingMs)
+            QThread::msleep(1);
+        sentAt.append(clock.nsecsElapsed());
+        // Once the run has ended on its trigger, the cable takes the rest.
+        if (!far.writeAll(chunks[k], 5000) && run.state() == QProcess::Running)
+            return {};
+    }
+    return sentAt;
+}
+
+// The pattern AB CD EF 01 spans chunks 19 and 20; the window is 1.1 s each
+// side, chunks 200 ms apart, so the far end's schedule puts chunks 15 to 25
+// inside it with 100 ms to spare at each edge.
+void tst_TriggerRun::snapshot()
+{
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    const QString path = m_dir.filePath(QStringLiteral("snapshot.pcapng"));
+    QProcess run;
+    const QString pattern = QStringLiteral("bytes:AB CD EF 01");
+    start(run, {QStringLiteral("--port"), pair.pathA(), QStringLiteral("--capture"), path, QStringLiteral("--trigger"),
+                pattern, QStringLiteral("--pre"), QStringLiteral("1.1s"), QStringLiteral("--post"),
+                QStringLiteral("1100ms"), QStringLiteral("--end-on"), pattern, QStringLiteral("--duration"),
+                QStringLiteral("120")});
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(holds(run.processId(), pair.deviceA()), 20000);
+
+    QByteArrayList chunks;
+    for (int k = 0; k < 40; ++k) {
+        QByteArray c = QStringLiteral("[%1]").arg(k, 2, 10, QLatin1Char('0')).toLatin1() + "....";
+        if (k == 19)
+            c += "\xAB\xCD";
+        if (k == 20)
+            c.prepend("\xEF\x01");
+        chunks.append(c);
+    }
+    const QList<qint64> sentAt = feed(pair, run, chunks, 200);
+    QCOMPARE(sentAt.size(), chunks.size());
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 3); // ended on the trigger
+    QCOMPARE(run.readAllStandardError(), QByteArray());
+
+    QString error;
+    const QList<Packet> file = packets(path, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Every packet of the file is a data packet (capinfos counts all).
+    QCOMPARE(capinfosCount(path), int(file.size()));
+
+    // By the program's own stamps: the hit is the packet completing the
+    // pattern, and nothing lies outside [hit - pre, hit + post].
+    const auto hit = std::find_if(file.cbegin(), file.cend(), [](const Packet &p) { return p.data.startsWith("\xEF\x01"); });
+    QVERIFY(hit != file.cend());
+    for (const Packet &p : file) {
+        QVERIFY2(p.epoch >= hit->epoch - 1.1 - 1e-6 && p.epoch <= hit->epoch + 1.1 + 1e-6, p.data.constData());
+    }
+    // By the far end's schedule: exactly the chunks sent within 1.1 s of
+    // chunk 20, each whole and once.
+    QByteArrayList want;
+    for (qsizetype k = 0; k < chunks.size(); ++k) {
+        if (qAbs(sentAt[k] - sentAt[20]) <= 1'100'000'000)
+            want.append(chunks[k]);
+    }
+    QByteArrayList got;
+    for (const Packet &p : file)
+        got.append(p.data);
+    QCOMPARE(got, want);
+    QCOMPARE(want.size(), 11);
+}
+
+// The capture starts with the chunk holding START and stops with the one
+// holding STOP; the run ends on a later text.
+void tst_TriggerRun::startAndStop()
+{
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    const QString path = m_dir.filePath(QStringLiteral("startstop.pcapng"));
+    QProcess run;
+    start(run, {QStringLiteral("--port"), pair.pathA(), QStringLiteral("--capture"), path,
+                QStringLiteral("--trigger-start"), QStringLiteral("text:/ST(AR)?T/"), QStringLiteral("--trigger-stop"),
+                QStringLiteral("text:/STOP\\d/"), QStringLiteral("--end-on"), QStringLiteral("text:/more after/"),
+                QStringLiteral("--duration"), QStringLiteral("120")});
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(holds(run.processId(), pair.deviceA()), 20000);
+    // STOP before START does not stop; the START is cut between chunks.
+    const QByteArrayList chunks{"noise STOP1 ", "more ", "a ST", "ART b ", "data ", "ST", "OP", "7 tail", "after ",
+                                "more after "};
+    QCOMPARE(feed(pair, run, chunks, 150).size(), chunks.size());
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 3);
+    QString error;
+    QByteArray data;
+    for (const Packet &p : packets(path, &error))
+        data += p.data;
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // From the chunk completing START to the one completing STOP7.
+    QCOMPARE(data, QByteArray("ART b data STOP7 tail"));
+}
+
+// Neither the snapshot nor the end fires: the run ends by its duration with
+// status 0, says so, and leaves no file.
+void tst_TriggerRun::neverFired()
+{
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    const QString path = m_dir.filePath(QStringLiteral("never.pcapng"));
+    QProcess run;
+    start(run, {QStringLiteral("--port"), pair.pathA(), QStringLiteral("--capture"), path, QStringLiteral("--trigger"),
+                QStringLiteral("line:CTS"), QStringLiteral("--pre"), QStringLiteral("1"), QStringLiteral("--post"),
+                QStringLiteral("1"), QStringLiteral("--end-on"), QStringLiteral("count:1000000 bytes"),
+                QStringLiteral("--duration"), QStringLiteral("1")});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(run.readAllStandardError().contains("never fired"));
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+QTEST_GUILESS_MAIN(tst_TriggerRun)
+#include "tst_triggerrun.moc"
