@@ -39,10 +39,15 @@ void StreamRegex::feed(QStringView text, const Found &found)
                 keep = m_buffer.size();
                 continue;
             }
+            // No match begins before it, whatever comes.
+            m_from = m_start + keep;
             break;
         }
-        if (!m.hasMatch())
+        if (!m.hasMatch()) {
+            // Not even the start of one: none begins in what has come.
+            m_from = m_start + m_buffer.size();
             break;
+        }
         const qint64 start = m_start + m.capturedStart();
         const qint64 end = m_start + m.capturedEnd();
         found(start, end);
