@@ -56,6 +56,18 @@ bool TriggerCapture::arm(const Plan &plan, QString *why)
     const qint64 now = m_record.committedCount();
     m_startWatch.reset();
     m_stopWatch.reset();
+    if (plan.snapshot && plan.around) {
+        m_state = State::Armed;
+        fire({-1, *plan.around, 0, false, 0});
+        if (m_state == State::Failed) {
+            *why = m_error;
+            m_state = State::Idle;
+            return false;
+        }
+        m_timer.start();
+        pump();
+        return true;
+    }
     if (plan.start) {
         m_startWatch = std::make_unique<TriggerWatch>(*plan.start, plan.framing);
         m_startWatch->reset(&m_record, now);

@@ -40,6 +40,9 @@ public:
         std::optional<TriggerCondition> start; // none: capture from firstEvent
         std::optional<TriggerCondition> stop;  // none: until the end
         bool snapshot = false;                 // start's hit gives both ends
+        // A snapshot without a condition: of the moment given (the record's
+        // clock), as if it had been hit then.
+        std::optional<qint64> around;
         TriggerFraming framing;
         qint64 preNs = 0;
         qint64 postNs = 0;

@@ -40,9 +40,9 @@ struct Packet
 QList<Packet> packets(const QString &path, QString *error)
 {
     QProcess tshark;
-    tshark.start(QStringLiteral("tshark"), {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"),
-                                            QStringLiteral("-e"), QStringLiteral("frame.time_epoch"),
-                                            QStringLiteral("-e"), QStringLiteral("data")});
+    tshark.start(QStringLiteral("tshark"),
+                 {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                  QStringLiteral("frame.time_epoch"), QStringLiteral("-e"), QStringLiteral("data")});
     if (!tshark.waitForFinished(60000) || tshark.exitCode() != 0) {
         *error = QString::fromLocal8Bit(tshark.readAllStandardError());
         return {};
@@ -140,10 +140,10 @@ void tst_TriggerRun::snapshot()
     const QString path = m_dir.filePath(QStringLiteral("snapshot.pcapng"));
     QProcess run;
     const QString pattern = QStringLiteral("bytes:AB CD EF 01");
-    start(run, {QStringLiteral("--port"), pair.pathA(), QStringLiteral("--capture"), path, QStringLiteral("--trigger"),
-                pattern, QStringLiteral("--pre"), QStringLiteral("1.1s"), QStringLiteral("--post"),
-                QStringLiteral("1100ms"), QStringLiteral("--end-on"), pattern, QStringLiteral("--duration"),
-                QStringLiteral("120")});
+    start(run,
+          {QStringLiteral("--port"), pair.pathA(), QStringLiteral("--capture"), path, QStringLiteral("--trigger"),
+           pattern, QStringLiteral("--pre"), QStringLiteral("1.1s"), QStringLiteral("--post"), QStringLiteral("1100ms"),
+           QStringLiteral("--end-on"), pattern, QStringLiteral("--duration"), QStringLiteral("120")});
     QVERIFY(run.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(holds(run.processId(), pair.deviceA()), 20000);
 
@@ -171,7 +171,8 @@ void tst_TriggerRun::snapshot()
 
     // By the program's own stamps: the hit is the packet completing the
     // pattern, and nothing lies outside [hit - pre, hit + post].
-    const auto hit = std::find_if(file.cbegin(), file.cend(), [](const Packet &p) { return p.data.startsWith("\xEF\x01"); });
+    const auto hit
+        = std::find_if(file.cbegin(), file.cend(), [](const Packet &p) { return p.data.startsWith("\xEF\x01"); });
     QVERIFY(hit != file.cend());
     for (const Packet &p : file) {
         QVERIFY2(p.epoch >= hit->epoch - 1.1 - 1e-6 && p.epoch <= hit->epoch + 1.1 + 1e-6, p.data.constData());
@@ -205,8 +206,8 @@ void tst_TriggerRun::startAndStop()
     QVERIFY(run.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(holds(run.processId(), pair.deviceA()), 20000);
     // STOP before START does not stop; the START is cut between chunks.
-    const QByteArrayList chunks{"noise STOP1 ", "more ", "a ST", "ART b ", "data ", "ST", "OP", "7 tail", "after ",
-                                "more after "};
+    const QByteArrayList chunks{"noise STOP1 ", "more ", "a ST",   "ART b ", "data ",
+                                "ST",           "OP",    "7 tail", "after ", "more after "};
     QCOMPARE(feed(pair, run, chunks, 150).size(), chunks.size());
     QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.exitCode(), 3);
