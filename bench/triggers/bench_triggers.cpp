@@ -138,8 +138,8 @@ int main(int argc, char **argv)
     plan.preNs = WindowNs;
     plan.postNs = WindowNs;
     plan.path = dir.filePath(QStringLiteral("snapshot.pcapng"));
-    plan.options = captureOptions(SessionFormat::Pcapng, RecordEvent::Received, QStringLiteral("1000000,N,8,1"),
-                                  PacketGap());
+    plan.options
+        = captureOptions(SessionFormat::Pcapng, RecordEvent::Received, QStringLiteral("1000000,N,8,1"), PacketGap());
     QString why;
     if (!capture.arm(plan, &why)) {
         std::fprintf(stderr, "cannot arm: %s\n", qPrintable(why));
@@ -204,8 +204,8 @@ int main(int argc, char **argv)
     const qint64 endOff = savedLast - exactLast;
     row(QStringLiteral("snapshot: frames in the window (exact)"),
         QStringLiteral("%1 (%2)").arg(savedLast - savedFirst + 1).arg(exactLast - exactFirst + 1), QString(), true);
-    row(QStringLiteral("snapshot: frames off at the start edge"), QString::number(startOff),
-        QStringLiteral("<= 1"), whole && qAbs(startOff) <= 1);
+    row(QStringLiteral("snapshot: frames off at the start edge"), QString::number(startOff), QStringLiteral("<= 1"),
+        whole && qAbs(startOff) <= 1);
     row(QStringLiteral("snapshot: frames off at the end edge"), QString::number(endOff), QStringLiteral("<= 1"),
         whole && qAbs(endOff) <= 1);
     row(QStringLiteral("snapshot: whole frames, in order"), whole ? QStringLiteral("yes") : QStringLiteral("no"),
