@@ -1,5 +1,7 @@
 #include "sessioncontroller.h"
 
+#include "capturetriggerfields.h"
+
 #include "lastfolder.h"
 #include "leftoverrecordsdialog.h"
 #include "replacingfile.h"
@@ -8,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
@@ -160,8 +163,8 @@ void SessionController::updateActions()
 {
     const bool valid = m_record->isValid();
     m_save->setEnabled(valid && !m_saveThread);
-    m_startCapture->setEnabled(valid && !m_capture->isRunning());
-    m_stopCapture->setEnabled(m_capture->isRunning());
+    m_startCapture->setEnabled(valid && !isCapturing());
+    m_stopCapture->setEnabled(isCapturing());
 }
 
 void SessionController::message(const QString &text)
@@ -202,7 +205,8 @@ void SessionController::showProblem(const QString &text)
     static_cast<StorageNote *>(m_problem)->setNote(text);
 }
 
-bool SessionController::askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind)
+bool SessionController::askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind,
+                                QWidget *extra)
 {
     QFileDialog dialog(m_window, title);
     dialog.setObjectName(QStringLiteral("sessionFileDialog"));
@@ -218,7 +222,13 @@ bool SessionController::askFile(const QString &title, QString *path, SessionForm
                                 : filter == TextFilter ? QStringLiteral("log")
                                                        : QStringLiteral("bin"));
     });
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()); grid && extra)
+        grid->addWidget(extra, grid->rowCount(), 0, 1, grid->columnCount());
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    // The extra fields are the caller's: they outlive the dialog.
+    if (extra)
+        extra->setParent(nullptr);
+    if (!chosen)
         return false;
     *path = dialog.selectedFiles().constFirst();
     LastFolder::Remember(m_settings, *path);
@@ -331,8 +341,47 @@ void SessionController::startCaptureFromMenu()
     QString path;
     SessionFormat format;
     quint8 rawKind;
-    if (askFile(QStringLiteral("Start Live Capture"), &path, &format, &rawKind))
+    CaptureTriggerFields triggers;
+    if (!askFile(QStringLiteral("Start Live Capture"), &path, &format, &rawKind, &triggers))
+        return;
+    if (triggers.isEmpty())
         startLiveCapture(path, format, rawKind);
+    else
+        startTriggeredCapture(path, format, rawKind, triggers);
+}
+
+bool SessionController::triggeredCapturing() const
+{
+    return m_triggered && m_triggered->isActive();
+}
+
+bool SessionController::startTriggeredCapture(const QString &path, SessionFormat format, quint8 rawKind,
+                                              const CaptureTriggerFields &fields)
+{
+    if (isCapturing() || !m_record->isValid())
+        return false;
+    m_record->flush();
+    TriggerCapture::Plan plan;
+    QString why;
+    bool ok = fields.plan(path, writerOptions(format, rawKind), m_record->committedCount(), m_settings, &plan, &why);
+    if (ok) {
+        m_triggered = std::make_unique<TriggerCapture>(*m_record);
+        connect(m_triggered.get(), &TriggerCapture::changed, this, [this] {
+            updateActions();
+            message(m_triggered->statusText());
+        });
+        connect(m_triggered.get(), &TriggerCapture::failed, this,
+                [this] { warn(QStringLiteral("Live Capture"), m_triggered->statusText()); });
+        ok = m_triggered->arm(plan, &why);
+    }
+    if (!ok) {
+        const QString text = QStringLiteral("Live capture not started: %1: %2").arg(path, why);
+        message(text);
+        warn(QStringLiteral("Start Live Capture"), text);
+        return false;
+    }
+    updateActions();
+    return true;
 }
 
 bool SessionController::startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind)
@@ -362,6 +411,18 @@ void SessionController::failCapture(const QString &why)
 
 void SessionController::stopLiveCapture()
 {
+    if (triggeredCapturing()) {
+        QString why;
+        // A capture whose start never came leaves no file, which is no failure.
+        m_triggered->finish(&why);
+        updateActions();
+        const QString text = m_triggered->state() == TriggerCapture::State::Done
+                                 ? m_triggered->statusText()
+                                 : QStringLiteral("Live capture not started: %1").arg(why);
+        message(text);
+        emit captureStopped(text);
+        return;
+    }
     if (!m_capture->isRunning())
         return;
     QString why;

@@ -16,7 +16,9 @@
 #include <functional>
 #include <memory>
 
+class CaptureTriggerFields;
 class LeftoverRecordsDialog;
+class TriggerCapture;
 class QAction;
 class QLabel;
 class QProgressDialog;
@@ -68,7 +70,13 @@ public:
     bool isSaving() const { return m_saveThread != nullptr; }
     bool startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind = RecordEvent::Received);
     void stopLiveCapture();
-    bool isCapturing() const { return m_capture->isRunning(); }
+    bool isCapturing() const { return m_capture->isRunning() || triggeredCapturing(); }
+    // A live capture that conditions start and stop (Start Live Capture's
+    // "Start on:" and "Stop on:"); false, told, when the file cannot be
+    // written or a condition does not read.
+    bool startTriggeredCapture(const QString &path, SessionFormat format, quint8 rawKind,
+                               const CaptureTriggerFields &fields);
+    TriggerCapture *triggeredCapture() const { return m_triggered.get(); }
 
     // Offers, in one dialog that does not block the window, the spools left
     // by runs that did not end cleanly: save them (as the pcapng files they
@@ -90,7 +98,9 @@ private:
     void saveSession();
     void startCaptureFromMenu();
     // Asks for a file and a format; false when cancelled.
-    bool askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind);
+    // `extra`, if given, goes below the dialog's own fields.
+    bool askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind, QWidget *extra = nullptr);
+    bool triggeredCapturing() const;
     void failCapture(const QString &why);
     void saveDone();
     void showProblem(const QString &message);
@@ -121,6 +131,8 @@ private:
 
     // The live capture, while one runs.
     std::unique_ptr<LiveCapture> m_capture;
+    // The live capture that conditions start and stop, once one was made.
+    std::unique_ptr<TriggerCapture> m_triggered;
 
     // The offer of left-over spools, while it is on screen.
     QPointer<LeftoverRecordsDialog> m_leftovers;

@@ -2,17 +2,22 @@
 // condition that does not read (with its column), arms a trigger, and the
 // status says armed, fired, saved; the file, read back with tshark, holds
 // exactly the received bytes the record stamps within the window around the
-// hit. Without a condition, the window is around the current row.
+// hit. Without a condition, the window is around the current row. Start
+// Live Capture's "Start on:" and "Stop on:" cut a live capture by conditions.
 
+#include "capturetriggerfields.h"
 #include "dialogwatch.h"
 #include "lineobserver.h"
+#include "sessioncontroller.h"
 #include "sessionrecord.h"
 #include "snapshotdialog.h"
 #include "timelinemodel.h"
 #include "timelinewindow.h"
 #include "tsharkread.h"
 
+#include <QAction>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,6 +62,7 @@ private slots:
     void initTestCase();
     void snapshotOfATrigger();
     void snapshotOfTheCurrentRow();
+    void liveCaptureStartsAndStopsOnConditions();
 
 private:
     void feed(SessionRecord &record, int from, int to);
@@ -178,6 +184,51 @@ void tst_SnapshotWindow::snapshotOfTheCurrentRow()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(saved, receivedWithin(record, moment - 100'000'000, moment + 100'000'000));
     QVERIFY(saved.contains("015...") && !saved.contains("000...") && !saved.contains("029..."));
+}
+
+void tst_SnapshotWindow::liveCaptureStartsAndStopsOnConditions()
+{
+    SessionRecord record(m_dir.filePath(QStringLiteral("spool3")));
+    QVERIFY(record.isValid());
+    record.portOpened(LineObserver::now(), QStringLiteral("/dev/test"), QStringLiteral("115200,N,8,1"), 0, false);
+    QWidget window;
+    SessionController session(
+        &record, [] { return QStringLiteral("115200,N,8,1"); }, &window);
+    const QString path = m_dir.filePath(QStringLiteral("live.pcapng"));
+    bool offered = false;
+    ModalWatcher watcher([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        auto *fields = dialog ? dialog->findChild<CaptureTriggerFields *>() : nullptr;
+        if (!fields)
+            return;
+        offered = true;
+        fields->startOn->setText(QStringLiteral("text:/GO/"));
+        fields->stopOn->setText(QStringLiteral("text:/END/"));
+        // The dialog fills its name box again while it loads the folder.
+        QTimer::singleShot(200, dialog, [dialog, path] {
+            dialog->selectFile(path);
+            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                name->setText(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+    });
+    session.startCaptureAction()->trigger();
+    QVERIFY(offered);
+    QVERIFY(session.triggeredCapture());
+    QCOMPARE(session.triggeredCapture()->state(), TriggerCapture::State::Armed);
+    QVERIFY(session.stopCaptureAction()->isEnabled());
+
+    // GO and END each cut between chunks; END before GO is not looked for.
+    for (const char *c : {"END ", "a ", "G", "O b", "c ", "EN", "D z", " more"}) {
+        record.bytesReceived(LineObserver::now(), QByteArray(c));
+        record.flush();
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(session.triggeredCapture()->state(), TriggerCapture::State::Done, 20000);
+    QVERIFY(!session.stopCaptureAction()->isEnabled());
+    QString error;
+    QCOMPARE(tsharkPayloads(path, "0x02", &error).join(), QByteArray("O bc END z"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 QTEST_MAIN(tst_SnapshotWindow)
