@@ -20,8 +20,8 @@ CaptureTriggerFields::CaptureTriggerFields(QWidget *parent)
     stopOn->setToolTip(TriggerConditions::syntaxHint());
     auto *form = new QFormLayout(this);
     form->setContentsMargins(0, 0, 0, 0);
-    form->addRow(QStringLiteral("Start o&n:"), startOn);
-    form->addRow(QStringLiteral("Stop o&n:"), stopOn);
+    form->addRow(QStringLiteral("St&art on:"), startOn);
+    form->addRow(QStringLiteral("Sto&p on:"), stopOn);
 }
 
 bool CaptureTriggerFields::isEmpty() const

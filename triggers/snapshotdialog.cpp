@@ -57,7 +57,10 @@ SnapshotDialog::SnapshotDialog(const QList<FieldInfo> &known, const QString &fol
     form->addRow(QStringLiteral("&When:"), conditionEdit);
     form->addRow(QStringLiteral("Keep &before:"), beforeBox);
     form->addRow(QStringLiteral("Keep &after:"), afterBox);
-    form->addRow(QStringLiteral("&File:"), file);
+    // A row of a layout takes no buddy by itself.
+    auto *fileLabel = new QLabel(QStringLiteral("&File:"), this);
+    fileLabel->setBuddy(fileEdit);
+    form->addRow(fileLabel, file);
     auto *hint = new QLabel(QStringLiteral("Examples: bytes:01 03 ?? ??   text:/ERR\\d+/   problem   "
                                            "field:modbus.function == 6   line:CTS off   count:1000 bytes   "
                                            "(rx, tx or any before; x3 after: the third hit)"),
@@ -70,6 +73,7 @@ SnapshotDialog::SnapshotDialog(const QList<FieldInfo> &known, const QString &fol
     layout->addWidget(hint);
     layout->addWidget(errorLabel);
     layout->addWidget(buttons);
+    setMinimumWidth(560);
 
     connect(buttons, &QDialogButtonBox::accepted, this, &SnapshotDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SnapshotDialog::reject);
