@@ -79,6 +79,8 @@ private slots:
     void snapshot();
     void startAndStop();
     void neverFired();
+    void refused_data();
+    void refused();
 
 private:
     void start(QProcess &process, const QStringList &arguments);
@@ -235,6 +237,43 @@ void tst_TriggerRun::neverFired()
     QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(run.readAllStandardError().contains("never fired"));
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+// Options and conditions that cannot be right: status 2, one line saying
+// which and why (a condition's column), no file.
+void tst_TriggerRun::refused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a condition that does not read")
+        << QStringList{"--trigger", "bytes:01 0G", "--pre", "1", "--post", "1"}
+        << "--trigger \"bytes:01 0G\": column 11: \"G\" is not a hex digit";
+    QTest::newRow("an unknown field to end on") << QStringList{"--end-on", "field:modbus.unti == 1"}
+                                                << "--end-on \"field:modbus.unti == 1\": column 7: unknown field";
+    QTest::newRow("a snapshot without its window") << QStringList{"--trigger", "problem"} << "--pre and --post";
+    QTest::newRow("a time that is none") << QStringList{"--trigger", "problem", "--pre", "5 parsecs"}
+                                         << "--pre \"5 parsecs\" is not a time";
+    QTest::newRow("--post with only a start")
+        << QStringList{"--trigger-start", "problem", "--post", "1"} << "--post is for --trigger or --trigger-stop";
+    QTest::newRow("a snapshot and a start")
+        << QStringList{"--trigger", "problem", "--pre", "1", "--trigger-start", "problem"}
+        << "cannot go with --trigger-start";
+}
+
+void tst_TriggerRun::refused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    SocatPair pair;
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+    const QString path = m_dir.filePath(QStringLiteral("refused.pcapng"));
+    QProcess run;
+    start(run, QStringList{QStringLiteral("--port"), pair.pathA(), QStringLiteral("--capture"), path} + arguments);
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 2);
+    const QString errors = QString::fromLocal8Bit(run.readAllStandardError());
+    QVERIFY2(errors.contains(said), qPrintable(errors));
     QVERIFY(!QFileInfo::exists(path));
 }
 
