@@ -1,6 +1,7 @@
 #include "triggeralarm.h"
 
 #include "analyzerun.h"
+#include "triggercapture.h"
 #include "lineobserver.h"
 #include "sessionrecord.h"
 
@@ -10,7 +11,7 @@ TriggerAlarm::TriggerAlarm(SessionRecord &record, const TriggerCondition &condit
     , m_record(record)
     , m_watch(condition, framing)
 {
-    m_watch.reset(&record, record.committedCount());
+    m_watch.reset(&record, record.committedCount(), TriggerCapture::scratchFolder(record));
     m_timer.setInterval(100);
     connect(&m_timer, &QTimer::timeout, this, &TriggerAlarm::check);
     connect(&m_record, &SessionRecord::eventsAppended, this, &TriggerAlarm::check);

@@ -7,6 +7,7 @@
 #include "userfile.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 TriggerCapture::TriggerCapture(SessionRecord &record, QObject *parent)
     : QObject(parent)
@@ -21,6 +22,11 @@ TriggerCapture::~TriggerCapture()
 {
     if (isActive())
         finish(nullptr);
+}
+
+QString TriggerCapture::scratchFolder(const SessionRecord &record)
+{
+    return record.spoolPath().isEmpty() ? QString() : QFileInfo(record.spoolPath()).absolutePath();
 }
 
 qint64 TriggerCapture::firstAtOrAfter(const SessionRecord &record, qint64 time)
@@ -52,6 +58,22 @@ bool TriggerCapture::arm(const Plan &plan, QString *why)
     m_writer.reset();
     m_file.reset();
     m_replacing.reset();
+    // A file that cannot be written is told now, not when the trigger fires
+    // hours later: a snapshot's file is made (beside its name) at once.
+    if (plan.start && plan.snapshot) {
+        m_replacing = std::make_unique<ReplacingFile>(plan.path);
+        if (!m_replacing->open(why)) {
+            m_replacing.reset();
+            return false;
+        }
+    } else if (plan.start) {
+        const QString refusal = UserFile::refusal(plan.path);
+        const QFileInfo folder(QFileInfo(plan.path).absolutePath());
+        if (!refusal.isEmpty() || !folder.isDir() || !folder.isWritable()) {
+            *why = refusal.isEmpty() ? QStringLiteral("cannot write in %1").arg(folder.filePath()) : refusal;
+            return false;
+        }
+    }
     m_record.flush();
     const qint64 now = m_record.committedCount();
     m_startWatch.reset();
@@ -70,14 +92,14 @@ bool TriggerCapture::arm(const Plan &plan, QString *why)
     }
     if (plan.start) {
         m_startWatch = std::make_unique<TriggerWatch>(*plan.start, plan.framing);
-        m_startWatch->reset(&m_record, now);
+        m_startWatch->reset(&m_record, now, scratchFolder(m_record));
     } else {
         if (!open(plan.firstEvent, why))
             return false;
     }
     if (plan.stop && !plan.start) {
         m_stopWatch = std::make_unique<TriggerWatch>(*plan.stop, plan.framing);
-        m_stopWatch->reset(&m_record, now);
+        m_stopWatch->reset(&m_record, now, scratchFolder(m_record));
     }
     m_state = plan.start ? State::Armed : State::Capturing;
     m_timer.start();
@@ -91,10 +113,12 @@ bool TriggerCapture::open(qint64 first, QString *why)
     QIODevice *device = nullptr;
     if (m_plan.snapshot) {
         // Whole or not at all: a snapshot appears once its window is in.
-        m_replacing = std::make_unique<ReplacingFile>(m_plan.path);
-        if (!m_replacing->open(why)) {
-            m_replacing.reset();
-            return false;
+        if (!m_replacing) {
+            m_replacing = std::make_unique<ReplacingFile>(m_plan.path);
+            if (!m_replacing->open(why)) {
+                m_replacing.reset();
+                return false;
+            }
         }
         device = m_replacing->device();
     } else {
@@ -131,7 +155,7 @@ void TriggerCapture::fire(const TriggerHit &hit)
         if (m_plan.stop) {
             // The stop condition is looked for after the event that started.
             m_stopWatch = std::make_unique<TriggerWatch>(*m_plan.stop, m_plan.framing);
-            m_stopWatch->reset(&m_record, hit.event + 1);
+            m_stopWatch->reset(&m_record, hit.event + 1, scratchFolder(m_record));
         }
     }
     emit changed();
@@ -234,6 +258,7 @@ bool TriggerCapture::finish(QString *why)
     if (m_state == State::Armed) {
         m_timer.stop();
         m_startWatch.reset();
+        m_replacing.reset();
         m_state = State::Idle;
         failure = QStringLiteral("the trigger never fired; nothing written");
         ok = false;

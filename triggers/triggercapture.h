@@ -74,6 +74,8 @@ public:
     // Events written to the file.
     qint64 eventsWritten() const { return m_writer ? m_writer->eventsDone() - m_first : m_written; }
 
+    // Where watches keep their frames: beside the record's spool.
+    static QString scratchFolder(const SessionRecord &record);
     // The first committed event stamped at or after `time`.
     static qint64 firstAtOrAfter(const SessionRecord &record, qint64 time);
 

@@ -68,7 +68,7 @@ TriggerWatch::TriggerWatch(const TriggerCondition &condition, const TriggerFrami
 
 TriggerWatch::~TriggerWatch() = default;
 
-void TriggerWatch::reset(const EventSource *source, qint64 first)
+void TriggerWatch::reset(const EventSource *source, qint64 first, const QString &scratchFolder)
 {
     m_source = source;
     m_first = first;
@@ -79,6 +79,7 @@ void TriggerWatch::reset(const EventSource *source, qint64 first)
     m_lines = -1;
     m_rows.reset();
     m_rowsDone = 0;
+    m_frames = 0;
     for (int d = 0; d < 2; ++d) {
         m_matchers[d].reset();
         m_regex[d].reset();
@@ -89,7 +90,7 @@ void TriggerWatch::reset(const EventSource *source, qint64 first)
             m_regex[d] = std::make_unique<StreamRegex>(m_condition.regex);
     }
     if (m_condition.needsFrames() && source) {
-        m_rows = std::make_unique<FramedRows>();
+        m_rows = std::make_unique<FramedRows>(scratchFolder);
         m_rows->reset(source, m_framing.framing, source->mode().isEmpty() ? kDefaultMode : source->mode());
     }
 }
@@ -219,8 +220,7 @@ void TriggerWatch::takeRows(const HitFound &found)
             continue;
         const TriggerHit h{row.lastEvent, m_source->event(row.lastEvent).time, m_rowsDone, sent, 0};
         if (m_condition.kind == TriggerCondition::Kind::FrameCount) {
-            ++m_offset[0];
-            if (m_offset[0] == m_condition.count)
+            if (++m_frames == m_condition.count)
                 hit(h, found);
         } else if (RowFilter::matches(*m_rows, m_rowsDone, criteria)) {
             hit(h, found);

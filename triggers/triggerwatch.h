@@ -87,7 +87,9 @@ public:
     TriggerWatch &operator=(const TriggerWatch &) = delete;
 
     // Watches `source` from event `first` on (earlier events are not read).
-    void reset(const EventSource *source, qint64 first = 0);
+    // Frames are kept in scratch files in `scratchFolder` (an existing
+    // folder; empty: in memory), so a long run stays small.
+    void reset(const EventSource *source, qint64 first = 0, const QString &scratchFolder = QString());
     // Reads the events that became readable; `found` hears every hit.
     void update(const HitFound &found = {});
     // Nothing more came up to `time`: frames that a silence ends are closed.
@@ -128,4 +130,5 @@ private:
     int m_lines = -1;
     std::unique_ptr<FramedRows> m_rows;
     qint64 m_rowsDone = 0;
+    qint64 m_frames = 0; // frames of the watched direction, for a count
 };

@@ -256,6 +256,12 @@ void tst_TriggerRun::refused_data()
                                          << "--pre \"5 parsecs\" is not a time";
     QTest::newRow("--post with only a start")
         << QStringList{"--trigger-start", "problem", "--post", "1"} << "--post is for --trigger or --trigger-stop";
+    QTest::newRow("a snapshot into a folder that is not there")
+        << QStringList{"--trigger", "problem", "--pre", "1", "--capture", "/nonexistent-folder/x.pcapng"}
+        << "--capture /nonexistent-folder/x.pcapng:";
+    QTest::newRow("a start into a folder that is not there")
+        << QStringList{"--trigger-start", "problem", "--capture", "/nonexistent-folder/x.pcapng"}
+        << "--capture /nonexistent-folder/x.pcapng: cannot write in /nonexistent-folder";
     QTest::newRow("a snapshot and a start")
         << QStringList{"--trigger", "problem", "--pre", "1", "--trigger-start", "problem"}
         << "cannot go with --trigger-start";
