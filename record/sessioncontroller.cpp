@@ -1,7 +1,6 @@
 #include "sessioncontroller.h"
 
-#include "capturetriggerfields.h"
-
+#include "conditionalcapture.h"
 #include "lastfolder.h"
 #include "leftoverrecordsdialog.h"
 #include "replacingfile.h"
@@ -341,40 +340,43 @@ void SessionController::startCaptureFromMenu()
     QString path;
     SessionFormat format;
     quint8 rawKind;
-    CaptureTriggerFields triggers;
-    if (!askFile(QStringLiteral("Start Live Capture"), &path, &format, &rawKind, &triggers))
+    const std::unique_ptr<QWidget> conditions = m_conditional ? m_conditional->makeFields() : nullptr;
+    if (!askFile(QStringLiteral("Start Live Capture"), &path, &format, &rawKind, conditions.get()))
         return;
-    if (triggers.isEmpty())
-        startLiveCapture(path, format, rawKind);
+    if (m_conditional && m_conditional->asksForConditions(conditions.get()))
+        startConditionalCapture(path, format, rawKind, conditions.get());
     else
-        startTriggeredCapture(path, format, rawKind, triggers);
+        startLiveCapture(path, format, rawKind);
 }
 
-bool SessionController::triggeredCapturing() const
+void SessionController::setConditionalCapture(ConditionalCapture *capture)
 {
-    return m_triggered && m_triggered->isActive();
+    m_conditional = capture;
+    if (!capture)
+        return;
+    connect(capture, &ConditionalCapture::changed, this, [this] {
+        updateActions();
+        if (m_conditional)
+            message(m_conditional->statusText());
+    });
+    connect(capture, &ConditionalCapture::failed, this, [this] {
+        if (m_conditional)
+            warn(QStringLiteral("Live Capture"), m_conditional->statusText());
+    });
 }
 
-bool SessionController::startTriggeredCapture(const QString &path, SessionFormat format, quint8 rawKind,
-                                              const CaptureTriggerFields &fields)
+bool SessionController::conditionalCapturing() const
 {
-    if (isCapturing() || !m_record->isValid())
+    return m_conditional && m_conditional->isActive();
+}
+
+bool SessionController::startConditionalCapture(const QString &path, SessionFormat format, quint8 rawKind,
+                                                const QWidget *fields)
+{
+    if (!m_conditional || isCapturing() || !m_record->isValid())
         return false;
-    m_record->flush();
-    TriggerCapture::Plan plan;
     QString why;
-    bool ok = fields.plan(path, writerOptions(format, rawKind), m_record->committedCount(), m_settings, &plan, &why);
-    if (ok) {
-        m_triggered = std::make_unique<TriggerCapture>(*m_record);
-        connect(m_triggered.get(), &TriggerCapture::changed, this, [this] {
-            updateActions();
-            message(m_triggered->statusText());
-        });
-        connect(m_triggered.get(), &TriggerCapture::failed, this,
-                [this] { warn(QStringLiteral("Live Capture"), m_triggered->statusText()); });
-        ok = m_triggered->arm(plan, &why);
-    }
-    if (!ok) {
+    if (!m_conditional->start(fields, *m_record, path, writerOptions(format, rawKind), &why)) {
         const QString text = QStringLiteral("Live capture not started: %1: %2").arg(path, why);
         message(text);
         warn(QStringLiteral("Start Live Capture"), text);
@@ -411,16 +413,10 @@ void SessionController::failCapture(const QString &why)
 
 void SessionController::stopLiveCapture()
 {
-    if (triggeredCapturing()) {
-        QString why;
-        // A capture whose start never came leaves no file, which is no failure.
-        m_triggered->finish(&why);
+    if (conditionalCapturing()) {
+        m_conditional->stop();
         updateActions();
-        const QString text = m_triggered->state() == TriggerCapture::State::Done
-                                 ? m_triggered->statusText()
-                                 : QStringLiteral("Live capture not started: %1").arg(why);
-        message(text);
-        emit captureStopped(text);
+        emit captureStopped(m_conditional->statusText());
         return;
     }
     if (!m_capture->isRunning())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conditionalcapture.h"
 #include "livecapture.h"
 #include "sessionrecord.h"
 #include "sessionwriter.h"
@@ -16,9 +17,7 @@
 #include <functional>
 #include <memory>
 
-class CaptureTriggerFields;
 class LeftoverRecordsDialog;
-class TriggerCapture;
 class QAction;
 class QLabel;
 class QProgressDialog;
@@ -70,13 +69,14 @@ public:
     bool isSaving() const { return m_saveThread != nullptr; }
     bool startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind = RecordEvent::Received);
     void stopLiveCapture();
-    bool isCapturing() const { return m_capture->isRunning() || triggeredCapturing(); }
-    // A live capture that conditions start and stop (Start Live Capture's
-    // "Start on:" and "Stop on:"); false, told, when the file cannot be
-    // written or a condition does not read.
-    bool startTriggeredCapture(const QString &path, SessionFormat format, quint8 rawKind,
-                               const CaptureTriggerFields &fields);
-    TriggerCapture *triggeredCapture() const { return m_triggered.get(); }
+    bool isCapturing() const { return m_capture->isRunning() || conditionalCapturing(); }
+    // The capture that conditions start and stop, which Start Live Capture
+    // offers once given (null: none); Stop Live Capture ends it too.
+    void setConditionalCapture(ConditionalCapture *capture);
+    ConditionalCapture *conditionalCapture() const { return m_conditional; }
+    // Arms it to `path` as `fields` (its own) say; false, told, when the
+    // file cannot be written or a condition does not read.
+    bool startConditionalCapture(const QString &path, SessionFormat format, quint8 rawKind, const QWidget *fields);
 
     // Offers, in one dialog that does not block the window, the spools left
     // by runs that did not end cleanly: save them (as the pcapng files they
@@ -100,7 +100,7 @@ private:
     // Asks for a file and a format; false when cancelled.
     // `extra`, if given, goes below the dialog's own fields.
     bool askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind, QWidget *extra = nullptr);
-    bool triggeredCapturing() const;
+    bool conditionalCapturing() const;
     void failCapture(const QString &why);
     void saveDone();
     void showProblem(const QString &message);
@@ -131,8 +131,7 @@ private:
 
     // The live capture, while one runs.
     std::unique_ptr<LiveCapture> m_capture;
-    // The live capture that conditions start and stop, once one was made.
-    std::unique_ptr<TriggerCapture> m_triggered;
+    QPointer<ConditionalCapture> m_conditional;
 
     // The offer of left-over spools, while it is on screen.
     QPointer<LeftoverRecordsDialog> m_leftovers;

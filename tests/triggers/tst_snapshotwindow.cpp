@@ -13,6 +13,7 @@
 #include "snapshotdialog.h"
 #include "timelinemodel.h"
 #include "timelinewindow.h"
+#include "triggeredlivecapture.h"
 #include "tsharkread.h"
 
 #include <QAction>
@@ -194,6 +195,9 @@ void tst_SnapshotWindow::liveCaptureStartsAndStopsOnConditions()
     QWidget window;
     SessionController session(
         &record, [] { return QStringLiteral("115200,N,8,1"); }, &window);
+    // As the terminal window gives it.
+    auto *conditional = new TriggeredLiveCapture(nullptr, &session);
+    session.setConditionalCapture(conditional);
     const QString path = m_dir.filePath(QStringLiteral("live.pcapng"));
     bool offered = false;
     ModalWatcher watcher([&](QWidget *w) {
@@ -214,8 +218,8 @@ void tst_SnapshotWindow::liveCaptureStartsAndStopsOnConditions()
     });
     session.startCaptureAction()->trigger();
     QVERIFY(offered);
-    QVERIFY(session.triggeredCapture());
-    QCOMPARE(session.triggeredCapture()->state(), TriggerCapture::State::Armed);
+    QVERIFY(conditional->capture());
+    QCOMPARE(conditional->capture()->state(), TriggerCapture::State::Armed);
     QVERIFY(session.stopCaptureAction()->isEnabled());
 
     // GO and END each cut between chunks; END before GO is not looked for.
@@ -224,7 +228,7 @@ void tst_SnapshotWindow::liveCaptureStartsAndStopsOnConditions()
         record.flush();
         QTest::qWait(20);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(session.triggeredCapture()->state(), TriggerCapture::State::Done, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(conditional->capture()->state(), TriggerCapture::State::Done, 20000);
     QVERIFY(!session.stopCaptureAction()->isEnabled());
     QString error;
     QCOMPARE(tsharkPayloads(path, "0x02", &error).join(), QByteArray("O bc END z"));
