@@ -557,6 +557,7 @@ void TimelineWindow::buildControls()
     bottom->addWidget(plotButton);
     snapshotButton = new QPushButton(QStringLiteral("Sn&apshot..."), this);
     snapshotButton->setObjectName(QStringLiteral("snapshotButton"));
+    snapshotButton->setEnabled(false); // until a live record is shown
     snapshotButton->setToolTip(QStringLiteral("Saves the time before and after a trigger's hit (or the current "
                                               "row) as pcapng, once the time after has passed: live sessions"));
     bottom->addWidget(snapshotButton);

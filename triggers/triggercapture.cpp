@@ -20,6 +20,8 @@ TriggerCapture::TriggerCapture(SessionRecord &record, QObject *parent)
 
 TriggerCapture::~TriggerCapture()
 {
+    // Whoever listens may be going too: the file is completed quietly.
+    blockSignals(true);
     if (isActive())
         finish(nullptr);
 }

@@ -19,8 +19,8 @@ public:
 
     std::unique_ptr<QWidget> makeFields() const override;
     bool asksForConditions(const QWidget *fields) const override;
-    bool start(const QWidget *fields, SessionRecord &record, const QString &path,
-               const SessionWriter::Options &options, QString *why) override;
+    bool start(const QWidget *fields, SessionRecord &record, const QString &path, const SessionWriter::Options &options,
+               QString *why) override;
     bool isActive() const override { return m_capture && m_capture->isActive(); }
     void stop() override;
     QString statusText() const override;
