@@ -10,6 +10,8 @@ namespace {
 // Characters kept before where the next match is looked for, so that a
 // look-behind or \b sees what came before.
 constexpr qsizetype kContext = 64;
+// Events framed per update() at most.
+constexpr qint64 kFrameSlice = 65536;
 // The mode a source that tells none is framed with, as in the timeline.
 const QString kDefaultMode = QStringLiteral("9600,N,8,1");
 
@@ -187,7 +189,10 @@ void TriggerWatch::update(const HitFound &found)
         }
     }
     if (m_rows) {
-        m_rows->update();
+        // Framing starts at the record's first event: a watch armed late in
+        // a long session catches up a slice per call, so the window that
+        // armed it goes on answering.
+        m_rows->update(kFrameSlice);
         takeRows(found);
     }
 }

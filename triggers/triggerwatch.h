@@ -91,6 +91,8 @@ public:
     // folder; empty: in memory), so a long run stays small.
     void reset(const EventSource *source, qint64 first = 0, const QString &scratchFolder = QString());
     // Reads the events that became readable; `found` hears every hit.
+    // Frames are cut a slice of events per call: a watch of frames armed
+    // late in a long record needs more calls to catch up.
     void update(const HitFound &found = {});
     // Nothing more came up to `time`: frames that a silence ends are closed.
     void settle(qint64 time, const HitFound &found = {});
