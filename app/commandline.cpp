@@ -187,6 +187,8 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
     parser.addOptions({help,           version, port,    mode,    interpose, headless, capture, ring,
                        duration,       script,  analyze, framing, decode,    filter,   format,  write,
                        failOnProblems, plot,    series,  size,    from,      to});
+    const QList<QCommandLineOption> triggerOptions = TriggerOptions::options();
+    parser.addOptions(triggerOptions);
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("A capture to open read-only in a timeline window of its own: a session saved as pcapng, a "
@@ -261,6 +263,29 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         if (parser.isSet(*option) && !result.m_headless)
             return fail(QStringLiteral("--%1 is for a run with --headless").arg(option->names().constLast()));
     }
+    for (const QCommandLineOption &option : triggerOptions) {
+        if (parser.isSet(option) && !result.m_headless)
+            return fail(QStringLiteral("--%1 is for a run with --headless").arg(option.names().constLast()));
+    }
+    if (result.m_headless) {
+        QString why;
+        const std::optional<TriggerOptions> triggers = TriggerOptions::read(parser, &why);
+        if (!triggers)
+            return fail(why);
+        result.m_triggers = *triggers;
+        if (result.m_triggers.capturing() && !parser.isSet(capture))
+            return fail(QStringLiteral("a trigger that captures needs the file to write: --capture"));
+    }
+    // A headless run's conditions on frames are cut and decoded as --analyze's.
+    const bool framesWatched = result.m_triggers.any();
+    for (const std::pair<const QCommandLineOption *, QString *> &o :
+         {std::pair{&framing, &result.m_framing}, std::pair{&decode, &result.m_decode}}) {
+        if (framesWatched && parser.isSet(*o.first)) {
+            *o.second = parser.value(*o.first);
+            if (o.second->trimmed().isEmpty())
+                return fail(QStringLiteral("--%1 needs a value").arg(o.first->names().constLast()));
+        }
+    }
     if (result.m_headless) {
         if (result.m_port.isEmpty() || comNumber(result.m_port) == 0)
             return fail(QStringLiteral("--headless needs a port: --port"));
@@ -274,6 +299,9 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         if (parser.isSet(ring)) {
             if (!parser.isSet(capture))
                 return fail(QStringLiteral("--ring is for a run with --capture"));
+            // A trigger cuts one file out of the session; it does not rotate.
+            if (result.m_triggers.capturing())
+                return fail(QStringLiteral("--ring cannot go with a trigger that captures (one file is cut)"));
             QString why;
             const std::optional<RingSpec> spec = RingSpec::parse(parser.value(ring), &why);
             if (!spec)
@@ -298,7 +326,8 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
             return fail(QStringLiteral("--script needs the name of the script to run"));
     }
     for (const QCommandLineOption *option : {&framing, &decode, &filter, &format, &write}) {
-        if (parser.isSet(*option) && !parser.isSet(analyze) && !parser.isSet(plot))
+        if (parser.isSet(*option) && !parser.isSet(analyze) && !parser.isSet(plot)
+            && !(framesWatched && (option == &framing || option == &decode)))
             return fail(QStringLiteral("--%1 is for a run with --analyze or --plot").arg(option->names().constLast()));
     }
     if (parser.isSet(failOnProblems) && !parser.isSet(analyze))

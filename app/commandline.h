@@ -3,6 +3,7 @@
 #include "portsettings.h"
 #include "ringspec.h"
 #include "serialmode.h"
+#include "triggeroptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -61,6 +62,10 @@ public:
     // The longest --duration taken: ten years.
     static constexpr qint64 MaxDurationSeconds = qint64(10) * 366 * 86400;
     QString scriptPath() const { return m_script; }
+    // --trigger, --trigger-start, --trigger-stop, --end-on, --pre, --post
+    // (with --headless; --framing and --decode then say how a condition's
+    // frames are cut and decoded).
+    const TriggerOptions &triggers() const { return m_triggers; }
 
     // --analyze FILE: a report of a capture file's rows, without a window
     // or display. The values of its options as given (empty when not
@@ -124,4 +129,5 @@ private:
     QString m_size;
     QString m_from;
     QString m_to;
+    TriggerOptions m_triggers;
 };

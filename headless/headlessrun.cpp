@@ -10,6 +10,8 @@
 #include "settingsstore.h"
 #include "stopsignals.h"
 #include "storedport.h"
+#include "triggeralarm.h"
+#include "triggercapture.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -113,13 +115,17 @@ bool HeadlessRun::start()
         finish(Failed);
     });
 
-    if (format) {
+    // Cut as the window's live capture of the same port would be: the
+    // user's gap at the mode the port opened with.
+    const SessionWriter::Options options
+        = captureOptions(format.value_or(SessionFormat::Pcapng), RecordEvent::Received, m_link->settings().modeText(),
+                         PacketGap::fromSettings(&m_store.settings()));
+    if (m_commandLine.triggers().any() && !startTriggers(options)) {
+        m_link->close();
+        return false;
+    }
+    if (format && !m_triggered) {
         m_capture = std::make_unique<LiveCapture>(*m_record);
-        // Cut as the window's live capture of the same port would be: the
-        // user's gap at the mode the port opened with.
-        const SessionWriter::Options options
-            = captureOptions(*format, RecordEvent::Received, m_link->settings().modeText(),
-                             PacketGap::fromSettings(&m_store.settings()));
         // From the start of the record: the port's opening is in the file.
         if (!m_capture->start(m_commandLine.capturePath(), options, LiveCapture::From::Beginning, &why,
                               m_commandLine.ring())) {
@@ -144,6 +150,7 @@ bool HeadlessRun::start()
             m_link->close();
             if (m_capture)
                 m_capture->stop();
+            m_triggered.reset();
             return false;
         }
     }
@@ -155,6 +162,71 @@ bool HeadlessRun::start()
         durationTick();
     }
     return true;
+}
+
+bool HeadlessRun::startTriggers(const SessionWriter::Options &options)
+{
+    const TriggerOptions &t = m_commandLine.triggers();
+    QString why;
+    const std::optional<TriggerFraming> framing
+        = TriggerPlans::framing(m_commandLine.framingText(), m_commandLine.decodeText(), &why);
+    if (!framing) {
+        complain(why);
+        return false;
+    }
+    TriggerCapture::Plan plan;
+    plan.framing = *framing;
+    const std::pair<const char *, const QString *> conditions[]
+        = {{"trigger", &t.snapshot}, {"trigger-start", &t.start}, {"trigger-stop", &t.stop}, {"end-on", &t.endOn}};
+    std::optional<TriggerCondition> read[4];
+    for (int i = 0; i < 4; ++i) {
+        if (conditions[i].second->isEmpty())
+            continue;
+        read[i] = TriggerPlans::condition(QLatin1String(conditions[i].first), *conditions[i].second, &why);
+        if (!read[i]) {
+            complain(why);
+            return false;
+        }
+    }
+    if (t.capturing()) {
+        plan.snapshot = read[0].has_value();
+        plan.start = read[0] ? read[0] : read[1];
+        plan.stop = read[2];
+        plan.preNs = t.preNs;
+        plan.postNs = t.postNs;
+        plan.path = m_commandLine.capturePath();
+        plan.options = options;
+        // A capture a trigger only stops holds the port's opening, as any.
+        plan.firstEvent = 0;
+        m_triggered = std::make_unique<TriggerCapture>(*m_record);
+        if (!m_triggered->arm(plan, &why)) {
+            complain(QStringLiteral("--capture %1: %2").arg(plan.path, why));
+            return false;
+        }
+        connect(m_triggered.get(), &TriggerCapture::failed, this, [this](const QString &why) {
+            complain(QStringLiteral("--capture %1: stopped: %2").arg(m_commandLine.capturePath(), why));
+            finish(Failed);
+        });
+    }
+    if (read[3]) {
+        m_endOn = std::make_unique<TriggerAlarm>(*m_record, *read[3], *framing);
+        connect(m_endOn.get(), &TriggerAlarm::fired, this, &HeadlessRun::endOnTrigger);
+    }
+    return true;
+}
+
+void HeadlessRun::endOnTrigger()
+{
+    m_endedOnTrigger = true;
+    // A snapshot that has fired is written before the run ends.
+    if (m_triggered && m_triggered->state() == TriggerCapture::State::Waiting) {
+        connect(m_triggered.get(), &TriggerCapture::changed, this, [this] {
+            if (!m_triggered->isActive())
+                finish(Clean);
+        });
+        return;
+    }
+    finish(Clean);
 }
 
 void HeadlessRun::durationTick()
@@ -233,6 +305,16 @@ void HeadlessRun::closeDown()
             m_status = qMax(m_status, int(Failed));
         }
     }
+    if (m_triggered && m_triggered->isActive()) {
+        QString why;
+        if (!m_triggered->finish(&why)) {
+            complain(QStringLiteral("--capture %1: %2").arg(m_commandLine.capturePath(), why));
+            if (m_triggered->state() == TriggerCapture::State::Failed)
+                m_status = qMax(m_status, int(Failed));
+        }
+    }
+    if (m_endedOnTrigger && m_status == Clean)
+        m_status = EndedOnTrigger;
     QCoreApplication::exit(m_status);
 }
 

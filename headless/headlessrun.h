@@ -20,6 +20,8 @@ class ScriptRun;
 class SessionRecord;
 class SettingsStore;
 class StopSignals;
+class TriggerAlarm;
+class TriggerCapture;
 
 // A run without a window (--headless): opens the port, records every event
 // on it (spooled to disk as the window's session record is, so a long run
@@ -33,13 +35,19 @@ class StopSignals;
 // Exit status: 0 a clean end, the script passed, all its output sent; 1 the
 // script failed or was stopped, or the run went wrong once started (the port
 // lost, the capture file failed, bytes queued for the port not sent); 2 it
-// could not start (the port, the capture file, the script's file).
+// could not start (the port, the capture file, the script's file); 3 it
+// ended on --end-on's condition (after a snapshot waiting for its post time
+// was written) and nothing went wrong.
+//
+// With --trigger, --trigger-start or --trigger-stop the capture file holds
+// what the triggers cut (TriggerCapture); a trigger that never fired is
+// told on standard error and leaves no snapshot.
 class HeadlessRun : public QObject
 {
     Q_OBJECT
 
 public:
-    enum Status { Clean = 0, Failed = 1, CannotStart = 2 };
+    enum Status { Clean = 0, Failed = 1, CannotStart = 2, EndedOnTrigger = 3 };
 
     HeadlessRun(const CommandLine &commandLine, SettingsStore &store, QObject *parent = nullptr);
     ~HeadlessRun() override;
@@ -69,6 +77,11 @@ private:
     // file fails now).
     void closeDown();
     void complain(const QString &text) const;
+    // The trigger options: the capture they cut and the condition that ends
+    // the run. False (told) when a condition cannot be read or the file
+    // cannot be made.
+    bool startTriggers(const SessionWriter::Options &options);
+    void endOnTrigger();
 
     const CommandLine &m_commandLine;
     SettingsStore &m_store;
@@ -77,6 +90,9 @@ private:
     std::unique_ptr<PortLink> m_link;
     SessionRecord *m_record = nullptr; // the link's
     std::unique_ptr<LiveCapture> m_capture;
+    std::unique_ptr<TriggerCapture> m_triggered;
+    std::unique_ptr<TriggerAlarm> m_endOn;
+    bool m_endedOnTrigger = false;
     std::unique_ptr<ScriptRun> m_script;
     std::unique_ptr<StopSignals> m_signals;
     std::unique_ptr<OutputDrain> m_drain;

@@ -1,5 +1,6 @@
 #include "sessioncontroller.h"
 
+#include "conditionalcapture.h"
 #include "lastfolder.h"
 #include "leftoverrecordsdialog.h"
 #include "replacingfile.h"
@@ -228,8 +229,8 @@ void SessionController::updateActions()
 {
     const bool valid = m_record->isValid();
     m_save->setEnabled(valid && !m_saveThread);
-    m_startCapture->setEnabled(valid && !m_capture->isRunning());
-    m_stopCapture->setEnabled(m_capture->isRunning());
+    m_startCapture->setEnabled(valid && !isCapturing());
+    m_stopCapture->setEnabled(isCapturing());
 }
 
 void SessionController::message(const QString &text)
@@ -271,7 +272,7 @@ void SessionController::showProblem(const QString &text)
 }
 
 bool SessionController::askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind,
-                                RingSpec *ring)
+                                RingSpec *ring, QWidget *extra)
 {
     QFileDialog dialog(m_window, title);
     dialog.setObjectName(QStringLiteral("sessionFileDialog"));
@@ -288,7 +289,13 @@ bool SessionController::askFile(const QString &title, QString *path, SessionForm
                                                        : QStringLiteral("bin"));
     });
     RingChoice rotate(&dialog, ring != nullptr);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()); grid && extra)
+        grid->addWidget(extra, grid->rowCount(), 0, 1, grid->columnCount());
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    // The extra fields are the caller's: they outlive the dialog.
+    if (extra)
+        extra->setParent(nullptr);
+    if (!chosen)
         return false;
     if (ring) {
         QString why;
@@ -409,8 +416,59 @@ void SessionController::startCaptureFromMenu()
     SessionFormat format;
     quint8 rawKind;
     RingSpec ring;
-    if (askFile(QStringLiteral("Start Live Capture"), &path, &format, &rawKind, &ring))
+    const std::unique_ptr<QWidget> conditions = m_conditional ? m_conditional->makeFields() : nullptr;
+    if (!askFile(QStringLiteral("Start Live Capture"), &path, &format, &rawKind, &ring, conditions.get()))
+        return;
+    if (m_conditional && m_conditional->asksForConditions(conditions.get())) {
+        // A triggered capture writes the one file its conditions cut out of
+        // the session; it does not rotate.
+        if (ring.isOn()) {
+            warn(QStringLiteral("Start Live Capture"),
+                 QStringLiteral("A capture with Start on or Stop on writes one file: it cannot rotate through a "
+                                "ring of files."));
+            return;
+        }
+        startConditionalCapture(path, format, rawKind, conditions.get());
+    } else {
         startLiveCapture(path, format, rawKind, ring);
+    }
+}
+
+void SessionController::setConditionalCapture(ConditionalCapture *capture)
+{
+    m_conditional = capture;
+    if (!capture)
+        return;
+    connect(capture, &ConditionalCapture::changed, this, [this] {
+        updateActions();
+        if (m_conditional)
+            message(m_conditional->statusText());
+    });
+    connect(capture, &ConditionalCapture::failed, this, [this] {
+        if (m_conditional)
+            warn(QStringLiteral("Live Capture"), m_conditional->statusText());
+    });
+}
+
+bool SessionController::conditionalCapturing() const
+{
+    return m_conditional && m_conditional->isActive();
+}
+
+bool SessionController::startConditionalCapture(const QString &path, SessionFormat format, quint8 rawKind,
+                                                const QWidget *fields)
+{
+    if (!m_conditional || isCapturing() || !m_record->isValid())
+        return false;
+    QString why;
+    if (!m_conditional->start(fields, *m_record, path, writerOptions(format, rawKind), &why)) {
+        const QString text = QStringLiteral("Live capture not started: %1: %2").arg(path, why);
+        message(text);
+        warn(QStringLiteral("Start Live Capture"), text);
+        return false;
+    }
+    updateActions();
+    return true;
 }
 
 bool SessionController::startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind,
@@ -442,6 +500,12 @@ void SessionController::failCapture(const QString &why)
 
 void SessionController::stopLiveCapture()
 {
+    if (conditionalCapturing()) {
+        m_conditional->stop();
+        updateActions();
+        emit captureStopped(m_conditional->statusText());
+        return;
+    }
     if (!m_capture->isRunning())
         return;
     QString why;

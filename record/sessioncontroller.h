@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conditionalcapture.h"
 #include "livecapture.h"
 #include "sessionrecord.h"
 #include "sessionwriter.h"
@@ -70,7 +71,14 @@ public:
     bool startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind = RecordEvent::Received,
                           const RingSpec &ring = RingSpec());
     void stopLiveCapture();
-    bool isCapturing() const { return m_capture->isRunning(); }
+    bool isCapturing() const { return m_capture->isRunning() || conditionalCapturing(); }
+    // The capture that conditions start and stop, which Start Live Capture
+    // offers once given (null: none); Stop Live Capture ends it too.
+    void setConditionalCapture(ConditionalCapture *capture);
+    ConditionalCapture *conditionalCapture() const { return m_conditional; }
+    // Arms it to `path` as `fields` (its own) say; false, told, when the
+    // file cannot be written or a condition does not read.
+    bool startConditionalCapture(const QString &path, SessionFormat format, quint8 rawKind, const QWidget *fields);
 
     // Offers, in one dialog that does not block the window, the spools left
     // by runs that did not end cleanly: save them (as the pcapng files they
@@ -92,8 +100,11 @@ private:
     void saveSession();
     void startCaptureFromMenu();
     // Asks for a file and a format; false when cancelled. With `ring`, the
-    // dialog also offers to rotate through a ring of files.
-    bool askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind, RingSpec *ring = nullptr);
+    // dialog also offers to rotate through a ring of files; `extra`, if
+    // given, goes below the dialog's own fields.
+    bool askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind, RingSpec *ring = nullptr,
+                 QWidget *extra = nullptr);
+    bool conditionalCapturing() const;
     void failCapture(const QString &why);
     void saveDone();
     void showProblem(const QString &message);
@@ -124,6 +135,7 @@ private:
 
     // The live capture, while one runs.
     std::unique_ptr<LiveCapture> m_capture;
+    QPointer<ConditionalCapture> m_conditional;
 
     // The offer of left-over spools, while it is on screen.
     QPointer<LeftoverRecordsDialog> m_leftovers;

@@ -34,6 +34,7 @@
 #include "portlinkcontrol.h"
 #include "serialportcontrol.h"
 #include "settingsstore.h"
+#include "triggeredlivecapture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -137,6 +138,8 @@ MainForm::MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWid
     statusBar()->addPermanentWidget(portState);
     m_session = new SessionController(
         m_link->keepRecord(), [this] { return m_link->settings().modeText(); }, this);
+    // Start Live Capture's Start on and Stop on.
+    m_session->setConditionalCapture(new TriggeredLiveCapture(&m_store->settings(), m_session));
     m_captureOpener = new CaptureOpener(m_session, this);
     placePart(m_captureOpener);
     placePart(m_session);

@@ -12,8 +12,11 @@
 #include "recordsearch.h"
 #include "replacingfile.h"
 #include "rowreport.h"
+#include "lineobserver.h"
 #include "sessioncontroller.h"
+#include "sessionrecord.h"
 #include "settingsstore.h"
+#include "snapshotdialog.h"
 #include "statswindow.h"
 #include "timelinemodel.h"
 #include "usblatency.h"
@@ -552,6 +555,12 @@ void TimelineWindow::buildControls()
     plotButton->setToolTip(QStringLiteral("Plots numbers the frames carry (decoded fields, text lines' values) "
                                           "over time"));
     bottom->addWidget(plotButton);
+    snapshotButton = new QPushButton(QStringLiteral("Sn&apshot..."), this);
+    snapshotButton->setObjectName(QStringLiteral("snapshotButton"));
+    snapshotButton->setEnabled(false); // until a live record is shown
+    snapshotButton->setToolTip(QStringLiteral("Saves the time before and after a trigger's hit (or the current "
+                                              "row) as pcapng, once the time after has passed: live sessions"));
+    bottom->addWidget(snapshotButton);
     bottom->addStretch(1);
     // The status has a line of its own, as wide as the window: the row of
     // tools above it leaves it no room.
@@ -587,6 +596,9 @@ void TimelineWindow::buildControls()
     connect(exportRowsButton, &QPushButton::clicked, this, &TimelineWindow::exportRowsToFile);
     connect(statsButton, &QPushButton::clicked, this, &TimelineWindow::openStatistics);
     connect(plotButton, &QPushButton::clicked, this, &TimelineWindow::openPlot);
+    m_snapshots = new SnapshotControl(this);
+    connect(snapshotButton, &QPushButton::clicked, this, &TimelineWindow::askSnapshot);
+    connect(m_snapshots, &SnapshotControl::changed, this, &TimelineWindow::showStatus);
     connect(framingChooser, &FramingChooser::changed, this, &TimelineWindow::applyFraming);
     connect(m_split, &QSplitter::splitterMoved, this, [this] {
         if (m_settings)
@@ -699,6 +711,7 @@ void TimelineWindow::setSource(EventSource *record)
     m_model->setFraming(framingSettings(), m_mode.isEmpty() ? kDefaultMode : m_mode);
     m_model->setDecodeAs(framingChooser->decodeAs());
     m_model->setSource(record);
+    snapshotButton->setEnabled(qobject_cast<SessionRecord *>(record) != nullptr);
     if (m_bookmarkList)
         m_bookmarkList->setSource(record);
     // Statistics open follow the timeline to its new source.
@@ -1105,8 +1118,22 @@ void TimelineWindow::showStatus()
     const QString warning = latencyWarning();
     if (!warning.isEmpty())
         text += QStringLiteral(". Silence shorter than the USB latency timer (%1 ms)").arg(m_latencyMs);
+    if (const QString snapshot = m_snapshots->statusText(); !snapshot.isEmpty())
+        text += QStringLiteral(". ") + snapshot;
     statusLabel->setToolTip(warning);
     statusLabel->setText(text);
+}
+
+void TimelineWindow::askSnapshot()
+{
+    auto *record = qobject_cast<SessionRecord *>(m_source.data());
+    if (!record)
+        return;
+    // Without a condition: the current row's time, else now.
+    const QModelIndex current = m_view->currentIndex();
+    const qint64 moment
+        = current.isValid() ? m_source->event(m_model->rowAt(current.row()).firstEvent).time : LineObserver::now();
+    m_snapshots->ask(record, {framingSettings(), m_model->decodeAs()}, m_knownFields(), moment, m_settings);
 }
 
 void TimelineWindow::noteLatency()

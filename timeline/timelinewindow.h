@@ -23,6 +23,7 @@ class QComboBox;
 class QMenu;
 class QSplitter;
 class SessionController;
+class SnapshotControl;
 class StatsWindow;
 class QDoubleSpinBox;
 class QLabel;
@@ -179,6 +180,10 @@ public:
     QPushButton *exportRowsButton = nullptr;
     QPushButton *statsButton = nullptr;
     QPushButton *plotButton = nullptr;
+    // "Snapshot...": a snapshot of the live record around a trigger's hit or
+    // the current row (see SnapshotControl); its state shows in the status.
+    QPushButton *snapshotButton = nullptr;
+    SnapshotControl *snapshots() const { return m_snapshots; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -270,6 +275,8 @@ private:
     QPointer<QSettings> m_settings;
     KnownFields m_knownFields;
     QList<ColourRule> m_colourRules;
+    SnapshotControl *m_snapshots = nullptr;
+    void askSnapshot();
     // Why the filter expression is refused; empty while it is valid.
     QString m_expressionError;
     BookmarkList *m_bookmarkList = nullptr;
