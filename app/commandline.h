@@ -58,6 +58,11 @@ public:
     // The longest --duration taken: ten years.
     static constexpr qint64 MaxDurationSeconds = qint64(10) * 366 * 86400;
     QString scriptPath() const { return m_script; }
+    // --monitor P1,P2,...: a headless run that taps 2 to 8 ports, writing
+    // nothing to any, named by --names (blank: "Port 1"...), as given.
+    bool monitor() const { return !m_monitorDevices.isEmpty(); }
+    QStringList monitorDevices() const { return m_monitorDevices; }
+    QStringList monitorNames() const { return m_monitorNames; }
 
     // --analyze FILE: a report of a capture file's rows, without a window
     // or display. The values of its options as given (empty when not
@@ -97,6 +102,8 @@ private:
     QString m_capture;
     qint64 m_durationMs = 0;
     QString m_script;
+    QStringList m_monitorDevices;
+    QStringList m_monitorNames;
     QString m_analyze;
     QString m_framing;
     QString m_decode;
