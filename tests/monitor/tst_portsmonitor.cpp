@@ -1,0 +1,226 @@
+#include "capturesource.h"
+#include "socatpair.h"
+#include "testbytes.h"
+#include "timelinemodel.h"
+#include "timelinewindow.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Whether process `pid` has `device` open.
+bool holds(qint64 pid, const QString &device)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(name)).symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
+QByteArray run(const QString &program, const QStringList &arguments, QString *error)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        *error = program + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAllStandardError());
+        return {};
+    }
+    return p.readAllStandardOutput();
+}
+
+// The tapped ports' far ends, each a socat pair: the test writes at one
+// end, the program listens at the other.
+struct Cables
+{
+    std::vector<std::unique_ptr<SocatPair>> pairs;
+    std::vector<std::unique_ptr<RawTty>> far;
+
+    bool start(int n, QString *error)
+    {
+        for (int k = 0; k < n; ++k) {
+            pairs.push_back(std::make_unique<SocatPair>());
+            if (!pairs.back()->start()) {
+                *error = pairs.back()->errorString();
+                return false;
+            }
+            far.push_back(std::make_unique<RawTty>(pairs.back()->pathA()));
+            if (!far.back()->isOpen()) {
+                *error = far.back()->errorString();
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// Known random bytes to each port in random chunks, the ports taking turns
+// at random with pauses of their own: the bytes each port was given.
+QList<QByteArray> writeAtRandom(Cables &cables, quint32 seed)
+{
+    const int n = int(cables.far.size());
+    QRandomGenerator random(seed);
+    QList<QByteArray> bytes;
+    QList<qsizetype> done(n, 0);
+    for (int k = 0; k < n; ++k)
+        bytes << randomBytes(2000 + 700 * k, seed + quint32(k));
+    for (;;) {
+        QList<int> left;
+        for (int k = 0; k < n; ++k) {
+            if (done[k] < bytes[k].size())
+                left << k;
+        }
+        if (left.isEmpty())
+            break;
+        const int k = left[int(random.bounded(quint32(left.size())))];
+        const qsizetype chunk = qMin<qsizetype>(1 + random.bounded(300u), bytes[k].size() - done[k]);
+        if (!cables.far[size_t(k)]->writeAll(bytes[k].mid(done[k], chunk)))
+            return {};
+        done[k] += chunk;
+        // Each port its own pace.
+        if (random.bounded(4u) == 0)
+            QTest::qWait(int(random.bounded(1u + 3u * quint32(k))));
+    }
+    return bytes;
+}
+
+} // namespace
+
+class tst_PortsMonitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void headlessCapture_data();
+    void headlessCapture();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_PortsMonitor::initTestCase()
+{
+    if (!SocatPair::available())
+        QSKIP("socat is not installed");
+    QVERIFY(m_dir.isValid());
+}
+
+// `portlark --headless --monitor`: every port's bytes on an interface of
+// its own, named, exactly as written; nothing goes out of any port; the
+// file opened in the timeline shows each port by its name.
+void tst_PortsMonitor::headlessCapture_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QString>("names"); // as --names takes them
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("three named") << 3 << QStringLiteral("PLC,HMI,meter")
+                                 << QStringList{QStringLiteral("PLC"), QStringLiteral("HMI"), QStringLiteral("meter")};
+    QStringList eight{QStringLiteral("PLC"), QString(), QStringLiteral("meter")};
+    for (int k = 4; k <= 8; ++k)
+        eight << QStringLiteral("Port %1").arg(k);
+    eight[1] = QStringLiteral("Port 2");
+    QTest::newRow("eight, some named") << 8 << QStringLiteral("PLC,,meter") << eight;
+}
+
+void tst_PortsMonitor::headlessCapture()
+{
+    QFETCH(int, ports);
+    QFETCH(QString, names);
+    QFETCH(QStringList, expected);
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        QSKIP("tshark is not installed");
+    Cables cables;
+    QString error;
+    QVERIFY2(cables.start(ports, &error), qPrintable(error));
+    QStringList devices;
+    for (const auto &pair : cables.pairs)
+        devices << pair->pathB();
+
+    const QString path = m_dir.filePath(QStringLiteral("monitor%1.pcapng").arg(ports));
+    QProcess portlark;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+    portlark.setProcessEnvironment(env);
+    portlark.start(QStringLiteral(PORTLARK_BINARY),
+                   {QStringLiteral("--headless"), QStringLiteral("--monitor"), devices.join(QLatin1Char(',')),
+                    QStringLiteral("--names"), names, QStringLiteral("--mode"), QStringLiteral("115200,N,8,1"),
+                    QStringLiteral("--capture"), path});
+    QVERIFY(portlark.waitForStarted());
+    for (const auto &pair : cables.pairs)
+        QTRY_VERIFY_WITH_TIMEOUT(holds(portlark.processId(), pair->deviceB()), 20000);
+
+    const QList<QByteArray> written = writeAtRandom(cables, 20261214 + quint32(ports));
+    QCOMPARE(written.size(), ports);
+    qint64 total = 0;
+    for (const QByteArray &b : written)
+        total += b.size();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > total, 20000);
+    QTest::qWait(300); // the last packets closed by the idle gap
+    ::kill(pid_t(portlark.processId()), SIGINT);
+    QVERIFY(portlark.waitForFinished(60000));
+    QCOMPARE(portlark.readAllStandardError(), QByteArray());
+    QCOMPARE(portlark.exitCode(), 0);
+
+    // Nothing came back out of any tapped port.
+    for (const auto &far : cables.far)
+        QCOMPARE(far->readAvailable(), QByteArray());
+
+    // Wireshark's reader: per interface name, the bytes in order.
+    const QByteArray fields
+        = run(QStringLiteral("tshark"),
+              {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+               QStringLiteral("frame.interface_name"), QStringLiteral("-e"), QStringLiteral("data.data")},
+              &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QHash<QString, QByteArray> heard;
+    for (const QByteArray &line : fields.split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() == 2 && !f[1].isEmpty())
+            heard[QString::fromUtf8(f[0])] += QByteArray::fromHex(QByteArray(f[1]).replace(':', ""));
+    }
+    QCOMPARE(heard.size(), ports);
+    for (int k = 0; k < ports; ++k)
+        QVERIFY2(heard.value(expected[k]) == written[k], qPrintable(expected[k]));
+    const QByteArray info = run(QStringLiteral("capinfos"), {QStringLiteral("-M"), path}, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(info.contains("Number of interfaces in file: " + QByteArray::number(ports)), info.constData());
+
+    // Opened again: the timeline names each port, and each port's frames
+    // hold its bytes only, in order.
+    CaptureSource source(m_dir.path());
+    QVERIFY2(source.open(path, &error), qPrintable(error));
+    source.indexAll();
+    TimelineWindow timeline;
+    timeline.setSource(&source);
+    timeline.finishWork();
+    TimelineModel *model = timeline.model();
+    QHash<QString, QByteArray> shown;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString direction = model->index(row, TimelineModel::Direction).data().toString();
+        if (expected.contains(direction))
+            shown[direction] += model->framedRows().bytesOf(model->rowAt(row), 1 << 20);
+    }
+    for (int k = 0; k < ports; ++k)
+        QVERIFY2(shown.value(expected[k]) == written[k], qPrintable(expected[k]));
+    timeline.setSource(nullptr);
+}
+
+QTEST_MAIN(tst_PortsMonitor)
+#include "tst_portsmonitor.moc"
