@@ -1,15 +1,25 @@
 #include "capturesource.h"
+#include "checks.h"
+#include "dialogwatch.h"
+#include "portsmonitordialog.h"
+#include "portsmonitorwindow.h"
 #include "socatpair.h"
 #include "testbytes.h"
 #include "timelinemodel.h"
 #include "timelinewindow.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +108,24 @@ QList<QByteArray> writeAtRandom(Cables &cables, quint32 seed)
     return bytes;
 }
 
+QByteArray withCrc(const char *hex)
+{
+    QByteArray frame = QByteArray::fromHex(hex);
+    const quint16 crc = crc16Modbus(frame);
+    frame.append(char(crc & 0xFF));
+    frame.append(char(crc >> 8));
+    return frame;
+}
+
+// An NMEA sentence with its checksum (the XOR of the bytes between $ and *).
+QByteArray nmea(const QByteArray &body)
+{
+    quint8 sum = 0;
+    for (char c : body)
+        sum ^= quint8(c);
+    return "$" + body + "*" + QByteArray::number(sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
+}
+
 } // namespace
 
 class tst_PortsMonitor : public QObject
@@ -108,6 +136,7 @@ private slots:
     void initTestCase();
     void headlessCapture_data();
     void headlessCapture();
+    void windowFramesEachPortApart();
 
 private:
     QTemporaryDir m_dir;
@@ -220,6 +249,95 @@ void tst_PortsMonitor::headlessCapture()
     for (int k = 0; k < ports; ++k)
         QVERIFY2(shown.value(expected[k]) == written[k], qPrintable(expected[k]));
     timeline.setSource(nullptr);
+}
+
+// Session > Monitor Ports... with three named ports on one bus each: a
+// Modbus RTU master and its server on one, a GPS on another, a meter's
+// noise on the third, all at once. Each port's frames are its own (as many
+// as were written to it), a response pairs with its own port's request
+// though other ports' frames come between, and nothing goes out of a port.
+void tst_PortsMonitor::windowFramesEachPortApart()
+{
+    Cables cables;
+    QString error;
+    QVERIFY2(cables.start(3, &error), qPrintable(error));
+    QSettings settings(m_dir.filePath(QStringLiteral("ports.ini")), QSettings::IniFormat);
+    QWidget terminal;
+    QAction *action
+        = PortsMonitorWindow::createAction([] { return QStringLiteral("9600,N,8,1"); }, &terminal, &settings);
+    const QStringList names{QStringLiteral("PLC"), QStringLiteral("GPS"), QStringLiteral("meter")};
+    {
+        ModalWatcher watch([&](QWidget *w) {
+            auto *dialog = qobject_cast<PortsMonitorDialog *>(w);
+            if (!dialog)
+                return;
+            dialog->portCount->setValue(3);
+            for (int k = 0; k < 3; ++k) {
+                dialog->names[k]->setText(names[k]);
+                dialog->devices[k]->setCurrentText(cables.pairs[size_t(k)]->pathB());
+            }
+            dialog->accept();
+            if (dialog->isVisible()) {
+                error = dialog->errorLabel->text();
+                dialog->reject();
+            }
+        });
+        action->trigger();
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    auto *window = terminal.findChild<PortsMonitorWindow *>();
+    QVERIFY(window);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+
+    // Rounds of one frame on each port a few milliseconds apart (well
+    // inside the idle gap), the rounds far apart.
+    const QByteArray request = withCrc("1103006B0003");
+    const QByteArray response = withCrc("110306AE4156524340");
+    const QByteArray fix = nmea("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    QRandomGenerator random(77);
+    QList<int> written(3, 0);
+    constexpr int Rounds = 6;
+    for (int round = 0; round < Rounds; ++round) {
+        const QList<QByteArray> frames{round % 2 ? response : request, fix,
+                                       randomBytes(5 + random.bounded(30u), quint32(round))};
+        for (int k = 0; k < 3; ++k) {
+            QVERIFY(cables.far[size_t(k)]->writeAll(frames[k]));
+            ++written[k];
+            QTest::qWait(1);
+        }
+        QTest::qWait(60);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(window->monitor()->bytesOf(0) == Rounds / 2 * (request.size() + response.size())
+                                 && window->monitor()->bytesOf(1) == Rounds * fix.size(),
+                             20000);
+    QTest::qWait(200);
+    window->timeline()->finishWork();
+    TimelineModel *model = window->timeline()->model();
+    QHash<QString, int> frames;
+    QStringList plcDecodes;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, TimelineModel::Length).data().toString().isEmpty())
+            continue;
+        const QString port = model->index(row, TimelineModel::Direction).data().toString();
+        ++frames[port];
+        if (port == names[0])
+            plcDecodes << model->index(row, TimelineModel::Decode).data().toString();
+    }
+    for (int k = 0; k < 3; ++k)
+        QVERIFY2(frames.value(names[k]) == written[k],
+                 qPrintable(QStringLiteral("%1: %2 frames").arg(names[k]).arg(frames.value(names[k]))));
+    QCOMPARE(plcDecodes.size(), Rounds);
+    QVERIFY2(plcDecodes[1].startsWith(QStringLiteral("Read Holding Registers response: unit 17, registers 107 to 109")),
+             qPrintable(plcDecodes[1]));
+    QVERIFY2(window->statusLabel->text().contains(QStringLiteral("GPS ")), qPrintable(window->statusLabel->text()));
+
+    // Nothing came back out of any tapped port.
+    QTest::qWait(100);
+    for (const auto &far : cables.far)
+        QCOMPARE(far->readAvailable(), QByteArray());
+    window->stop();
+    QVERIFY(!window->monitor()->isOpen());
+    delete window;
 }
 
 QTEST_MAIN(tst_PortsMonitor)
