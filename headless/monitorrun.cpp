@@ -68,8 +68,8 @@ bool MonitorRun::start()
         m_status = qMax(m_status, int(Failed));
     });
     connect(m_monitor.get(), &TapMonitor::endReconnected, this, [this](int end) {
-        complain(QStringLiteral("--monitor: %1 (%2) is back").arg(m_monitor->ports().value(end).name,
-                                                                  m_monitor->deviceOf(end)));
+        complain(QStringLiteral("--monitor: %1 (%2) is back")
+                     .arg(m_monitor->ports().value(end).name, m_monitor->deviceOf(end)));
     });
 
     m_capture = std::make_unique<LiveCapture>(*m_record);
