@@ -1,5 +1,6 @@
 #include "capturesource.h"
 #include "checks.h"
+#include "conversationstats.h"
 #include "dialogwatch.h"
 #include "portsmonitordialog.h"
 #include "portsmonitorwindow.h"
@@ -310,7 +311,9 @@ void tst_PortsMonitor::windowFramesEachPortApart()
     QTRY_VERIFY_WITH_TIMEOUT(window->monitor()->bytesOf(0) == Rounds / 2 * (request.size() + response.size())
                                  && window->monitor()->bytesOf(1) == Rounds * fix.size(),
                              20000);
-    QTest::qWait(200);
+    // Stopped: each port's last frame ends with it.
+    window->stop();
+    QVERIFY(!window->monitor()->isOpen());
     window->timeline()->finishWork();
     TimelineModel *model = window->timeline()->model();
     QHash<QString, int> frames;
@@ -330,13 +333,18 @@ void tst_PortsMonitor::windowFramesEachPortApart()
     QVERIFY2(plcDecodes[1].startsWith(QStringLiteral("Read Holding Registers response: unit 17, registers 107 to 109")),
              qPrintable(plcDecodes[1]));
     QVERIFY2(window->statusLabel->text().contains(QStringLiteral("GPS ")), qPrintable(window->statusLabel->text()));
+    // The statistics count each port's frames apart.
+    ConversationStats stats;
+    stats.reset(&model->framedRows(), ConversationStats::Options());
+    while (!stats.upToDate())
+        stats.update(1000);
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(stats.portFrames(quint8(k + 1)), qint64(written[k]));
 
     // Nothing came back out of any tapped port.
     QTest::qWait(100);
     for (const auto &far : cables.far)
         QCOMPARE(far->readAvailable(), QByteArray());
-    window->stop();
-    QVERIFY(!window->monitor()->isOpen());
     delete window;
 }
 
