@@ -280,6 +280,7 @@ bool CaptureFile::openDescriptor(int fd, QString *error)
     m_pcapNanoseconds = false;
     m_sectionUnknown = false;
     m_interfaces.clear();
+    m_serialInterfaces = 0;
     {
         QMutexLocker lock(&m_portsLock);
         m_ports.clear();
@@ -332,6 +333,7 @@ void CaptureFile::close()
     m_bufferLength = 0;
     m_interfaces.clear();
     m_interfaces.shrink_to_fit();
+    m_serialInterfaces = 0;
     {
         QMutexLocker lock(&m_portsLock);
         m_ports.clear();
@@ -666,6 +668,7 @@ void CaptureFile::takeSectionHeader(qint64 at, qint64 length)
     if (!h)
         return;
     m_interfaces.clear();
+    m_serialInterfaces = 0;
     m_sectionUnknown = u16(h + 12) != 1;
     if (m_sectionUnknown)
         takeSkipped(at, length, Damage::UnknownVersion);
@@ -785,7 +788,8 @@ void CaptureFile::takeInterface(qint64 at, qint64 length)
     // Kept even when its options are damaged: the packets that follow
     // number their interface by its place.
     m_interfaces.push_back(ifc);
-    if (m_interfaces.size() > 1) {
+    m_serialInterfaces += ifc.linkType == Pcapng::LinkTypeRtacSerial ? 1 : 0;
+    if (m_serialInterfaces > 1) {
         TappedPorts ports;
         for (const Interface &i : m_interfaces) {
             if (ports.size() < 255)
@@ -884,7 +888,7 @@ void CaptureFile::takePacket(qint64 at, qint64 length, quint32 interface, qint64
     e.length = RecordEvent::isDataKind(kind) ? captured - Pcapng::RtacHeaderSize : 0;
     e.kind = kind;
     e.lines = lines;
-    if (m_interfaces.size() > 1)
+    if (m_serialInterfaces > 1)
         e.setPort(quint8(qMin<quint32>(interface + 1, 255)));
     m_lines = lines;
     append(e, hasTime);

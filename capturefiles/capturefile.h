@@ -132,7 +132,8 @@ public:
     // The open file, for a reader that wants its own duplicate; -1 when none.
     int descriptor() const { return m_fd; }
 
-    // A section of several serial interfaces is a record of several tapped
+    // A section of several serial interfaces (link type 250; others are
+    // left out) is a record of several tapped
     // ports: interface k's packets are port k+1's (RecordEvent::port()),
     // named by its if_name and if_description. Empty while the file read so
     // far has one interface per section.
@@ -207,6 +208,7 @@ private:
     bool m_pcapNanoseconds = false;
     bool m_sectionUnknown = false; // blocks of a section of unknown version
     std::vector<Interface> m_interfaces;
+    int m_serialInterfaces = 0; // of the section
     mutable QMutex m_portsLock; // ports() may be asked while indexing goes on
     TappedPorts m_ports;
     qint64 m_damageAt = -1; // where unreadable bytes began, while looking past them

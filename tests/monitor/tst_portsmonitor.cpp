@@ -158,13 +158,15 @@ void tst_PortsMonitor::headlessCapture_data()
     QTest::addColumn<int>("ports");
     QTest::addColumn<QString>("names"); // as --names takes them
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("three named") << 3 << QStringLiteral("PLC,HMI,meter")
-                                 << QStringList{QStringLiteral("PLC"), QStringLiteral("HMI"), QStringLiteral("meter")};
+    QTest::addColumn<bool>("pull"); // the first port's cable pulled before the end
+    const QStringList three{QStringLiteral("PLC"), QStringLiteral("HMI"), QStringLiteral("meter")};
+    QTest::newRow("three named") << 3 << QStringLiteral("PLC,HMI,meter") << three << false;
+    QTest::newRow("three, one lost") << 3 << QStringLiteral("PLC,HMI,meter") << three << true;
     QStringList eight{QStringLiteral("PLC"), QString(), QStringLiteral("meter")};
     for (int k = 4; k <= 8; ++k)
         eight << QStringLiteral("Port %1").arg(k);
     eight[1] = QStringLiteral("Port 2");
-    QTest::newRow("eight, some named") << 8 << QStringLiteral("PLC,,meter") << eight;
+    QTest::newRow("eight, some named") << 8 << QStringLiteral("PLC,,meter") << eight << false;
 }
 
 void tst_PortsMonitor::headlessCapture()
@@ -172,6 +174,7 @@ void tst_PortsMonitor::headlessCapture()
     QFETCH(int, ports);
     QFETCH(QString, names);
     QFETCH(QStringList, expected);
+    QFETCH(bool, pull);
     if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
         QSKIP("tshark is not installed");
     Cables cables;
@@ -203,14 +206,24 @@ void tst_PortsMonitor::headlessCapture()
         total += b.size();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > total, 20000);
     QTest::qWait(300); // the last packets closed by the idle gap
-    ::kill(pid_t(portlark.processId()), SIGINT);
-    QVERIFY(portlark.waitForFinished(60000));
-    QCOMPARE(portlark.readAllStandardError(), QByteArray());
-    QCOMPARE(portlark.exitCode(), 0);
-
     // Nothing came back out of any tapped port.
     for (const auto &far : cables.far)
         QCOMPARE(far->readAvailable(), QByteArray());
+    QByteArray errors;
+    if (pull) {
+        // A port lost is said, and the run goes on to its end.
+        cables.pairs[0]->kill();
+        QTRY_VERIFY_WITH_TIMEOUT((errors += portlark.readAllStandardError()).contains("lost"), 20000);
+        QCOMPARE(portlark.state(), QProcess::Running);
+    }
+    ::kill(pid_t(portlark.processId()), SIGINT);
+    QVERIFY(portlark.waitForFinished(60000));
+    errors += portlark.readAllStandardError();
+    QCOMPARE(portlark.exitCode(), pull ? 1 : 0);
+    if (pull)
+        QVERIFY2(errors.count('\n') == 1 && errors.contains("lost: PLC ("), errors.constData());
+    else
+        QCOMPARE(errors, QByteArray());
 
     // Wireshark's reader: per interface name, the bytes in order.
     const QByteArray fields
