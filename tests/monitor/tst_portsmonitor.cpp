@@ -2,6 +2,7 @@
 #include "checks.h"
 #include "conversationstats.h"
 #include "dialogwatch.h"
+#include "rowfilter.h"
 #include "portsmonitordialog.h"
 #include "portsmonitorwindow.h"
 #include "socatpair.h"
@@ -346,6 +347,20 @@ void tst_PortsMonitor::windowFramesEachPortApart()
     QVERIFY2(plcDecodes[1].startsWith(QStringLiteral("Read Holding Registers response: unit 17, registers 107 to 109")),
              qPrintable(plcDecodes[1]));
     QVERIFY2(window->statusLabel->text().contains(QStringLiteral("GPS ")), qPrintable(window->statusLabel->text()));
+    // A filter expression keeps one port's frames.
+    for (int k = 0; k < 3; ++k) {
+        RowCriteria criteria;
+        const FieldFilterParse parsed
+            = FieldFilter::parse(QStringLiteral("port == \"%1\"").arg(names[k]), FieldFilter::frameFields());
+        QVERIFY2(parsed.ok(), qPrintable(parsed.error));
+        criteria.expression = parsed.filter;
+        criteria.otherEvents = false;
+        criteria.decodeAs = DecodeAs::None;
+        int kept = 0;
+        for (qint64 i = 0; i < model->framedRows().rowCount(); ++i)
+            kept += RowFilter::matches(model->framedRows(), i, criteria) ? 1 : 0;
+        QCOMPARE(kept, written[k]);
+    }
     // The statistics count each port's frames apart.
     ConversationStats stats;
     stats.reset(&model->framedRows(), ConversationStats::Options());
