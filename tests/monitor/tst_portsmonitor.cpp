@@ -44,6 +44,25 @@ bool holds(qint64 pid, const QString &device)
     return false;
 }
 
+QByteArray run(const QString &program, const QStringList &arguments, QString *error);
+
+// The data bytes of a pcapng file per interface name, as tshark reads them.
+QHash<QString, QByteArray> bytesByInterface(const QString &path, QString *error)
+{
+    const QByteArray fields
+        = run(QStringLiteral("tshark"),
+              {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+               QStringLiteral("frame.interface_name"), QStringLiteral("-e"), QStringLiteral("data.data")},
+              error);
+    QHash<QString, QByteArray> heard;
+    for (const QByteArray &line : fields.split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() == 2 && !f[1].isEmpty())
+            heard[QString::fromUtf8(f[0])] += QByteArray::fromHex(QByteArray(f[1]).replace(':', ""));
+    }
+    return heard;
+}
+
 QByteArray run(const QString &program, const QStringList &arguments, QString *error)
 {
     QProcess p;
@@ -202,11 +221,18 @@ void tst_PortsMonitor::headlessCapture()
 
     const QList<QByteArray> written = writeAtRandom(cables, 20261214 + quint32(ports));
     QCOMPARE(written.size(), ports);
-    qint64 total = 0;
-    for (const QByteArray &b : written)
-        total += b.size();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > total, 20000);
-    QTest::qWait(300); // the last packets closed by the idle gap
+    // Everything written is in the file as it goes (each port's last
+    // packet once its idle gap has passed) before the run is ended.
+    const auto complete = [&] {
+        QString ignored;
+        const QHash<QString, QByteArray> heard = bytesByInterface(path, &ignored);
+        for (int k = 0; k < ports; ++k) {
+            if (heard.value(expected[k]) != written[k])
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(complete(), 60000);
     // Nothing came back out of any tapped port.
     for (const auto &far : cables.far)
         QCOMPARE(far->readAvailable(), QByteArray());
@@ -226,19 +252,10 @@ void tst_PortsMonitor::headlessCapture()
     else
         QCOMPARE(errors, QByteArray());
 
-    // Wireshark's reader: per interface name, the bytes in order.
-    const QByteArray fields
-        = run(QStringLiteral("tshark"),
-              {QStringLiteral("-r"), path, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
-               QStringLiteral("frame.interface_name"), QStringLiteral("-e"), QStringLiteral("data.data")},
-              &error);
+    // Wireshark's reader: per interface name, the bytes in order, after
+    // the end as before it.
+    const QHash<QString, QByteArray> heard = bytesByInterface(path, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QHash<QString, QByteArray> heard;
-    for (const QByteArray &line : fields.split('\n')) {
-        const QList<QByteArray> f = line.split('\t');
-        if (f.size() == 2 && !f[1].isEmpty())
-            heard[QString::fromUtf8(f[0])] += QByteArray::fromHex(QByteArray(f[1]).replace(':', ""));
-    }
     QCOMPARE(heard.size(), ports);
     for (int k = 0; k < ports; ++k)
         QVERIFY2(heard.value(expected[k]) == written[k], qPrintable(expected[k]));
@@ -311,6 +328,7 @@ void tst_PortsMonitor::windowFramesEachPortApart()
     const QByteArray fix = nmea("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
     QRandomGenerator random(77);
     QList<int> written(3, 0);
+    qint64 meterBytes = 0;
     constexpr int Rounds = 6;
     for (int round = 0; round < Rounds; ++round) {
         const QList<QByteArray> frames{round % 2 ? response : request, fix,
@@ -318,12 +336,14 @@ void tst_PortsMonitor::windowFramesEachPortApart()
         for (int k = 0; k < 3; ++k) {
             QVERIFY(cables.far[size_t(k)]->writeAll(frames[k]));
             ++written[k];
+            meterBytes += k == 2 ? frames[k].size() : 0;
             QTest::qWait(1);
         }
         QTest::qWait(60);
     }
     QTRY_VERIFY_WITH_TIMEOUT(window->monitor()->bytesOf(0) == Rounds / 2 * (request.size() + response.size())
-                                 && window->monitor()->bytesOf(1) == Rounds * fix.size(),
+                                 && window->monitor()->bytesOf(1) == Rounds * fix.size()
+                                 && window->monitor()->bytesOf(2) == meterBytes,
                              20000);
     // Stopped: each port's last frame ends with it.
     window->stop();
