@@ -9,7 +9,7 @@
 namespace {
 
 // Where a field's value comes from.
-enum class Source : quint8 { Number, Time, Length, Dir, CheckOk, Problem, Decoded };
+enum class Source : quint8 { Number, Time, Length, Dir, CheckOk, Problem, Port, Decoded };
 // Dir's type besides FieldInfo's: it takes tx and rx only.
 constexpr int DirType = 3;
 
@@ -263,6 +263,13 @@ private:
                 return own;
             o.hasNumber = false;
             o.text = m_row.problem;
+            break;
+        case Source::Port:
+            if (m_row.port.isEmpty())
+                return own;
+            o.hasNumber = false;
+            o.text = m_row.port;
+            o.truth = true;
             break;
         case Source::Decoded:
             break;
@@ -587,9 +594,13 @@ private:
             Source source;
             int type;
         } frame[] = {
-            {"frame.number", Source::Number, FieldInfo::Number}, {"frame.time", Source::Time, FieldInfo::Number},
-            {"frame.len", Source::Length, FieldInfo::Number},    {"dir", Source::Dir, DirType},
-            {"check.ok", Source::CheckOk, FieldInfo::Truth},     {"frame.problem", Source::Problem, FieldInfo::Text},
+            {"frame.number", Source::Number, FieldInfo::Number},
+            {"frame.time", Source::Time, FieldInfo::Number},
+            {"frame.len", Source::Length, FieldInfo::Number},
+            {"dir", Source::Dir, DirType},
+            {"check.ok", Source::CheckOk, FieldInfo::Truth},
+            {"frame.problem", Source::Problem, FieldInfo::Text},
+            {"port", Source::Port, FieldInfo::Text},
         };
         for (const auto &f : frame) {
             if (name == QLatin1String(f.name)) {
@@ -803,6 +814,7 @@ QList<FieldInfo> FieldFilter::frameFields()
         {QStringLiteral("check.ok"), FieldInfo::Truth, QStringLiteral("the frame's checks and decode passed")},
         {QStringLiteral("frame.problem"), FieldInfo::Text,
          QStringLiteral("why the frame failed; \"\" when it did not")},
+        {QStringLiteral("port"), FieldInfo::Text, QStringLiteral("the name of the tapped port the row is of")},
     };
 }
 

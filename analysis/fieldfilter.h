@@ -23,6 +23,9 @@ struct FilterRow
     // a check verdict and a problem text.
     bool data = false;
     bool sent = false;
+    // The name of the tapped port it is of (a record of several); empty for
+    // a record of one port.
+    QString port;
     bool failed = false;
     QString problem;
     Decoded decoded;
@@ -43,7 +46,7 @@ class FieldFilterParse;
 // is true when it occurs (a truth field: when it is true; a text field: when
 // it is not empty). Numbers are decimal (with a fraction or sign) or 0x hex;
 // text is in double quotes with \" \\ \n \r \t \xNN escapes; `dir` takes
-// tx or rx.
+// tx or rx, `port` a tapped port's name ("PLC").
 //
 // A decoded field may occur several times in a frame (a register value per
 // register): a test holds when ANY occurrence meets it, except `!=`, which

@@ -6,6 +6,8 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 
 #include <cerrno>
 #include <cstring>
@@ -13,9 +15,25 @@
 
 namespace {
 
-// Rows of received bytes, of sent bytes, and every other row: each list is
-// in event order, though the rows together are in the order they completed.
-enum RowList { ReceivedRows, SentRows, OtherRows, RowLists };
+// A stream of bytes that frames are cut from: one direction of one port
+// (received bytes of port 0 are channel 0, its sent bytes 1, port 1's 2...).
+int channelOf(quint8 kind, quint8 port)
+{
+    return port * 2 + (kind == RecordEvent::Sent ? 1 : 0);
+}
+
+quint8 kindOfChannel(int channel)
+{
+    return channel % 2 ? RecordEvent::Sent : RecordEvent::Received;
+}
+
+// The rows of every channel, and every other row: each list is in event
+// order, though the rows together are in the order they completed.
+constexpr int OtherRows = 0;
+int listOfChannel(int channel)
+{
+    return 1 + channel;
+}
 
 // A Modbus response names its registers by the request before it; a request
 // further back than this many rows (line events between) is not looked for.
@@ -48,11 +66,9 @@ bool breaksStream(const RecordEvent &e)
     }
 }
 
-RowList listOf(const TimelineRow &r)
+int listOf(const TimelineRow &r)
 {
-    if (!r.isData())
-        return OtherRows;
-    return r.kind == RecordEvent::Sent ? SentRows : ReceivedRows;
+    return r.isData() ? listOfChannel(channelOf(r.kind, r.port)) : OtherRows;
 }
 
 FrameDirection directionOf(const TimelineRow &r)
@@ -61,9 +77,12 @@ FrameDirection directionOf(const TimelineRow &r)
 }
 
 // The frames a direction carries: this program (or A on a tap) is the
-// master, as the decode takes it (ModbusSide::Master).
-Framer::Side sideOf(quint8 kind)
+// master, as the decode takes it (ModbusSide::Master). A port of several
+// tapped may hear either side of a conversation.
+Framer::Side sideOf(quint8 kind, quint8 port = 0)
 {
+    if (port > 0)
+        return Framer::EitherSide;
     return kind == RecordEvent::Sent ? Framer::Requests : Framer::Responses;
 }
 
@@ -81,9 +100,10 @@ bool payloadIsRaw(FramingSettings::Kind kind)
     }
 }
 
-// The row of a frame of direction `kind`.
-TimelineRow frameRow(const Frame &f, quint8 kind)
+// The row of a frame of `channel`.
+TimelineRow frameRow(const Frame &f, int channel)
 {
+    const quint8 kind = kindOfChannel(channel);
     TimelineRow r;
     r.firstEvent = f.first.event;
     r.lastEvent = f.last.event;
@@ -92,6 +112,7 @@ TimelineRow frameRow(const Frame &f, quint8 kind)
     r.kind = kind;
     r.status = f.status;
     r.problem = f.problem;
+    r.port = quint8(channel / 2);
     return r;
 }
 
@@ -124,14 +145,20 @@ struct FramedRows::Impl
     // more is kept per row); those before packetsDone are complete.
     IdleGapSplitter splitter;
     qint64 packetsDone = 0;
-    std::unique_ptr<Framer> framers[2];
+    // By channel; port 0's two made at the start, the others at their
+    // first bytes.
+    std::vector<std::unique_ptr<Framer>> framers;
     QList<Frame> frames;
     // A run of events the spool could not keep, until it ends.
     bool lostOpen = false;
     TimelineRow lostRun;
 
     std::unique_ptr<ChunkedArray<TimelineRow>> rows;
-    std::unique_ptr<ChunkedArray<qint64>> lists[RowLists];
+    // OtherRows, then by channel, made as rows come: readers on other
+    // threads see a list through its pointer, which never moves.
+    static constexpr int MaxLists = 1 + 2 * 256;
+    std::vector<std::unique_ptr<ChunkedArray<qint64>>> ownedLists;
+    std::array<std::atomic<ChunkedArray<qint64> *>, MaxLists> lists{};
     qint64 fed = 0;
     bool closed = false;
 
@@ -289,11 +316,32 @@ struct FramedRows::Impl
         rows = std::make_unique<ChunkedArray<TimelineRow>>();
         if (!folder.isEmpty())
             rows->useScratchFile(folder);
-        for (auto &l : lists) {
-            l = std::make_unique<ChunkedArray<qint64>>();
-            if (!folder.isEmpty())
-                l->useScratchFile(folder);
+        for (auto &l : lists)
+            l.store(nullptr, std::memory_order_relaxed);
+        ownedLists.clear();
+        for (int k = 0; k < 3; ++k)
+            list(k);
+    }
+
+    ChunkedArray<qint64> &list(int k)
+    {
+        if (ChunkedArray<qint64> *l = lists[size_t(k)].load(std::memory_order_relaxed))
+            return *l;
+        auto l = std::make_unique<ChunkedArray<qint64>>();
+        if (!folder.isEmpty())
+            l->useScratchFile(folder);
+        lists[size_t(k)].store(l.get(), std::memory_order_release);
+        ownedLists.push_back(std::move(l));
+        return *ownedLists.back();
+    }
+
+    Framer &framer(int channel)
+    {
+        while (int(framers.size()) <= channel) {
+            const int c = int(framers.size());
+            framers.push_back(Framer::create(settings, portMode, sideOf(kindOfChannel(c), quint8(c / 2))));
         }
+        return *framers[size_t(channel)];
     }
 
     void closeFile()
@@ -308,23 +356,37 @@ struct FramedRows::Impl
 
     void append(const TimelineRow &r)
     {
-        lists[listOf(r)]->append(rows->size());
+        list(listOf(r)).append(rows->size());
         rows->append(r);
     }
 
-    void takeFrames(quint8 kind)
+    void takeFrames(int channel)
     {
         for (const Frame &f : std::as_const(frames))
-            append(frameRow(f, kind));
+            append(frameRow(f, channel));
         frames.clear();
     }
 
-    void finishFramers()
+    // The streams of `port` end (of every port when it is 0: the record's
+    // own events, and everything of a record of one port).
+    void finishFramers(quint8 port = 0)
     {
-        for (quint8 k = 0; k < 2; ++k) {
-            framers[k]->finish(&frames);
-            takeFrames(k);
+        for (int c = 0; c < int(framers.size()); ++c) {
+            if (port > 0 && c / 2 != port)
+                continue;
+            framers[size_t(c)]->finish(&frames);
+            takeFrames(c);
         }
+    }
+
+    // Idle gaps of a record of several ports are cut per port by framers,
+    // not by the splitter, which cuts runs of consecutive events.
+    void leaveIdle()
+    {
+        idle = false;
+        framers.clear();
+        for (int c = 0; c < 2; ++c)
+            framer(c);
     }
 
     void closeLostRun()
@@ -374,15 +436,16 @@ struct FramedRows::Impl
         }
         // Whatever comes shows how long the line has been silent.
         if (!(e.flags & RecordEvent::FlagNoTime)) {
-            for (quint8 k = 0; k < 2; ++k) {
-                if (!(e.isData() && e.kind == k)) {
-                    framers[k]->settle(e.time, &frames);
-                    takeFrames(k);
+            const int own = e.isData() ? channelOf(e.kind, e.port()) : -1;
+            for (int c = 0; c < int(framers.size()); ++c) {
+                if (c != own) {
+                    framers[size_t(c)]->settle(e.time, &frames);
+                    takeFrames(c);
                 }
             }
         }
         if (breaksStream(e))
-            finishFramers();
+            finishFramers(e.port());
         if (lost) {
             lostOpen = true;
             lostRun = TimelineRow();
@@ -395,14 +458,16 @@ struct FramedRows::Impl
         if (e.isData()) {
             if (hasBytes(e)) {
                 const QByteArray bytes = eventBytes(i, e);
-                framers[e.kind]->feed(bytes, e.time, i, &frames);
-                takeFrames(e.kind);
+                const int channel = channelOf(e.kind, e.port());
+                framer(channel).feed(bytes, e.time, i, &frames);
+                takeFrames(channel);
             }
             return;
         }
         TimelineRow r;
         r.firstEvent = r.lastEvent = i;
         r.kind = e.kind;
+        r.port = e.port();
         append(r);
     }
 
@@ -466,7 +531,7 @@ struct FramedRows::Impl
         if (r.firstEvent == r.lastEvent) {
             // A frame in one read (most are): its bytes without a second copy.
             const RecordEvent e = source->event(r.firstEvent);
-            if (e.kind == r.kind && hasBytes(e) && r.firstOffset + want <= e.length) {
+            if (e.kind == r.kind && e.port() == r.port && hasBytes(e) && r.firstOffset + want <= e.length) {
                 const QByteArray b = eventBytes(r.firstEvent, e);
                 if (b.size() == e.length)
                     return r.firstOffset == 0 && want == b.size() ? b : b.mid(r.firstOffset, want);
@@ -476,7 +541,7 @@ struct FramedRows::Impl
         qint64 skip = r.firstOffset;
         for (qint64 j = r.firstEvent; j <= r.lastEvent && out.size() < want; ++j) {
             const RecordEvent e = source->event(j);
-            if (e.kind != r.kind || !hasBytes(e))
+            if (e.kind != r.kind || e.port() != r.port || !hasBytes(e))
                 continue;
             if (skip >= e.length) {
                 skip -= e.length;
@@ -493,7 +558,7 @@ struct FramedRows::Impl
     {
         Frame f;
         if (r.isData()) {
-            std::unique_ptr<Framer> framer = Framer::create(settings, portMode, sideOf(r.kind));
+            std::unique_ptr<Framer> framer = Framer::create(settings, portMode, sideOf(r.kind, r.port));
             const qint64 time = source->event(r.firstEvent).time;
             QList<Frame> out;
             framer->feed(raw, time, r.firstEvent, &out);
@@ -519,7 +584,7 @@ struct FramedRows::Impl
             qint64 before = 0;
             for (qint64 j = r.firstEvent; j < r.lastEvent; ++j) {
                 const RecordEvent e = source->event(j);
-                if (e.kind == r.kind && hasBytes(e))
+                if (e.kind == r.kind && e.port() == r.port && hasBytes(e))
                     before += e.length - (j == r.firstEvent ? r.firstOffset : 0);
             }
             f.last.offset = r.firstEvent == r.lastEvent ? r.firstOffset + r.length - 1 : r.length - 1 - before;
@@ -547,12 +612,14 @@ struct FramedRows::Impl
         return reframe(r, raw).payload;
     }
 
-    // The data row just before row `i` (line events between are passed
-    // over), or -1.
+    // The data row of the same port just before row `i` (line events and
+    // other ports' rows between are passed over), or -1.
     qint64 dataRowBefore(qint64 i) const
     {
+        const quint8 port = rowAt(i).port;
         for (qint64 j = i - 1; j >= 0 && j >= i - PairingLookBack; --j) {
-            if (rowAt(j).isData())
+            const TimelineRow r = rowAt(j);
+            if (r.isData() && r.port == port)
                 return j;
         }
         return -1;
@@ -577,11 +644,12 @@ void FramedRows::reset(const EventSource *source, const FramingSettings &setting
     d->source = source;
     d->settings = settings;
     d->portMode = portMode;
-    d->idle = settings.kind == FramingSettings::IdleGap;
+    d->idle = settings.kind == FramingSettings::IdleGap && (!source || source->ports().isEmpty());
     d->splitter.setGap(settings.idleCharacters > 0 ? idleGapNs(portMode, settings.idleCharacters) : settings.idleNs);
     d->packetsDone = 0;
-    for (quint8 k = 0; k < 2; ++k)
-        d->framers[k] = Framer::create(settings, portMode, sideOf(k));
+    d->framers.clear();
+    for (int c = 0; c < 2; ++c)
+        d->framer(c);
     d->frames.clear();
     d->lostOpen = false;
     d->makeArrays();
@@ -610,7 +678,16 @@ qint64 FramedRows::update(qint64 maxEvents)
     const qint64 readable = d->source->readableCount();
     const qint64 end = d->fed + qMin(qMax<qint64>(maxEvents, 0), readable - d->fed);
     for (qint64 i = d->fed; i < end; ++i) {
-        d->feed(i, d->source->event(i));
+        const RecordEvent e = d->source->event(i);
+        if (d->idle && e.port() > 0 && d->packetsDone == 0) {
+            // A file of several ports tells so as it is read: framed again,
+            // per port, from its start.
+            d->leaveIdle();
+            d->splitter.clear();
+            d->fed = 0;
+            return update(maxEvents);
+        }
+        d->feed(i, e);
         d->fed = i + 1;
         d->closed = false;
     }
@@ -630,9 +707,9 @@ qint64 FramedRows::settle(qint64 time)
         if (d->splitter.packetCount() > d->packetsDone && d->splitter.settle(time))
             d->takePacket(d->splitter.packetCount() - 1);
     } else {
-        for (quint8 k = 0; k < 2; ++k) {
-            d->framers[k]->settle(time, &d->frames);
-            d->takeFrames(k);
+        for (int c = 0; c < int(d->framers.size()); ++c) {
+            d->framers[size_t(c)]->settle(time, &d->frames);
+            d->takeFrames(c);
         }
     }
     return rowCount() - before;
@@ -678,8 +755,11 @@ qint64 FramedRows::rowOfEvent(qint64 event) const
     }
     const RecordEvent e = d->source->event(event);
     const bool data = hasBytes(e);
-    const ChunkedArray<qint64> &list
-        = *d->lists[data ? (e.kind == RecordEvent::Sent ? SentRows : ReceivedRows) : OtherRows];
+    const int k = data ? listOfChannel(channelOf(e.kind, e.port())) : OtherRows;
+    const ChunkedArray<qint64> *found = d->lists[size_t(k)].load(std::memory_order_acquire);
+    if (!found)
+        return -1;
+    const ChunkedArray<qint64> &list = *found;
     // Within a list the rows follow the events: the first row whose last
     // event is at or past this one is the only one that can hold it first.
     qint64 lo = 0;
@@ -708,11 +788,11 @@ QList<TimelineRow> FramedRows::openRows() const
     } else {
         if (d->lostOpen)
             out.append(d->lostRun);
-        for (quint8 k = 0; k < 2; ++k) {
-            const std::optional<Frame> f = d->framers[k]->openFrame();
+        for (int c = 0; c < int(d->framers.size()); ++c) {
+            const std::optional<Frame> f = d->framers[size_t(c)]->openFrame();
             if (!f)
                 continue;
-            TimelineRow r = frameRow(*f, k);
+            TimelineRow r = frameRow(*f, c);
             // Not judged yet: it may still complete.
             r.status = Frame::Complete;
             r.problem = Frame::NoProblem;

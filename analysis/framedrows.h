@@ -27,6 +27,7 @@ struct TimelineRow
     quint8 status = 0;       // Frame::Status
     quint8 problem = 0;      // Frame::Problem
     quint8 flags = 0;        // see below
+    quint8 port = 0;         // RecordEvent::port() of its events
 
     // Flag: a run of events the spool could not keep.
     static constexpr quint8 FlagLost = 0x01;
@@ -37,9 +38,13 @@ struct TimelineRow
     bool failed() const { return status != 0; }
     bool operator==(const TimelineRow &) const = default;
 };
+static_assert(sizeof(TimelineRow) == 32);
 
 // A source's events cut into rows by a framing: the protocol's own frames of
-// each direction, every other event a row of its own. Incremental: events are
+// each direction of each port, every other event a row of its own. A frame
+// holds the bytes of one direction of one port only, and a silence that ends
+// one is judged on that port's bytes alone: for a record of several tapped
+// ports the idle-gap framing, too, cuts each port's stream by itself. Incremental: events are
 // fed in order as the source grows, and rows are only ever appended.
 //
 // Rows are in the order they became complete: a frame when its last byte is

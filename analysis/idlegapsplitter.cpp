@@ -48,8 +48,8 @@ bool PacketEdge::joins(const RecordEvent &e, qint64 gapNs) const
 {
     switch (kindOf(e)) {
     case Data:
-        return m_kind == Data && e.kind == m_dataKind && quint64(m_length) + e.length <= 0xFFFFFFFFu
-               && e.time - m_lastTime <= gapNs;
+        return m_kind == Data && e.kind == m_dataKind && e.port() == m_port
+               && quint64(m_length) + e.length <= 0xFFFFFFFFu && e.time - m_lastTime <= gapNs;
     case Lost:
         return m_kind == Lost;
     case Other:
@@ -65,6 +65,7 @@ void PacketEdge::take(const RecordEvent &e, quint32 packetLength)
     const Kind kind = kindOf(e);
     m_kind = kind == Other ? None : kind;
     m_dataKind = e.kind;
+    m_port = e.port();
     m_lastTime = e.time;
     m_length = packetLength;
 }

@@ -28,7 +28,7 @@ static_assert(sizeof(RecordPacket) == 16);
 // Whether an event belongs to the packet before it, as the record is cut into
 // packets: the one rule that the timeline and every saved file follow.
 //
-// Data of one direction joins while the times the chunks were seen lie no
+// Data of one direction of one port joins while the times the chunks were seen lie no
 // further apart than the idle gap. Only observed times count: how long bytes
 // took on the line cannot be known from the nominal rate (pseudo-terminals
 // and USB adapters ignore it), so no chunk is moved back or forward in time
@@ -60,6 +60,7 @@ public:
 private:
     Kind m_kind = None;
     quint8 m_dataKind = 0;
+    quint8 m_port = 0;
     qint64 m_lastTime = 0;
     quint32 m_length = 0;
 };

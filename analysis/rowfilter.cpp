@@ -113,8 +113,10 @@ FilterRow RowFilter::factsOf(const FramedRows &rows, qint64 i, DecodeAs as, std:
     f.length = r.length;
     f.data = r.isData();
     f.sent = r.kind == RecordEvent::Sent;
-    if (const EventSource *source = rows.source())
+    if (const EventSource *source = rows.source()) {
         f.time = double(source->event(r.firstEvent).time - source->startEventTime()) / 1e9;
+        f.port = source->portName(r.port);
+    }
     f.failed = r.failed();
     f.known = FilterRow::Facts;
     if (f.data && detail) {

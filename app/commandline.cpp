@@ -117,6 +117,17 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                        "the run ends with it, status 0 when it passes and 1 when it fails (the failure, "
                        "file:line: message, printed last)."),
         QStringLiteral("file"));
+    const QCommandLineOption monitor(
+        QStringLiteral("monitor"),
+        QStringLiteral("With --headless, instead of --port: taps 2 to 8 ports at once (device paths, loopback or "
+                       "network addresses, separated by commas), opened read-only with nothing ever written to "
+                       "them, each on an interface of its own in the --capture file (.pcapng or .txt). A port "
+                       "lost is reopened when it is back, and makes the exit status 1."),
+        QStringLiteral("ports"));
+    const QCommandLineOption names(QStringLiteral("names"),
+                                   QStringLiteral("With --monitor: the ports' names, in order, separated by commas "
+                                                  "(PLC,HMI,meter); a port without one is Port 1, Port 2..."),
+                                   QStringLiteral("names"));
     const QCommandLineOption analyze(
         QStringLiteral("analyze"),
         QStringLiteral("Reads the capture <file> without a window or display, frames and decodes it as the timeline "
@@ -186,7 +197,7 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                                 QStringLiteral("seconds"));
     parser.addOptions({help,           version, port,    mode,    interpose, headless, capture, ring,
                        duration,       script,  analyze, framing, decode,    filter,   format,  write,
-                       failOnProblems, plot,    series,  size,    from,      to});
+                       failOnProblems, plot,    series,  size,    from,      to,       monitor, names});
     const QList<QCommandLineOption> triggerOptions = TriggerOptions::options();
     parser.addOptions(triggerOptions);
     parser.addPositionalArgument(
@@ -259,9 +270,35 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                 return fail(QStringLiteral("--mode: %1").arg(why));
         }
     }
-    for (const QCommandLineOption *option : {&capture, &ring, &duration, &script}) {
+    if (parser.isSet(names) && !parser.isSet(monitor))
+        return fail(QStringLiteral("--names is for a run with --monitor"));
+    for (const QCommandLineOption *option : {&capture, &ring, &duration, &script, &monitor}) {
         if (parser.isSet(*option) && !result.m_headless)
             return fail(QStringLiteral("--%1 is for a run with --headless").arg(option->names().constLast()));
+    }
+    if (result.m_headless && parser.isSet(monitor)) {
+        if (!result.m_port.isEmpty())
+            return fail(QStringLiteral("--monitor taps the ports it names; it cannot go with --port"));
+        if (parser.isSet(script))
+            return fail(QStringLiteral("--monitor writes nothing to its ports; it cannot go with --script"));
+        for (const QCommandLineOption &option : triggerOptions) {
+            if (parser.isSet(option))
+                return fail(QStringLiteral("--%1 cannot go with --monitor").arg(option.names().constLast()));
+        }
+        for (const QString &device : parser.value(monitor).split(QLatin1Char(',')))
+            result.m_monitorDevices << device.trimmed();
+        if (result.m_monitorDevices.size() < 2 || result.m_monitorDevices.size() > 8
+            || result.m_monitorDevices.contains(QString()))
+            return fail(
+                QStringLiteral("--monitor \"%1\": give 2 to 8 ports, separated by commas").arg(parser.value(monitor)));
+        if (parser.isSet(names)) {
+            for (const QString &name : parser.value(names).split(QLatin1Char(',')))
+                result.m_monitorNames << name.trimmed();
+            if (result.m_monitorNames.size() > result.m_monitorDevices.size())
+                return fail(QStringLiteral("--names gives %1 names for %2 ports")
+                                .arg(result.m_monitorNames.size())
+                                .arg(result.m_monitorDevices.size()));
+        }
     }
     for (const QCommandLineOption &option : triggerOptions) {
         if (parser.isSet(option) && !result.m_headless)
@@ -287,7 +324,8 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         }
     }
     if (result.m_headless) {
-        if (result.m_port.isEmpty() || comNumber(result.m_port) == 0)
+        // A monitor's ports are its own.
+        if (!result.monitor() && (result.m_port.isEmpty() || comNumber(result.m_port) == 0))
             return fail(QStringLiteral("--headless needs a port: --port"));
         if (!result.m_interpose.isEmpty())
             return fail(QStringLiteral("--interpose needs the window; it cannot go with --headless"));

@@ -66,6 +66,11 @@ public:
     // (with --headless; --framing and --decode then say how a condition's
     // frames are cut and decoded).
     const TriggerOptions &triggers() const { return m_triggers; }
+    // --monitor P1,P2,...: a headless run that taps 2 to 8 ports, writing
+    // nothing to any, named by --names (blank: "Port 1"...), as given.
+    bool monitor() const { return !m_monitorDevices.isEmpty(); }
+    QStringList monitorDevices() const { return m_monitorDevices; }
+    QStringList monitorNames() const { return m_monitorNames; }
 
     // --analyze FILE: a report of a capture file's rows, without a window
     // or display. The values of its options as given (empty when not
@@ -117,6 +122,8 @@ private:
     RingSpec m_ring;
     qint64 m_durationMs = 0;
     QString m_script;
+    QStringList m_monitorDevices;
+    QStringList m_monitorNames;
     QString m_analyze;
     QString m_framing;
     QString m_decode;

@@ -280,6 +280,11 @@ bool CaptureFile::openDescriptor(int fd, QString *error)
     m_pcapNanoseconds = false;
     m_sectionUnknown = false;
     m_interfaces.clear();
+    m_serialInterfaces = 0;
+    {
+        QMutexLocker lock(&m_portsLock);
+        m_ports.clear();
+    }
     m_damageAt = -1;
     m_lastTime = 0;
     m_lines = 0;
@@ -328,6 +333,11 @@ void CaptureFile::close()
     m_bufferLength = 0;
     m_interfaces.clear();
     m_interfaces.shrink_to_fit();
+    m_serialInterfaces = 0;
+    {
+        QMutexLocker lock(&m_portsLock);
+        m_ports.clear();
+    }
     m_index.clear();
     m_noted.clear();
     m_holdingSkipped = false;
@@ -658,6 +668,7 @@ void CaptureFile::takeSectionHeader(qint64 at, qint64 length)
     if (!h)
         return;
     m_interfaces.clear();
+    m_serialInterfaces = 0;
     m_sectionUnknown = u16(h + 12) != 1;
     if (m_sectionUnknown)
         takeSkipped(at, length, Damage::UnknownVersion);
@@ -766,6 +777,9 @@ void CaptureFile::takeInterface(qint64 at, qint64 length)
             } else {
                 ifc.multiply = 0; // units too fine to tell a nanosecond apart
             }
+        } else if ((code == Pcapng::IfName || code == Pcapng::IfDescription) && v) {
+            (code == Pcapng::IfName ? ifc.name : ifc.description)
+                = QString::fromUtf8(reinterpret_cast<const char *>(v), len);
         } else if (code == IfTsOffset && len == 8 && v) {
             ifc.offsetSeconds = qint64(m_bigEndian ? qFromBigEndian<quint64>(v) : qFromLittleEndian<quint64>(v));
         }
@@ -774,6 +788,17 @@ void CaptureFile::takeInterface(qint64 at, qint64 length)
     // Kept even when its options are damaged: the packets that follow
     // number their interface by its place.
     m_interfaces.push_back(ifc);
+    m_serialInterfaces += ifc.linkType == Pcapng::LinkTypeRtacSerial ? 1 : 0;
+    if (m_serialInterfaces > 1) {
+        TappedPorts ports;
+        for (const Interface &i : m_interfaces) {
+            if (ports.size() < 255)
+                ports.append(
+                    {i.name.isEmpty() ? QStringLiteral("Interface %1").arg(ports.size()) : i.name, i.description});
+        }
+        QMutexLocker lock(&m_portsLock);
+        m_ports = ports;
+    }
     if (damaged)
         takeSkipped(at, length, Damage::OptionsPastEnd);
     else if (ifc.linkType != Pcapng::LinkTypeRtacSerial)
@@ -863,6 +888,8 @@ void CaptureFile::takePacket(qint64 at, qint64 length, quint32 interface, qint64
     e.length = RecordEvent::isDataKind(kind) ? captured - Pcapng::RtacHeaderSize : 0;
     e.kind = kind;
     e.lines = lines;
+    if (m_serialInterfaces > 1)
+        e.setPort(quint8(qMin<quint32>(interface + 1, 255)));
     m_lines = lines;
     append(e, hasTime);
     if (hasTime && comments > (RecordEvent::isDataKind(kind) ? 0 : 1) && qsizetype(m_noted.size()) < MaxNoted)
@@ -912,6 +939,12 @@ void CaptureFile::append(RecordEvent e, bool hasTime)
         e.flags |= RecordEvent::FlagNoTime;
     }
     m_index.append(e);
+}
+
+TappedPorts CaptureFile::ports() const
+{
+    QMutexLocker lock(&m_portsLock);
+    return m_ports;
 }
 
 RecordEvent CaptureFile::event(qint64 i) const

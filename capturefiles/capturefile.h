@@ -2,8 +2,10 @@
 
 #include "chunkedarray.h"
 #include "recordevent.h"
+#include "tappedport.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -130,6 +132,13 @@ public:
     // The open file, for a reader that wants its own duplicate; -1 when none.
     int descriptor() const { return m_fd; }
 
+    // A section of several serial interfaces (link type 250; others are
+    // left out) is a record of several tapped
+    // ports: interface k's packets are port k+1's (RecordEvent::port()),
+    // named by its if_name and if_description. Empty while the file read so
+    // far has one interface per section.
+    TappedPorts ports() const;
+
     // Packets of interfaces of other link types, left out of the index.
     qint64 packetsLeftOut() const { return m_leftOut; }
 
@@ -143,6 +152,8 @@ private:
         quint64 divide = 1;
         int shift = 0;
         qint64 offsetSeconds = 0;
+        QString name;        // if_name
+        QString description; // if_description
     };
 
     bool openDescriptor(int fd, QString *error);
@@ -197,6 +208,9 @@ private:
     bool m_pcapNanoseconds = false;
     bool m_sectionUnknown = false; // blocks of a section of unknown version
     std::vector<Interface> m_interfaces;
+    int m_serialInterfaces = 0; // of the section
+    mutable QMutex m_portsLock; // ports() may be asked while indexing goes on
+    TappedPorts m_ports;
     qint64 m_damageAt = -1; // where unreadable bytes began, while looking past them
     qint64 m_scanAt = 0;
     bool m_damageCutShort = false; // what the damage becomes if no block follows

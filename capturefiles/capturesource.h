@@ -59,6 +59,7 @@ public:
     qint64 bytesOffset(const RecordEvent &e) const override { return e.offset; }
     bool errorsGrew(qint64 i) const override;
     QString notIndexed() const override { return m_file.notIndexed(); }
+    TappedPorts ports() const override { return m_file.ports(); }
 
     // Other bounds for the index than CaptureFile's (tests), before open().
     void setEventLimits(qint64 events, qint64 memoryEvents) { m_file.setEventLimits(events, memoryEvents); }

@@ -99,7 +99,7 @@ qint64 optionsStart(const uchar *p, qint64 total)
 
 } // namespace
 
-QByteArray fileHeader(const QString &comment)
+QByteArray fileHeader(const QString &comment, const TappedPorts &ports)
 {
     QByteArray shb;
     appendU32(shb, ByteOrderMagic);
@@ -113,19 +113,30 @@ QByteArray fileHeader(const QString &comment)
     appendU16(shb, OptEnd);
     appendU16(shb, 0);
 
-    QByteArray idb;
-    appendU16(idb, LinkTypeRtacSerial);
-    appendU16(idb, 0);
-    appendU32(idb, 0); // no snapshot limit
-    appendOption(idb, IfTsResol, QByteArray(1, char(9)));
-    appendU16(idb, OptEnd);
-    appendU16(idb, 0);
-
-    return block(SectionHeaderType, shb) + block(InterfaceType, idb);
+    auto interface = [](const TappedPort *port) {
+        QByteArray idb;
+        appendU16(idb, LinkTypeRtacSerial);
+        appendU16(idb, 0);
+        appendU32(idb, 0); // no snapshot limit
+        if (port) {
+            appendOption(idb, IfName, port->name.toUtf8());
+            appendOption(idb, IfDescription, port->device.toUtf8());
+        }
+        appendOption(idb, IfTsResol, QByteArray(1, char(9)));
+        appendU16(idb, OptEnd);
+        appendU16(idb, 0);
+        return block(InterfaceType, idb);
+    };
+    QByteArray out = block(SectionHeaderType, shb);
+    if (ports.isEmpty())
+        return out + interface(nullptr);
+    for (const TappedPort &port : ports)
+        out += interface(&port);
+    return out;
 }
 
 void appendPacket(QByteArray &out, qint64 wallNs, quint8 eventType, quint8 lines, const char *payload, qint64 length,
-                  const QString &comment, const QString &note)
+                  const QString &comment, const QString &note, quint32 interfaceId)
 {
     // A note on a packet without line bytes comes after its words, never
     // in their place, so words are written even when there are none.
@@ -144,7 +155,7 @@ void appendPacket(QByteArray &out, qint64 wallNs, quint8 eventType, quint8 lines
     const quint64 ts = quint64(wallNs);
     put32(p, EnhancedPacketType);
     put32(p + 4, quint32(total));
-    put32(p + 8, 0); // interface 0
+    put32(p + 8, interfaceId);
     put32(p + 12, quint32(ts >> 32));
     put32(p + 16, quint32(ts & 0xFFFFFFFF));
     put32(p + 20, quint32(dataLength));

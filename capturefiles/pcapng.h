@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "tappedport.h"
+
 // Building blocks of a pcapng file with one interface of link type 250
 // (RTAC serial): every packet starts with a 12-byte header (arrival time in
 // seconds and microseconds, big-endian; event type; control-line bits; a
@@ -22,6 +24,8 @@ inline constexpr quint32 EnhancedPacketType = 0x00000006;
 inline constexpr quint32 ByteOrderMagic = 0x1A2B3C4D;
 inline constexpr quint16 OptEnd = 0;
 inline constexpr quint16 OptComment = 1;
+inline constexpr quint16 IfName = 2;
+inline constexpr quint16 IfDescription = 3;
 inline constexpr quint16 IfTsResol = 9;
 
 // Event types of the RTAC serial header.
@@ -51,15 +55,17 @@ inline constexpr int PayloadOffset = PacketDataOffset + RtacHeaderSize;
 inline constexpr qsizetype MaxPayload = 65536;
 
 // Section header (with the writing application and an optional comment)
-// followed by the one interface description (nanosecond timestamps).
-QByteArray fileHeader(const QString &comment = QString());
+// followed by the one interface description (nanosecond timestamps), or, for
+// a record of several tapped ports, one per port with its name as if_name
+// and its device as if_description.
+QByteArray fileHeader(const QString &comment = QString(), const TappedPorts &ports = {});
 
 // Appends an enhanced packet block: `wallNs` is the arrival time in
 // nanoseconds since the epoch, `payload` the line's bytes, `comment` (may be
 // empty) goes into the block's opt_comment, and a user's `note` (null for
 // none) into one more after it (see noteOf()).
 void appendPacket(QByteArray &out, qint64 wallNs, quint8 eventType, quint8 lines, const char *payload, qint64 length,
-                  const QString &comment = QString(), const QString &note = QString());
+                  const QString &comment = QString(), const QString &note = QString(), quint32 interfaceId = 0);
 
 // Whether packets of `eventType` carry line bytes (received or sent).
 bool isDataType(quint8 eventType);

@@ -2,6 +2,7 @@
 
 #include "bookmarks.h"
 #include "recordevent.h"
+#include "tappedport.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -52,6 +53,13 @@ public:
     // Whether an error-counter event tells of a count that grew (a first
     // report, or one where nothing grew, tells of no error).
     virtual bool errorsGrew(qint64 i) const;
+
+    // The tapped ports of a record of several (RecordEvent::port() k is the
+    // (k-1)th); empty for a record of one port.
+    virtual TappedPorts ports() const { return {}; }
+    // The name the Direction column gives port `port`'s bytes, or empty for
+    // port 0 and a port not named.
+    QString portName(quint8 port) const { return port > 0 ? ports().value(port - 1).name : QString(); }
 
     // What of the source its events leave out (a capture file indexed up to
     // a bound), in words; empty when nothing.

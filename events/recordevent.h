@@ -41,14 +41,22 @@ struct RecordEvent
     // a packet stored without a time); `time` repeats the one before it.
     static constexpr quint16 FlagNoTime = 0x0004;
 
+    // The high byte of `flags` is the tapped port the event is of, when a
+    // record holds several (1 to 255; 0: the record's only port, as every
+    // record of one port is). A Skipped event belongs to no port: a capture
+    // file keeps what it stands for there instead (CaptureFile::Damage).
+    static constexpr int PortShift = 8;
+
     qint64 time = 0;    // CLOCK_MONOTONIC nanoseconds, taken where it happened
     qint64 offset = 0;  // file offset of the event's packet block in the spool
     quint32 length = 0; // payload bytes (data events; 0 for line events)
     quint8 kind = Received;
-    quint8 lines = 0; // the control lines in force at the event
-    quint16 flags = 0;
+    quint8 lines = 0;  // the control lines in force at the event
+    quint16 flags = 0; // flag bits in the low byte, the port in the high one
 
     static bool isDataKind(quint8 k) { return k == Received || k == Sent; }
     bool isData() const { return isDataKind(kind); }
+    quint8 port() const { return kind == Skipped ? 0 : quint8(flags >> PortShift); }
+    void setPort(quint8 p) { flags = quint16((flags & 0xFF) | (quint16(p) << PortShift)); }
 };
 static_assert(sizeof(RecordEvent) == 24, "the index is meant to stay small per event");

@@ -57,6 +57,16 @@ std::optional<SessionFormat> HeadlessRun::formatOf(const QString &path)
     return std::nullopt;
 }
 
+PortSettings HeadlessRun::modeOf(const CommandLine &commandLine, SettingsStore &store)
+{
+    if (commandLine.portSettings())
+        return *commandLine.portSettings();
+    PortSettings settings;
+    if (!settings.setMode(StoredPort::read(store.settings()).mode))
+        settings = PortSettings();
+    return settings;
+}
+
 void HeadlessRun::complain(const QString &text) const
 {
     std::fprintf(stderr, "portlark: %s\n", text.toLocal8Bit().constData());
@@ -75,14 +85,7 @@ bool HeadlessRun::start()
         complain(why.isEmpty() ? QStringLiteral("--headless needs a port: --port") : why);
         return false;
     }
-    // Without --mode the mode last chosen in the window, with no handshake
-    // and both lines off.
-    if (m_commandLine.portSettings()) {
-        m_settings = *m_commandLine.portSettings();
-    } else {
-        if (!m_settings.setMode(StoredPort::read(m_store.settings()).mode))
-            m_settings = PortSettings();
-    }
+    m_settings = modeOf(m_commandLine, m_store);
 
     const std::optional<SessionFormat> format = formatOf(m_commandLine.capturePath());
     if (!m_commandLine.capturePath().isEmpty() && !format) {

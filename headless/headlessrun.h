@@ -59,6 +59,9 @@ public:
     // The capture format a file name asks for by its ending; nullopt for an
     // ending the run does not know.
     static std::optional<SessionFormat> formatOf(const QString &path);
+    // The port settings a run opens with: --mode's, else the mode last
+    // chosen in the window, with no handshake and both lines off.
+    static PortSettings modeOf(const CommandLine &commandLine, SettingsStore &store);
 
 private:
     bool start();

@@ -18,8 +18,11 @@ namespace {
 const QString kPortAKey = QStringLiteral("Monitor/PortA");
 const QString kPortBKey = QStringLiteral("Monitor/PortB");
 
-QComboBox *portChooser(const QList<DeviceInventory::Device> &devices, QWidget *parent)
+} // namespace
+
+QComboBox *MonitorDialog::portChooser(QWidget *parent)
 {
+    const QList<DeviceInventory::Device> devices = DeviceInventory::scan();
     auto *box = new QComboBox(parent);
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
@@ -39,8 +42,6 @@ QComboBox *portChooser(const QList<DeviceInventory::Device> &devices, QWidget *p
     return box;
 }
 
-} // namespace
-
 MonitorDialog::MonitorDialog(const QString &mode, Opener opener, QWidget *parent, QSettings *settings)
     : QDialog(parent)
     , m_opener(std::move(opener))
@@ -53,10 +54,9 @@ MonitorDialog::MonitorDialog(const QString &mode, Opener opener, QWidget *parent
                        "from B to A. Nothing is sent on either."),
         this);
     intro->setWordWrap(true);
-    const QList<DeviceInventory::Device> devices = DeviceInventory::scan();
-    endA = portChooser(devices, this);
+    endA = portChooser(this);
     endA->setObjectName(QStringLiteral("endA"));
-    endB = portChooser(devices, this);
+    endB = portChooser(this);
     endB->setObjectName(QStringLiteral("endB"));
     if (m_settings) {
         endA->setCurrentText(m_settings->value(kPortAKey).toString());

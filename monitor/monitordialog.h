@@ -28,6 +28,10 @@ public:
 
     void accept() override;
 
+    // An editable chooser of a port to tap: the devices present (their
+    // descriptions as tips), the loopback plug, or an address typed in.
+    static QComboBox *portChooser(QWidget *parent);
+
     QComboBox *endA = nullptr;
     QComboBox *endB = nullptr;
     QLineEdit *modeEdit = nullptr;

@@ -131,24 +131,32 @@ void MonitorWindow::showStatus()
 
 bool MonitorWindow::save(const QString &path, QString *error)
 {
-    m_record->flush();
     const qint64 heard = m_monitor->byteCount(LineMonitor::A) + m_monitor->byteCount(LineMonitor::B);
+    if (!saveRecord(*m_record, m_mode, m_gap, path, error))
+        return false;
+    m_savedBytes = heard;
+    return true;
+}
+
+bool MonitorWindow::saveRecord(SessionRecord &record, const QString &mode, const PacketGap &gap, const QString &path,
+                               QString *error)
+{
+    record.flush();
     ReplacingFile file(path);
     QString why;
     if (!file.open(&why)) {
         *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
     }
-    SessionWriter writer(*m_record, file.device(),
-                         captureOptions(SessionFormat::Pcapng, RecordEvent::Received, m_mode, m_gap));
-    bool ok = writer.begin() && writer.write(m_record->committedCount()) && writer.finish();
+    SessionWriter writer(record, file.device(),
+                         captureOptions(SessionFormat::Pcapng, RecordEvent::Received, mode, gap));
+    bool ok = writer.begin() && writer.write(record.committedCount()) && writer.finish();
     if (!ok)
         why = writer.errorString();
     if (!ok || !file.commit(&why)) {
         *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
     }
-    m_savedBytes = heard;
     return true;
 }
 
@@ -172,18 +180,22 @@ void MonitorWindow::closeEvent(QCloseEvent *event)
     // The record goes with the window: bytes heard since the last save are
     // not thrown away without asking.
     const qint64 heard = m_monitor->byteCount(LineMonitor::A) + m_monitor->byteCount(LineMonitor::B);
-    if (heard > m_savedBytes) {
-        const QMessageBox::StandardButton answer
-            = QMessageBox::question(this, QStringLiteral("Monitor Two Ports"),
-                                    QStringLiteral("Save what was heard on the link before closing?"),
-                                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !saveToFile())) {
-            event->ignore();
-            return;
-        }
+    if (!mayClose(this, QStringLiteral("Monitor Two Ports"), heard > m_savedBytes, [this] { return saveToFile(); })) {
+        event->ignore();
+        return;
     }
     m_monitor->close();
     event->accept();
+}
+
+bool MonitorWindow::mayClose(QWidget *window, const QString &title, bool unsaved, const std::function<bool()> &save)
+{
+    if (!unsaved)
+        return true;
+    const QMessageBox::StandardButton answer
+        = QMessageBox::question(window, title, QStringLiteral("Save what was heard on the link before closing?"),
+                                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    return answer == QMessageBox::Discard || (answer == QMessageBox::Save && save());
 }
 
 QAction *MonitorWindow::createAction(std::function<QString()> currentMode, QWidget *terminal, QSettings *settings)

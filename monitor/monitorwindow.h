@@ -46,6 +46,15 @@ public:
     // A as received, cut into packets at the timeline's idle gap.
     bool save(const QString &path, QString *error);
 
+    // Writes `record` whole to `path` as pcapng, cut into packets at `gap`
+    // at `mode`: the save of every monitor's window.
+    static bool saveRecord(SessionRecord &record, const QString &mode, const PacketGap &gap, const QString &path,
+                           QString *error);
+    // Whether a monitor's window whose record holds bytes not yet saved
+    // (`unsaved`) may close: the user is asked, and `save` saves. False
+    // when cancelled or the save failed.
+    static bool mayClose(QWidget *window, const QString &title, bool unsaved, const std::function<bool()> &save);
+
     LineMonitor *monitor() const { return m_monitor.get(); }
     SessionRecord *record() const { return m_record.get(); }
     TimelineWindow *timeline() const { return m_timeline; }

@@ -47,7 +47,7 @@ bool FrameSaver::begin()
                           .arg(start.toOffsetFromUtc(start.offsetFromUtc()).toString(Qt::ISODateWithMs));
         }
     }
-    m_buffer += Pcapng::fileHeader(comment);
+    m_buffer += Pcapng::fileHeader(comment, source ? source->ports() : TappedPorts());
     m_done = 0;
     if (source)
         m_notes = source->bookmarks().snapshot();
@@ -104,7 +104,7 @@ void FrameSaver::writeRow(qint64 i)
         if (r.length <= Pcapng::MaxPayload) {
             const QByteArray bytes = m_rows.rawBytes(i);
             Pcapng::appendPacket(m_buffer, source->wallTimeNs(first.time), type, first.lines, bytes.constData(),
-                                 bytes.size(), QString(), note);
+                                 bytes.size(), QString(), note, interfaceOfPort(r.port));
             return;
         }
         // Longer than a reader takes: each piece stamped with the time its
@@ -114,7 +114,7 @@ void FrameSaver::writeRow(qint64 i)
         qint64 left = r.length;
         for (qint64 j = r.firstEvent; j <= r.lastEvent && left > 0; ++j) {
             const RecordEvent e = source->event(j);
-            if (e.kind != r.kind || e.length == 0 || (e.flags & RecordEvent::FlagLost))
+            if (e.kind != r.kind || e.port() != r.port || e.length == 0 || (e.flags & RecordEvent::FlagLost))
                 continue;
             if (skip >= e.length) {
                 skip -= e.length;
@@ -123,7 +123,7 @@ void FrameSaver::writeRow(qint64 i)
             const QByteArray bytes = source->payload(j);
             const qint64 take = qMin<qint64>(bytes.size() - skip, left);
             pieces.add(m_buffer, QByteArrayView(bytes).sliced(skip, take), source->wallTimeNs(e.time), type, e.lines,
-                       j == r.firstEvent ? note : QString());
+                       j == r.firstEvent ? note : QString(), interfaceOfPort(r.port));
             left -= take;
             skip = 0;
             if (m_buffer.size() >= BufferBytes && !flushBuffer())
@@ -160,7 +160,7 @@ void FrameSaver::writeRow(qint64 i)
             m_buffer += Pcapng::withNote(record->spoolBlock(j), eventNote);
         else
             Pcapng::appendPacket(m_buffer, source->wallTimeNs(e.time), eventTypeOf(e), e.lines, nullptr, 0,
-                                 source->describe(j), eventNote);
+                                 source->describe(j), eventNote, interfaceOfPort(e.port()));
     }
 }
 

@@ -171,6 +171,20 @@ QString SessionRecord::headerComment() const
         .arg(start.toOffsetFromUtc(start.offsetFromUtc()).toString(Qt::ISODateWithMs));
 }
 
+bool SessionRecord::setPorts(const TappedPorts &ports)
+{
+    if (m_fd < 0 || !m_index.isEmpty() || !m_pending.isEmpty())
+        return false;
+    // Only the header is in the spool: it is written again, longer.
+    const QByteArray header = Pcapng::fileHeader(headerComment(), ports);
+    if (::pwrite(m_fd, header.constData(), size_t(header.size()), 0) != header.size()
+        || ::ftruncate(m_fd, off_t(header.size())) != 0)
+        return false;
+    m_ports = ports;
+    m_flushed.store(header.size(), std::memory_order_release);
+    return true;
+}
+
 RecordEvent SessionRecord::event(qint64 i) const
 {
     if (i < 0 || i >= m_index.size())
@@ -202,14 +216,15 @@ void SessionRecord::take(quint8 kind, qint64 time, const QByteArray &payload, co
     e.offset = m_flushed.load(std::memory_order_relaxed) + m_pending.size();
     e.length = RecordEvent::isDataKind(kind) ? quint32(payload.size()) : 0;
     e.kind = kind;
-    e.lines = m_lines;
+    e.lines = lines();
     e.flags = flags;
+    e.setPort(port());
     m_index.append(e);
     if (m_index.memoryOnlyChunks() != m_indexInMemory)
         reportIndexInMemory();
 
-    Pcapng::appendPacket(m_pending, wallTimeNs(time), rtacEventType(kind), m_lines, payload.constData(), e.length,
-                         comment);
+    Pcapng::appendPacket(m_pending, wallTimeNs(time), rtacEventType(kind), lines(), payload.constData(), e.length,
+                         comment, QString(), interfaceOfPort(port()));
 }
 
 void SessionRecord::takeLossMarker()
@@ -307,14 +322,14 @@ void SessionRecord::portOpened(qint64 time, const QString &device, const QString
 void SessionRecord::portClosed(qint64 time)
 {
     append(RecordEvent::Closed, time, QByteArray(), QStringLiteral("Port closed"));
-    m_lines = 0;
+    lines() = 0;
 }
 
 void SessionRecord::portLost(qint64 time, const QString &reason)
 {
     append(RecordEvent::PortLost, time, QByteArray(),
            reason.isEmpty() ? QStringLiteral("Port lost") : QStringLiteral("Port lost: %1").arg(reason));
-    m_lines = 0;
+    lines() = 0;
 }
 
 void SessionRecord::appendData(quint8 kind, qint64 time, const QByteArray &bytes)
@@ -340,17 +355,17 @@ void SessionRecord::bytesSent(qint64 time, const QByteArray &bytes)
 
 void SessionRecord::outputLines(qint64 time, bool dtr, bool rts)
 {
-    m_lines = quint8((m_lines & ~(RecordEvent::Dtr | RecordEvent::Rts)) | (dtr ? RecordEvent::Dtr : 0)
+    lines() = quint8((lines() & ~(RecordEvent::Dtr | RecordEvent::Rts)) | (dtr ? RecordEvent::Dtr : 0)
                      | (rts ? RecordEvent::Rts : 0));
-    append(RecordEvent::OutputLines, time, QByteArray(), linesText(RecordEvent::OutputLines, m_lines));
+    append(RecordEvent::OutputLines, time, QByteArray(), linesText(RecordEvent::OutputLines, lines()));
 }
 
 void SessionRecord::inputLines(qint64 time, bool cts, bool dsr, bool cd, bool ri)
 {
     const quint8 in = RecordEvent::Cts | RecordEvent::Dsr | RecordEvent::Cd | RecordEvent::Ri;
-    m_lines = quint8((m_lines & ~in) | (cts ? RecordEvent::Cts : 0) | (dsr ? RecordEvent::Dsr : 0)
+    lines() = quint8((lines() & ~in) | (cts ? RecordEvent::Cts : 0) | (dsr ? RecordEvent::Dsr : 0)
                      | (cd ? RecordEvent::Cd : 0) | (ri ? RecordEvent::Ri : 0));
-    append(RecordEvent::InputLines, time, QByteArray(), linesText(RecordEvent::InputLines, m_lines));
+    append(RecordEvent::InputLines, time, QByteArray(), linesText(RecordEvent::InputLines, lines()));
 }
 
 void SessionRecord::errorCounters(qint64 time, const ErrorCounters &c)

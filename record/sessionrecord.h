@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 
 // The session record: every event on the open port, in order, spooled as it
@@ -111,6 +112,13 @@ public:
     qint64 lostReceived() const { return m_lost.received; }
     qint64 lostSent() const { return m_lost.sent; }
 
+    // Names the tapped ports of a record of several (see RecordEvent::port()
+    // and LineObserver::setPort()), before the first event: the spool then
+    // has one interface per port, as a saved file has. False once events
+    // are in, or when the spool cannot be written.
+    bool setPorts(const TappedPorts &ports);
+    TappedPorts ports() const override { return m_ports; }
+
     // Keep the spool file at destruction (it has been saved as it is).
     void keepSpool() { m_keep = true; }
 
@@ -191,7 +199,10 @@ private:
 
     qint64 m_startMono = 0;
     qint64 m_startWallNs = 0;
-    quint8 m_lines = 0;
+    // The lines in force, per port.
+    std::array<quint8, 256> m_lineState{};
+    quint8 &lines() { return m_lineState[port()]; }
+    TappedPorts m_ports;
     QString m_mode;
     ErrorCounters m_lastCounters;
     bool m_haveCounters = false;

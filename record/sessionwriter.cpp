@@ -99,12 +99,13 @@ void addNote(QString &notes, const QString &note)
 }
 
 void PacketPieces::add(QByteArray &out, QByteArrayView bytes, qint64 wallNs, quint8 eventType, quint8 lines,
-                       const QString &note)
+                       const QString &note, quint32 interfaceId)
 {
     if (m_piece.isEmpty()) {
         m_wallNs = wallNs;
         m_type = eventType;
         m_lines = lines;
+        m_interface = interfaceId;
     }
     // Less than a piece is held, so the chunk's first byte is in the next
     // piece to go out.
@@ -113,7 +114,8 @@ void PacketPieces::add(QByteArray &out, QByteArrayView bytes, qint64 wallNs, qui
     // What was held before this chunk is less than a piece, so every piece
     // after the first begins inside this chunk, and takes its time.
     while (m_piece.size() >= m_pieceBytes) {
-        Pcapng::appendPacket(out, m_wallNs, m_type, m_lines, m_piece.constData(), m_pieceBytes, QString(), m_note);
+        Pcapng::appendPacket(out, m_wallNs, m_type, m_lines, m_piece.constData(), m_pieceBytes, QString(), m_note,
+                             m_interface);
         m_note = QString();
         m_piece.remove(0, m_pieceBytes);
         m_wallNs = wallNs;
@@ -125,7 +127,8 @@ void PacketPieces::close(QByteArray &out)
 {
     if (m_piece.isEmpty())
         return;
-    Pcapng::appendPacket(out, m_wallNs, m_type, m_lines, m_piece.constData(), m_piece.size(), QString(), m_note);
+    Pcapng::appendPacket(out, m_wallNs, m_type, m_lines, m_piece.constData(), m_piece.size(), QString(), m_note,
+                         m_interface);
     m_note = QString();
     m_piece.truncate(0);
 }
@@ -152,7 +155,7 @@ bool SessionWriter::begin(qint64 first)
 {
     m_next = first;
     if (m_options.format == SessionFormat::Pcapng)
-        m_buffer += Pcapng::fileHeader(m_record.headerComment());
+        m_buffer += Pcapng::fileHeader(m_record.headerComment(), m_record.ports());
     return flushBuffer();
 }
 
@@ -216,8 +219,8 @@ void SessionWriter::writePcapng(qint64 i, const RecordEvent &e)
 void SessionWriter::takeData(qint64 i, const RecordEvent &e)
 {
     m_pieces.add(m_buffer, m_record.payload(i), m_record.wallTimeNs(e.time),
-                 e.kind == RecordEvent::Received ? Pcapng::DataRxStart : Pcapng::DataTxStart, e.lines,
-                 m_notes.value(i));
+                 e.kind == RecordEvent::Received ? Pcapng::DataRxStart : Pcapng::DataTxStart, e.lines, m_notes.value(i),
+                 interfaceOfPort(e.port()));
 }
 
 void SessionWriter::takeLost(qint64 i, const RecordEvent &e)

@@ -47,8 +47,9 @@ public:
     // with `lines` in force; the first chunk gives the packet's event type.
     // A user's `note` on the chunk (null: none) goes on the piece holding
     // its first byte.
+    // The piece goes on `interfaceId`, its port's interface.
     void add(QByteArray &out, QByteArrayView bytes, qint64 wallNs, quint8 eventType, quint8 lines,
-             const QString &note = QString());
+             const QString &note = QString(), quint32 interfaceId = 0);
     // The packet ends: its last piece goes out.
     void close(QByteArray &out);
 
@@ -59,6 +60,7 @@ private:
     qint64 m_wallNs = 0;
     quint8 m_type = 0;
     quint8 m_lines = 0;
+    quint32 m_interface = 0;
 };
 
 // Writes out what `buffer` holds and empties it; false, with `error`, when

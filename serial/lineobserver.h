@@ -85,6 +85,14 @@ public:
     const QString &sharedWith() const { return m_sharedWith; }
     void setSharedWith(const QString &holders) { m_sharedWith = holders; }
 
+    // The tapped port the calls that follow are of (RecordEvent::port(): 1
+    // and up; 0, as always but for a monitor of several ports, for the only
+    // one), set by such a monitor before it tells an observer of a port's
+    // events.
+    quint8 port() const { return m_port; }
+    void setPort(quint8 port) { m_port = port; }
+
 private:
     QString m_sharedWith;
+    quint8 m_port = 0;
 };

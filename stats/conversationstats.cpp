@@ -168,6 +168,8 @@ void ConversationStats::take(qint64 i)
     const int dir = sent ? 0 : 1;
     ++m_frames[dir];
     m_bytes[dir] += r.length;
+    ++m_portFrames[r.port];
+    m_portBytes[r.port] += r.length;
     if (dataFrames() == 1)
         m_firstNs = firstNs;
     m_lastNs = std::max(m_lastNs, lastNs);
@@ -368,6 +370,13 @@ QList<qint64> ConversationStats::rowsOf(const StatsSelection &s) const
                 out << i;
         }
         break;
+    case StatsSelection::Port:
+        for (qint64 i = 0; i < m_next; ++i) {
+            const TimelineRow r = m_rows->row(i);
+            if (r.isData() && r.port == s.index)
+                out << i;
+        }
+        break;
     case StatsSelection::Failed:
         out = toList(m_failedRows);
         break;
@@ -456,6 +465,21 @@ QList<StatsTable> ConversationStats::tables() const
                                   QString::number(bytesPerSecond(dir), 'f', 1),
                                   QString::number(m_peak[dir])};
             t.selections << S{S::Direction, dir, {}};
+        }
+        out << t;
+    }
+    if (const TappedPorts ports = m_rows && m_rows->source() ? m_rows->source()->ports() : TappedPorts();
+        !ports.isEmpty()) {
+        // A record of several tapped ports: each port's share.
+        StatsTable t;
+        t.title = QStringLiteral("By port");
+        t.header = {QStringLiteral("Port"), QStringLiteral("Device"), QStringLiteral("Frames"), QStringLiteral("Bytes"),
+                    QStringLiteral("Of frames")};
+        for (qsizetype k = 0; k < ports.size(); ++k) {
+            const quint8 port = quint8(k + 1);
+            t.rows << QStringList{ports[k].name, ports[k].device, QString::number(m_portFrames[port]),
+                                  QString::number(m_portBytes[port]), percent(m_portFrames[port])};
+            t.selections << S{S::Port, port, {}};
         }
         out << t;
     }

@@ -68,6 +68,7 @@ struct StatsSelection
         KeyValue,    // index: the counted field; value: its value
         ResponseBin, // index: the measure (0 last-to-first, 1 first-to-first); value: the bin
         GapBin,      // value: the bin
+        Port,        // index: the tapped port (a record of several)
     };
     Kind kind = None;
     int index = 0;
@@ -146,6 +147,9 @@ public:
     qint64 bytes(int direction) const { return m_bytes[direction]; }
     qint64 dataFrames() const { return m_frames[0] + m_frames[1]; }
     qint64 otherEvents() const { return m_otherEvents; }
+    // Frames and bytes of tapped port `port` (a record of several ports).
+    qint64 portFrames(quint8 port) const { return m_portFrames[port]; }
+    qint64 portBytes(quint8 port) const { return m_portBytes[port]; }
     qint64 failed() const { return m_failedRows.size(); }
     qint64 checkFailed() const { return m_checkRows.size(); }
     qint64 malformed() const { return m_malformedRows.size(); }
@@ -205,6 +209,8 @@ private:
     qint64 m_frames[2] = {0, 0};
     qint64 m_bytes[2] = {0, 0};
     qint64 m_otherEvents = 0;
+    std::array<qint64, 256> m_portFrames{};
+    std::array<qint64, 256> m_portBytes{};
     qint64 m_requests = 0;
     qint64 m_responses = 0;
     qint64 m_firstNs = 0;

@@ -4,6 +4,7 @@
 #include "comportmap.h"
 #include "displaysetup.h"
 #include "headlessrun.h"
+#include "monitorrun.h"
 #include "interposer.h"
 #include "mainform.h"
 #include "plotcommand.h"
@@ -85,6 +86,10 @@ int main(int argc, char *argv[])
         if (commandLine.outcome() != CommandLine::Outcome::Start)
             return finish(commandLine);
         SettingsStore store;
+        if (commandLine.monitor()) {
+            MonitorRun run(commandLine, store);
+            return run.exec();
+        }
         HeadlessRun run(commandLine, store);
         return run.exec();
     }

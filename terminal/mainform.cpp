@@ -15,6 +15,7 @@
 #include "macros.h"
 #include "modestring.h"
 #include "monitorwindow.h"
+#include "portsmonitorwindow.h"
 #include "panestorage.h"
 #include "portcombobox.h"
 #include "portlarkicon.h"
@@ -177,6 +178,9 @@ MainForm::MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWid
             LineObserver::now(),
             QStringLiteral("Not kept in the input pane (%1): %2 bytes received").arg(reason).arg(bytes));
     });
+    // More than two ports at once, each under a name, after the items that
+    // keep their places.
+    mnuSession->addAction(PortsMonitorWindow::createAction(currentMode, this, &m_store->settings()));
     connectHandlers();
     // Client area 6750 x 4635 twips, plus the menu and status bars.
     resize(px(6750), px(4635) + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());

@@ -436,6 +436,13 @@ QString TimelineModel::cellText(int row, int column) const
         return durationText(first.time - last.time);
     }
     case Direction:
+        if (const QString port = m_source->portName(r.port); !port.isEmpty()) {
+            // A record of several tapped ports: each port's bytes go by its
+            // name, its other events by its name and what they are.
+            if (!lost && r.kind == RecordEvent::Received)
+                return port;
+            return QStringLiteral("%1 %2").arg(port, kindText(lost ? quint8(RecordEvent::NotKept) : r.kind));
+        }
         if (!lost && r.kind == RecordEvent::Received && !m_receivedName.isEmpty())
             return m_receivedName;
         if (!lost && r.kind == RecordEvent::Sent && !m_sentName.isEmpty())
