@@ -100,8 +100,9 @@ public:
     // The comment of a session file's section header: when the session
     // started, in local time with its UTC offset.
     QString headerComment() const;
-    // The control lines in force after the latest event (none while closed).
-    quint8 linesInForce() const { return m_lines; }
+    // The control lines of `port` in force after the latest event (none
+    // while closed); port 0 is the one port of a record that has one.
+    quint8 linesInForce(quint8 port = 0) const { return m_lineState[port]; }
     // The mode string of the latest open ("" before the first).
     QString mode() const override { return m_mode; }
 
