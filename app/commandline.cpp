@@ -109,6 +109,19 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                        "the run ends with it, status 0 when it passes and 1 when it fails (the failure, "
                        "file:line: message, printed last)."),
         QStringLiteral("file"));
+    const QCommandLineOption sendFile(
+        QStringLiteral("send-file"),
+        QStringLiteral("With --headless: sends a file and ends the run: xmodem:FILE (128-byte blocks, checksum or "
+                       "CRC as the receiver asks), xmodem-crc:FILE, xmodem-1k:FILE (1024-byte blocks), or "
+                       "ymodem:FILE, given once for each file of the batch. Exit status 0 when the far end has "
+                       "taken it all, 1 when the transfer failed (the reason on standard error)."),
+        QStringLiteral("protocol:file"));
+    const QCommandLineOption receiveFile(
+        QStringLiteral("receive-file"),
+        QStringLiteral("With --headless: receives and ends the run: xmodem:FILE, xmodem-crc:FILE, xmodem-1k:FILE "
+                       "(one file, kept up to the end of its last block), or ymodem:FOLDER (a batch, each file by "
+                       "its name and size). A failed transfer leaves no file behind."),
+        QStringLiteral("protocol:path"));
     const QCommandLineOption analyze(
         QStringLiteral("analyze"),
         QStringLiteral("Reads the capture <file> without a window or display, frames and decodes it as the timeline "
@@ -147,6 +160,7 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                        "frame cut short, a decode that fails, a run not kept, a port lost)."));
     parser.addOptions({help, version, port, mode, interpose, headless, capture, duration, script, analyze, framing,
                        decode, filter, format, write, failOnProblems});
+    parser.addOptions({sendFile, receiveFile});
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("A capture to open read-only in a timeline window of its own: a session saved as pcapng, a "
@@ -217,7 +231,7 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                 return fail(QStringLiteral("--mode: %1").arg(why));
         }
     }
-    for (const QCommandLineOption *option : {&capture, &duration, &script}) {
+    for (const QCommandLineOption *option : {&capture, &duration, &script, &sendFile, &receiveFile}) {
         if (parser.isSet(*option) && !result.m_headless)
             return fail(QStringLiteral("--%1 is for a run with --headless").arg(option->names().constLast()));
     }
@@ -247,6 +261,12 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         result.m_script = parser.value(script);
         if (parser.isSet(script) && result.m_script.isEmpty())
             return fail(QStringLiteral("--script needs the name of the script to run"));
+        result.m_sendFiles = parser.values(sendFile);
+        result.m_receiveFile = parser.value(receiveFile);
+        if (parser.isSet(sendFile) + parser.isSet(receiveFile) + parser.isSet(script) > 1)
+            return fail(QStringLiteral("--send-file, --receive-file and --script each make the run: give one"));
+        if (parser.values(receiveFile).size() > 1)
+            return fail(QStringLiteral("--receive-file is given once (YMODEM receives a batch into one folder)"));
     }
     for (const QCommandLineOption *option : {&framing, &decode, &filter, &format, &write, &failOnProblems}) {
         if (parser.isSet(*option) && !parser.isSet(analyze))

@@ -58,6 +58,11 @@ public:
     // The longest --duration taken: ten years.
     static constexpr qint64 MaxDurationSeconds = qint64(10) * 366 * 86400;
     QString scriptPath() const { return m_script; }
+    // --send-file PROTOCOL:FILE (each value, as given; YMODEM may give
+    // several) and --receive-file PROTOCOL:PATH: a file transfer that is the
+    // run, ending it.
+    QStringList sendFiles() const { return m_sendFiles; }
+    QString receiveFile() const { return m_receiveFile; }
 
     // --analyze FILE: a report of a capture file's rows, without a window
     // or display. The values of its options as given (empty when not
@@ -97,6 +102,8 @@ private:
     QString m_capture;
     qint64 m_durationMs = 0;
     QString m_script;
+    QStringList m_sendFiles;
+    QString m_receiveFile;
     QString m_analyze;
     QString m_framing;
     QString m_decode;

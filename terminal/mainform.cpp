@@ -24,6 +24,7 @@
 #include "portstatelabel.h"
 #include "repaintthrottle.h"
 #include "replugwiring.h"
+#include "filetransfers.h"
 #include "scripts.h"
 #include "sendingtools.h"
 #include "sessioncontroller.h"
@@ -133,6 +134,8 @@ MainForm::MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWid
     mnuSession->addSeparator();
     m_sending = new SendingTools(m_link, this);
     placePart(m_sending);
+    // XMODEM and YMODEM beside the plain Send File.
+    placePart(new FileTransfers(m_link, this));
     portState = new PortStateLabel(statusBar());
     statusBar()->addPermanentWidget(portState);
     m_session = new SessionController(
