@@ -179,6 +179,8 @@ private slots:
     void receiveFromLrzsz();
     void farEndGivesUp_data();
     void farEndGivesUp();
+    void headlessRun_data();
+    void headlessRun();
 };
 
 void tst_Transfer::initTestCase()
@@ -422,6 +424,96 @@ void tst_Transfer::farEndGivesUp()
     QVERIFY(!QFile::exists(got));
     QVERIFY(!link.isInputTaken());
     far.waitForFinished(5000);
+}
+
+void tst_Transfer::headlessRun_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE0, FILE1, OUT and SCRIPT stand for the paths
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("far"); // empty: the test sends CAN CAN after the first C
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("ymodem batch sent") << QStringList{"--send-file", "ymodem:FILE0", "--send-file", "ymodem:FILE1"}
+                                       << QString() << QStringList{"rb", "-t", "100"} << 0 << "sent 2 files";
+    QTest::newRow("xmodem receive cancelled") << QStringList{"--receive-file", "xmodem-crc:OUT/got.bin"} << QString()
+                                              << QStringList() << 1 << "the sender cancelled the transfer";
+    QTest::newRow("script receives a batch")
+        << QStringList{"--script", "SCRIPT"} << "ymodemReceive('OUT'); log('batch in');"
+        << QStringList{"sb", "-t", "100", "file0.bin", "file1.bin"} << 0 << "batch in";
+    QTest::newRow("script's transfer fails")
+        << QStringList{"--script", "SCRIPT"}
+        << "xmodemSend('FILE0', {block: 1024, timeout: 300, retries: 2}); log('not here');" << QStringList() << 1
+        << "xmodemSend: the receiver cancelled the transfer";
+}
+
+void tst_Transfer::headlessRun()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, script);
+    QFETCH(QStringList, far);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString in = dir.filePath(QStringLiteral("in"));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(in) && QDir().mkpath(out));
+    const QList<QByteArray> contents{randomBytes(300000, 41), randomBytes(1234, 42)};
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(writeFile(QStringLiteral("%1/file%2.bin").arg(in).arg(i), contents[i]));
+    auto paths = [&](QString text) {
+        return text.replace(QLatin1String("FILE0"), in + QStringLiteral("/file0.bin"))
+            .replace(QLatin1String("FILE1"), in + QStringLiteral("/file1.bin"))
+            .replace(QLatin1String("OUT"), out)
+            .replace(QLatin1String("SCRIPT"), dir.filePath(QStringLiteral("run.js")));
+    };
+    if (!script.isEmpty())
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("run.js")), paths(script).toUtf8()));
+
+    SocatPair cable;
+    QVERIFY(cable.start());
+    QProcess farEnd;
+    std::unique_ptr<RawTty> tty;
+    if (!far.isEmpty()) {
+        startOnDevice(farEnd, cable.pathB(), far, far.first() == QLatin1String("rb") ? out : in);
+        QVERIFY(farEnd.waitForStarted());
+    } else {
+        tty = std::make_unique<RawTty>(cable.pathB());
+        QVERIFY(tty->isOpen());
+    }
+    QProcess run;
+    QStringList args{QStringLiteral("--headless"), QStringLiteral("--port"), cable.pathA(), QStringLiteral("--mode"),
+                     QStringLiteral("115200,N,8,1")};
+    for (const QString &argument : arguments)
+        args << paths(argument);
+    run.start(QStringLiteral(PORTLARK_BINARY), args);
+    QVERIFY(run.waitForStarted());
+    if (tty) {
+        // The far end starts, then cancels: the first C is our receiver's
+        // ask, a block our sender's answer to it.
+        if (said.startsWith(QLatin1String("xmodemSend"))) {
+            QVERIFY(tty->writeAll("C"));
+            QCOMPARE(tty->readExactly(1029, 30000).size(), 1029);
+        } else {
+            QCOMPARE(tty->readExactly(1, 30000), QByteArray("C"));
+        }
+        QVERIFY(tty->writeAll(QByteArray(2, Xmodem::Can)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(run.state() == QProcess::NotRunning, 120000);
+    const QString output = QString::fromUtf8(run.readAllStandardOutput() + run.readAllStandardError());
+    QVERIFY2(output.contains(said), qPrintable(output));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), status);
+    if (status == 0) {
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(sha(readFile(QStringLiteral("%1/file%2.bin").arg(out).arg(i))), sha(contents[i]));
+    } else {
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::NoDotAndDotDot).filter(QStringLiteral(".bin")),
+                 QStringList());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(farEnd.state() == QProcess::NotRunning, 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_Transfer)
