@@ -104,8 +104,14 @@ void XmodemSender::takeByte(char byte)
                           .arg(m_header ? 0 : m_number)
                           .arg(fileName())
                           .arg(m_options.retries + 1)))
-                sendBlock(m_block, State::WaitAck);
+                quietThenResend(State::WaitAck);
         }
+        return;
+    case State::Quieting:
+        // A receiver that gave up on a block just before it came may still
+        // acknowledge that copy: an answer now is not to the copy sent
+        // next, and taken for it would put the two sides a block apart.
+        wait(quietMs());
         return;
     case State::WaitDataStart:
         if (byte == Xmodem::CrcStart || byte == Xmodem::Nak) {
@@ -147,7 +153,7 @@ void XmodemSender::takeByte(char byte)
                         : QStringLiteral("sent %1 files (%2 bytes)").arg(m_files.size()).arg(m_progress.bytes));
         } else if (byte == Xmodem::Nak) {
             if (retry(QStringLiteral("the receiver did not acknowledge the end of the batch")))
-                sendBlock(m_block, State::WaitEndAck);
+                quietThenResend(State::WaitEndAck);
         }
         return;
     }
@@ -209,6 +215,18 @@ void XmodemSender::sendBlock(const QByteArray &block, State state)
     wait(answerWaitMs(m_block.size()));
 }
 
+void XmodemSender::quietThenResend(State then)
+{
+    m_resendAs = then;
+    m_state = State::Quieting;
+    wait(quietMs());
+}
+
+int XmodemSender::quietMs() const
+{
+    return qMin(250, m_options.timeoutMs);
+}
+
 void XmodemSender::sendEot()
 {
     m_state = State::WaitEotAck;
@@ -240,6 +258,9 @@ void XmodemSender::timedOut()
     case State::WaitEotAck:
         if (retry(QStringLiteral("the receiver did not acknowledge the end of %1").arg(fileName())))
             sendEot();
+        return;
+    case State::Quieting:
+        sendBlock(m_block, m_resendAs);
         return;
     }
 }

@@ -28,6 +28,7 @@ private:
         WaitDataStart, // YMODEM: block 0 acknowledged, for the C before the data
         WaitEotAck,
         WaitEndAck, // YMODEM: the empty block 0
+        Quieting,   // a NAK came: until the line is quiet, then the block again
     };
 
     void take(QByteArrayView bytes) override;
@@ -39,6 +40,10 @@ private:
     void sendNext();
     void sendBlock(const QByteArray &block, State state);
     void sendEot();
+    // After a NAK: waits for the line to be quiet, ignoring what comes, then
+    // sends the block again to wait as `then`.
+    void quietThenResend(State then);
+    int quietMs() const;
     bool openFile(int index);
     QString fileName() const;
 
@@ -52,4 +57,5 @@ private:
     bool m_crc = true;
     bool m_header = false; // m_block is a block 0
     bool m_eotNakked = false;
+    State m_resendAs = State::WaitAck; // what the block sent again waits for
 };

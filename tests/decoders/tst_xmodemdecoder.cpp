@@ -70,17 +70,25 @@ void tst_XmodemDecoder::decode_data()
 
     const QByteArray data = QByteArray("hello, world").repeated(100);
     QTest::newRow("1K block, CRC") << block(7, data, 1024, true) << false << "block 7, 1024 bytes, CRC good"
-                                   << QVariantMap{{"xmodem.kind", "block"}, {"xmodem.block", 7}, {"xmodem.size", 1024},
-                                                  {"xmodem.check", "crc"}, {"xmodem.check_ok", true}};
+                                   << QVariantMap{{"xmodem.kind", "block"},
+                                                  {"xmodem.block", 7},
+                                                  {"xmodem.size", 1024},
+                                                  {"xmodem.check", "crc"},
+                                                  {"xmodem.check_ok", true}};
     QTest::newRow("128 block, checksum") << block(255, data.left(100), 128, false) << false
                                          << "block 255, 128 bytes, checksum good"
-                                         << QVariantMap{{"xmodem.block", 255}, {"xmodem.check", "checksum"},
+                                         << QVariantMap{{"xmodem.block", 255},
+                                                        {"xmodem.check", "checksum"},
                                                         {"xmodem.check_ok", true}};
-    QTest::newRow("damaged data") << flipped(block(3, data, 1024, true), 500) << true
-                                  << "block 3, 1024 bytes, CRC bad" << QVariantMap{{"xmodem.check_ok", false}};
+    QTest::newRow("damaged data") << flipped(block(3, data, 1024, true), 500) << true << "block 3, 1024 bytes, CRC bad"
+                                  << QVariantMap{{"xmodem.check_ok", false}};
     QTest::newRow("damaged complement") << flipped(block(3, data, 128, true), 2) << true
                                         << "block 3, 128 bytes, CRC good" << QVariantMap{{"xmodem.block", 3}};
-    QTest::newRow("YMODEM block 0") << block(0, QByteArray("notes.txt\0" "12345 14677064055 100644", 34), 128, true)
+    QTest::newRow("YMODEM block 0") << block(0,
+                                             QByteArray("notes.txt\0"
+                                                        "12345 14677064055 100644",
+                                                        34),
+                                             128, true)
                                     << false << "block 0, 128 bytes, CRC good: file notes.txt, 12345 bytes"
                                     << QVariantMap{{"xmodem.file", "notes.txt"}, {"xmodem.file_size", 12345}};
     QTest::newRow("YMODEM end of batch") << block(0, QByteArray(), 128, true) << false
@@ -89,7 +97,9 @@ void tst_XmodemDecoder::decode_data()
                                      << QVariantMap{{"xmodem.block", 9}};
     QTest::newRow("ACK") << QByteArray("\x06") << false << "ACK" << QVariantMap{{"xmodem.kind", "ACK"}};
     QTest::newRow("NAK") << QByteArray("\x15") << false << "NAK" << QVariantMap{{"xmodem.kind", "NAK"}};
-    QTest::newRow("ACK then C") << QByteArray("\x06" "C") << false << "ACK C" << QVariantMap{{"xmodem.kind", "ACK C"}};
+    QTest::newRow("ACK then C") << QByteArray("\x06"
+                                              "C")
+                                << false << "ACK C" << QVariantMap{{"xmodem.kind", "ACK C"}};
     QTest::newRow("EOT") << QByteArray("\x04") << false << "EOT" << QVariantMap{{"xmodem.kind", "EOT"}};
     QTest::newRow("cancel") << QByteArray(8, '\x18') << false << "cancel (8 CAN)"
                             << QVariantMap{{"xmodem.kind", "CAN"}};

@@ -88,8 +88,11 @@ void startOnDevice(QProcess &process, const QString &device, const QStringList &
         QStringList{QStringLiteral("-c"),
                     hold ? QStringLiteral("d=$1; shift; exec 3<>\"$d\"; \"$@\" <&3 >&3 3>&-; s=$?; sleep 1; exit $s")
                          : QStringLiteral("d=$1; shift; exec \"$@\" <\"$d\" >\"$d\""),
-                    QStringLiteral("sh"), device}
-            + command);
+                    QStringLiteral("sh"), device} // lrzsz times some waits in tenths of a second by the wall
+            // clock: on a loaded machine a far end not scheduled in time
+            // gives up on a block (and the protocol cannot always tell a
+            // late ACK from a new one), so it runs ahead of the crowd.
+            + QStringList{QStringLiteral("nice"), QStringLiteral("-n"), QStringLiteral("-10")} + command);
 }
 
 // The cable between the port and the far end: one socat pair, or two with
@@ -510,8 +513,7 @@ void tst_Transfer::headlessRun()
         for (int i = 0; i < 2; ++i)
             QCOMPARE(sha(readFile(QStringLiteral("%1/file%2.bin").arg(out).arg(i))), sha(contents[i]));
     } else {
-        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::NoDotAndDotDot).filter(QStringLiteral(".bin")),
-                 QStringList());
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::NoDotAndDotDot).filter(QStringLiteral(".bin")), QStringList());
     }
     QTRY_VERIFY_WITH_TIMEOUT(farEnd.state() == QProcess::NotRunning, 30000);
 }
