@@ -124,7 +124,7 @@ void XmodemSender::takeByte(char byte)
         if (byte == Xmodem::Ack) {
             resetTries();
             if (!m_options.batch()) {
-                succeed(QStringLiteral("sent %1 (%2 bytes)").arg(fileName()).arg(m_progress.bytes));
+                succeed(sentText());
                 return;
             }
             // The receiver's C asks for the next block 0: the next file's,
@@ -148,9 +148,7 @@ void XmodemSender::takeByte(char byte)
         return;
     case State::WaitEndAck:
         if (byte == Xmodem::Ack) {
-            succeed(m_files.size() == 1
-                        ? QStringLiteral("sent %1 (%2 bytes)").arg(fileName()).arg(m_progress.bytes)
-                        : QStringLiteral("sent %1 files (%2 bytes)").arg(m_files.size()).arg(m_progress.bytes));
+            succeed(sentText());
         } else if (byte == Xmodem::Nak) {
             if (retry(QStringLiteral("the receiver did not acknowledge the end of the batch")))
                 quietThenResend(State::WaitEndAck);
@@ -215,6 +213,12 @@ void XmodemSender::sendBlock(const QByteArray &block, State state)
     wait(answerWaitMs(m_block.size()));
 }
 
+QString XmodemSender::sentText() const
+{
+    return m_files.size() == 1 ? QStringLiteral("sent %1 (%2 bytes)").arg(fileName()).arg(m_progress.bytes)
+                               : QStringLiteral("sent %1 files (%2 bytes)").arg(m_files.size()).arg(m_progress.bytes);
+}
+
 void XmodemSender::quietThenResend(State then)
 {
     m_resendAs = then;
@@ -243,8 +247,16 @@ void XmodemSender::timedOut()
                       .arg(qint64(m_options.timeoutMs) * (m_options.retries + 1) / 1000)))
             wait(m_options.timeoutMs);
         return;
-    case State::WaitAck:
     case State::WaitEndAck:
+        // Every file's end was acknowledged already: a receiver that goes
+        // as soon as it has the empty block 0 may take its ACK with it.
+        if (++m_endTries > 2) {
+            succeed(sentText() + QStringLiteral(" (the end of the batch was not acknowledged)"));
+            return;
+        }
+        sendBlock(m_block, m_state);
+        return;
+    case State::WaitAck:
         if (retry(QStringLiteral("the receiver gave no answer to block %1 of %2 (%3 tries)")
                       .arg(m_header ? 0 : m_number)
                       .arg(fileName())

@@ -44,6 +44,8 @@ private:
     // sends the block again to wait as `then`.
     void quietThenResend(State then);
     int quietMs() const;
+    // "sent a.bin (N bytes)", "sent 2 files (N bytes)".
+    QString sentText() const;
     bool openFile(int index);
     QString fileName() const;
 
@@ -57,5 +59,6 @@ private:
     bool m_crc = true;
     bool m_header = false; // m_block is a block 0
     bool m_eotNakked = false;
+    int m_endTries = 0;                // the empty block 0 sent without an answer
     State m_resendAs = State::WaitAck; // what the block sent again waits for
 };

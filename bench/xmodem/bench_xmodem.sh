@@ -32,7 +32,7 @@ head -c $((kib * 1024)) /dev/urandom > "$dir/file.bin"
 size=$(stat -c %s "$dir/file.bin")
 
 now() { date +%s.%N; }
-calc() { awk "BEGIN { print $1 }"; }
+calc() { awk "BEGIN { print ($1) }"; }
 # The far end's program, holding the device a moment after it ends so that
 # its last byte is not lost with the pseudo-terminal.
 far() { (exec 3<>"$dir/b2"; cd "$dir/out" && "$@" <&3 >&3 2>/dev/null 3>&-; sleep 1) & farpid=$!; }
@@ -46,11 +46,15 @@ while [ "$(stat -c %s "$dir/out/cat.bin")" -lt "$size" ]; do sleep 0.01; done
 ref=$(calc "$(now) - $start")
 kill $reader 2>/dev/null; wait $reader 2>/dev/null
 
-# Portlark sends to rx.
-far rx -t 100 -c sent.bin
-sleep 0.5
+# Portlark sends to rx. Portlark waits on the open port first, so that its
+# own start is not timed and rx's first C is not sent before the port is
+# there to hear it.
+"$portlark" --headless --port "$dir/a1" --mode 115200,N,8,1 --send-file "xmodem-1k:$dir/file.bin" >/dev/null 2>"$dir/send.err" &
+sender=$!
+sleep 1
 start=$(now)
-"$portlark" --headless --port "$dir/a1" --mode 115200,N,8,1 --send-file "xmodem-1k:$dir/file.bin" >/dev/null 2>"$dir/send.err"
+far rx -t 100 -c sent.bin
+wait $sender
 send_status=$?
 send=$(calc "$(now) - $start")
 wait "$farpid"
@@ -63,6 +67,7 @@ receive_status=$?
 receive=$(calc "$(now) - $start")
 wait "$farpid"
 
+for f in send receive; do [ -s "$dir/$f.err" ] && sed "s/^/$f: /" "$dir/$f.err" >&2; done
 row() { printf '%-56s %-12s %-10s %s\n' "$1" "$2" "$3" "$4"; }
 verdict() { if [ "$(calc "$1 >= $2")" = 1 ]; then echo ok; else echo short; fi; }
 same() { cmp -s "$1" <(head -c "$(stat -c %s "$1")" "$2") && [ "$(stat -c %s "$1")" -ge "$size" ] && echo yes || echo NO; }

@@ -20,6 +20,8 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <sys/resource.h>
 #include <memory>
 
 namespace {
@@ -95,6 +97,15 @@ void startOnDevice(QProcess &process, const QString &device, const QStringList &
             + QStringList{QStringLiteral("nice"), QStringLiteral("-n"), QStringLiteral("-10")} + command);
 }
 
+// The far end ahead of a loaded machine (see startOnDevice): the cable's
+// processes too, or a final ACK can wait in a pseudo-terminal that lrzsz
+// flushes as it exits.
+void ahead(qint64 pid)
+{
+    if (pid > 0)
+        ::setpriority(PRIO_PROCESS, id_t(pid), -10);
+}
+
 // The cable between the port and the far end: one socat pair, or two with
 // the damaging relay between them.
 struct Cable
@@ -108,12 +119,14 @@ struct Cable
     {
         if (!near.start())
             return false;
+        ahead(near.processId());
         farEnd = near.pathB();
         if (!damage)
             return true;
         far = std::make_unique<SocatPair>();
         if (!far->start())
             return false;
+        ahead(far->processId());
         const QString ready = folder + QStringLiteral("/relay.ready");
         QStringList args{QStringLiteral(RELAY_SCRIPT),
                          near.pathB(),
@@ -128,6 +141,7 @@ struct Cable
             args << QStringLiteral("--checksum");
         relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         relay.start(QStringLiteral("python3"), args);
+        ahead(relay.processId());
         WAIT_UNTIL(QFile::exists(ready), 20000);
         farEnd = far->pathB();
         return QFile::exists(ready);
@@ -245,6 +259,10 @@ void tst_Transfer::sendToLrzsz()
     QProcess far;
     startOnDevice(far, cable.farEnd, command, out);
     QVERIFY(far.waitForStarted());
+    // The transfer owns the port's input: the pane (delivered) and the
+    // parts that react (received) hear none of it.
+    QSignalSpy delivered(&link, &PortLink::delivered);
+    QSignalSpy received(&link, &PortLink::received);
 
     const Outcome outcome = runTransfer(link, request);
     if (!outcome.ok)
@@ -258,6 +276,7 @@ void tst_Transfer::sendToLrzsz()
     QCOMPARE(far.exitCode(), 0);
     if (damage)
         QVERIFY2(outcome.progress.retries > 0, "the relay damaged no block");
+    QCOMPARE(delivered.count() + received.count(), 0);
 
     if (request.options.batch()) {
         for (qsizetype i = 0; i < sizes.size(); ++i) {
@@ -321,6 +340,10 @@ void tst_Transfer::receiveFromLrzsz()
     QProcess far;
     startOnDevice(far, cable.farEnd, command, in);
     QVERIFY(far.waitForStarted());
+    // The transfer owns the port's input: the pane (delivered) and the
+    // parts that react (received) hear none of it.
+    QSignalSpy delivered(&link, &PortLink::delivered);
+    QSignalSpy received(&link, &PortLink::received);
 
     const Outcome outcome = runTransfer(link, request);
     if (!outcome.ok)
@@ -334,6 +357,7 @@ void tst_Transfer::receiveFromLrzsz()
     QCOMPARE(far.exitCode(), 0);
     if (damage)
         QVERIFY2(outcome.progress.retries > 0, "the relay damaged no block");
+    QCOMPARE(delivered.count() + received.count(), 0);
 
     if (request.options.batch()) {
         for (qsizetype i = 0; i < sizes.size(); ++i) {
@@ -477,6 +501,7 @@ void tst_Transfer::headlessRun()
 
     SocatPair cable;
     QVERIFY(cable.start());
+    ahead(cable.processId());
     QProcess farEnd;
     std::unique_ptr<RawTty> tty;
     if (!far.isEmpty()) {
