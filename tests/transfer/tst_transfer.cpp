@@ -470,7 +470,7 @@ void tst_Transfer::headlessRun_data()
         << QStringList{"sb", "-t", "100", "file0.bin", "file1.bin"} << 0 << "batch in";
     QTest::newRow("script's transfer fails")
         << QStringList{"--script", "SCRIPT"}
-        << "xmodemSend('FILE0', {block: 1024, timeout: 300, retries: 2}); log('not here');" << QStringList() << 1
+        << "xmodemSend('FILE0', {block: 1024, timeout: 3000, retries: 2}); log('not here');" << QStringList() << 1
         << "xmodemSend: the receiver cancelled the transfer";
 }
 
@@ -522,8 +522,14 @@ void tst_Transfer::headlessRun()
         // The far end starts, then cancels: the first C is our receiver's
         // ask, a block our sender's answer to it.
         if (said.startsWith(QLatin1String("xmodemSend"))) {
-            QVERIFY(tty->writeAll("C"));
-            QCOMPARE(tty->readExactly(1029, 30000).size(), 1029);
+            // Asked again and again, as a receiver does, until the program
+            // has started and answers.
+            QByteArray got;
+            for (int i = 0; i < 60 && got.size() < 1029; ++i) {
+                QVERIFY(tty->writeAll("C"));
+                got += tty->readExactly(1029 - got.size(), 500);
+            }
+            QCOMPARE(got.size(), 1029);
         } else {
             QCOMPARE(tty->readExactly(1, 30000), QByteArray("C"));
         }
