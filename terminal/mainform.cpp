@@ -134,8 +134,6 @@ MainForm::MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWid
     mnuSession->addSeparator();
     m_sending = new SendingTools(m_link, this);
     placePart(m_sending);
-    // XMODEM and YMODEM beside the plain Send File.
-    placePart(new FileTransfers(m_link, this));
     portState = new PortStateLabel(statusBar());
     statusBar()->addPermanentWidget(portState);
     m_session = new SessionController(
@@ -161,6 +159,8 @@ MainForm::MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWid
     TimelineWindow::setKeepAsMacro(this, [macros](const QByteArray &bytes) { macros->keep(bytes); });
     placePart(new AutoAnswers(m_link, this, this));
     placePart(new Scripts(m_link, this));
+    // File transfers: XMODEM and YMODEM, which own the port while they run.
+    placePart(new FileTransfers(m_link, this));
     // Decoders written by the user: the timelines list them as they load.
     auto *decoders = new UserDecoders(this);
     connect(decoders, &UserDecoders::decodersChanged, this, [] { TimelineWindow::refreshDecoderLists(); });

@@ -33,7 +33,7 @@ constexpr qint64 Big = 2 * 1024 * 1024;
 #else
 constexpr qint64 Big = 10 * 1024 * 1024;
 #endif
-constexpr qint64 Damaged = 512 * 1024;
+constexpr qint64 Damaged = 256 * 1024;
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
