@@ -77,29 +77,35 @@ bool paddedCopy(const QByteArray &got, const QByteArray &sent, QString *why)
 
 // The program on the far end of a device, its input and output on it.
 void startOnDevice(QProcess &process, const QString &device, const QStringList &command, const QString &folder,
-                   bool hold = true)
+                   bool piped = true)
 {
     process.setWorkingDirectory(folder);
     // Its progress is noise; what it says is read when a test fails.
     process.setStandardErrorFile(folder + QStringLiteral("/far.log"));
-    // The shell holds the device a moment after the program ends: a
-    // pseudo-terminal whose last holder closes loses what it had not yet
-    // passed on (the final ACK), which a serial line would not.
-    process.start(
-        QStringLiteral("/bin/sh"),
-        QStringList{QStringLiteral("-c"),
-                    hold ? QStringLiteral("d=$1; shift; exec 3<>\"$d\"; \"$@\" <&3 >&3 3>&-; s=$?; sleep 1; exit $s")
-                         : QStringLiteral("d=$1; shift; exec \"$@\" <\"$d\" >\"$d\""),
-                    QStringLiteral("sh"), device} // lrzsz times some waits in tenths of a second by the wall
-            // clock: on a loaded machine a far end not scheduled in time
-            // gives up on a block (and the protocol cannot always tell a
-            // late ACK from a new one), so it runs ahead of the crowd.
-            + QStringList{QStringLiteral("nice"), QStringLiteral("-n"), QStringLiteral("-10")} + command);
+    // lrzsz times some waits in tenths of a second by the wall clock: on a
+    // loaded machine a far end not scheduled in time gives up on a block
+    // (and the protocol cannot always tell a late ACK from a new one), so it
+    // runs ahead of the crowd.
+    const QStringList program
+        = QStringList{QStringLiteral("nice"), QStringLiteral("-n"), QStringLiteral("-10")} + command;
+    if (piped) {
+        // Through socat on pipes: lrzsz flushes its terminal as it ends,
+        // which on a pseudo-terminal can throw away its last byte (the final
+        // ACK) before the other side has read it; a serial line would have
+        // sent it. socat passes on all it had before it ends.
+        process.start(QStringLiteral("socat"),
+                      {QStringLiteral("FILE:%1,raw,echo=0").arg(device), QStringLiteral("EXEC:") + program.join(u' ')});
+        return;
+    }
+    // Its own process, to be killed.
+    process.start(QStringLiteral("/bin/sh"),
+                  QStringList{QStringLiteral("-c"), QStringLiteral("d=$1; shift; exec \"$@\" <\"$d\" >\"$d\""),
+                              QStringLiteral("sh"), device}
+                      + program);
 }
 
 // The far end ahead of a loaded machine (see startOnDevice): the cable's
-// processes too, or a final ACK can wait in a pseudo-terminal that lrzsz
-// flushes as it exits.
+// processes too, which must read each byte lrzsz writes in time.
 void ahead(qint64 pid)
 {
     if (pid > 0)
