@@ -128,6 +128,19 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
                                    QStringLiteral("With --monitor: the ports' names, in order, separated by commas "
                                                   "(PLC,HMI,meter); a port without one is Port 1, Port 2..."),
                                    QStringLiteral("names"));
+    const QCommandLineOption sendFile(
+        QStringLiteral("send-file"),
+        QStringLiteral("With --headless: sends a file and ends the run: xmodem:FILE (128-byte blocks, checksum or "
+                       "CRC as the receiver asks), xmodem-crc:FILE, xmodem-1k:FILE (1024-byte blocks), or "
+                       "ymodem:FILE, given once for each file of the batch. Exit status 0 when the far end has "
+                       "taken it all, 1 when the transfer failed (the reason on standard error)."),
+        QStringLiteral("protocol:file"));
+    const QCommandLineOption receiveFile(
+        QStringLiteral("receive-file"),
+        QStringLiteral("With --headless: receives and ends the run: xmodem:FILE, xmodem-crc:FILE, xmodem-1k:FILE "
+                       "(one file, kept up to the end of its last block), or ymodem:FOLDER (a batch, each file by "
+                       "its name and size). A failed transfer leaves no file behind."),
+        QStringLiteral("protocol:path"));
     const QCommandLineOption analyze(
         QStringLiteral("analyze"),
         QStringLiteral("Reads the capture <file> without a window or display, frames and decodes it as the timeline "
@@ -195,9 +208,9 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
     const QCommandLineOption to(QStringLiteral("to"),
                                 QStringLiteral("With --plot: the points before <seconds> after the file's start."),
                                 QStringLiteral("seconds"));
-    parser.addOptions({help,           version, port,    mode,    interpose, headless, capture, ring,
-                       duration,       script,  analyze, framing, decode,    filter,   format,  write,
-                       failOnProblems, plot,    series,  size,    from,      to,       monitor, names});
+    parser.addOptions({help,   version, port,    mode,   interpose, headless, capture,  ring,           duration,
+                       script, analyze, framing, decode, filter,    format,   write,    failOnProblems, plot,
+                       series, size,    from,    to,     monitor,   names,    sendFile, receiveFile});
     const QList<QCommandLineOption> triggerOptions = TriggerOptions::options();
     parser.addOptions(triggerOptions);
     parser.addPositionalArgument(
@@ -272,7 +285,7 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
     }
     if (parser.isSet(names) && !parser.isSet(monitor))
         return fail(QStringLiteral("--names is for a run with --monitor"));
-    for (const QCommandLineOption *option : {&capture, &ring, &duration, &script, &monitor}) {
+    for (const QCommandLineOption *option : {&capture, &ring, &duration, &script, &monitor, &sendFile, &receiveFile}) {
         if (parser.isSet(*option) && !result.m_headless)
             return fail(QStringLiteral("--%1 is for a run with --headless").arg(option->names().constLast()));
     }
@@ -281,6 +294,11 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
             return fail(QStringLiteral("--monitor taps the ports it names; it cannot go with --port"));
         if (parser.isSet(script))
             return fail(QStringLiteral("--monitor writes nothing to its ports; it cannot go with --script"));
+        for (const QCommandLineOption *option : {&sendFile, &receiveFile}) {
+            if (parser.isSet(*option))
+                return fail(QStringLiteral("--monitor writes nothing to its ports; it cannot go with --%1")
+                                .arg(option->names().constLast()));
+        }
         for (const QCommandLineOption &option : triggerOptions) {
             if (parser.isSet(option))
                 return fail(QStringLiteral("--%1 cannot go with --monitor").arg(option.names().constLast()));
@@ -362,6 +380,12 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
         result.m_script = parser.value(script);
         if (parser.isSet(script) && result.m_script.isEmpty())
             return fail(QStringLiteral("--script needs the name of the script to run"));
+        result.m_sendFiles = parser.values(sendFile);
+        result.m_receiveFile = parser.value(receiveFile);
+        if (parser.isSet(sendFile) + parser.isSet(receiveFile) + parser.isSet(script) > 1)
+            return fail(QStringLiteral("--send-file, --receive-file and --script each make the run: give one"));
+        if (parser.values(receiveFile).size() > 1)
+            return fail(QStringLiteral("--receive-file is given once (YMODEM receives a batch into one folder)"));
     }
     for (const QCommandLineOption *option : {&framing, &decode, &filter, &format, &write}) {
         if (parser.isSet(*option) && !parser.isSet(analyze) && !parser.isSet(plot)

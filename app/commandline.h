@@ -71,6 +71,11 @@ public:
     bool monitor() const { return !m_monitorDevices.isEmpty(); }
     QStringList monitorDevices() const { return m_monitorDevices; }
     QStringList monitorNames() const { return m_monitorNames; }
+    // --send-file PROTOCOL:FILE (each value, as given; YMODEM may give
+    // several) and --receive-file PROTOCOL:PATH: a file transfer that is the
+    // run, ending it.
+    QStringList sendFiles() const { return m_sendFiles; }
+    QString receiveFile() const { return m_receiveFile; }
 
     // --analyze FILE: a report of a capture file's rows, without a window
     // or display. The values of its options as given (empty when not
@@ -124,6 +129,8 @@ private:
     QString m_script;
     QStringList m_monitorDevices;
     QStringList m_monitorNames;
+    QStringList m_sendFiles;
+    QString m_receiveFile;
     QString m_analyze;
     QString m_framing;
     QString m_decode;

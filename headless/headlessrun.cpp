@@ -5,6 +5,7 @@
 #include "outputdrain.h"
 #include "portlink.h"
 #include "portsession.h"
+#include "porttransfer.h"
 #include "scriptrun.h"
 #include "sessionrecord.h"
 #include "settingsstore.h"
@@ -43,6 +44,7 @@ HeadlessRun::~HeadlessRun()
 {
     // The script's thread ends before the port it acts on goes.
     m_script.reset();
+    m_transfer.reset();
 }
 
 std::optional<SessionFormat> HeadlessRun::formatOf(const QString &path)
@@ -158,6 +160,9 @@ bool HeadlessRun::start()
         }
     }
 
+    if (!startTransfer())
+        return false;
+
     m_signals = std::make_unique<StopSignals>();
     connect(m_signals.get(), &StopSignals::requested, this, &HeadlessRun::requestEnd);
     if (m_commandLine.durationMs() > 0) {
@@ -232,6 +237,40 @@ void HeadlessRun::endOnTrigger()
     finish(Clean);
 }
 
+bool HeadlessRun::startTransfer()
+{
+    const bool send = !m_commandLine.sendFiles().isEmpty();
+    if (!send && m_commandLine.receiveFile().isEmpty())
+        return true;
+    const QString option = send ? QStringLiteral("--send-file") : QStringLiteral("--receive-file");
+    QString why;
+    const std::optional<TransferRequest> request = TransferRequest::parse(
+        send ? m_commandLine.sendFiles() : QStringList{m_commandLine.receiveFile()}, send, &why);
+    if (request) {
+        m_transfer = std::make_unique<PortTransfer>(m_link.get(), *request);
+        // Queued: a transfer that fails at once (a file that cannot be read)
+        // ends the run from the event loop, not before it runs.
+        connect(
+            m_transfer.get(), &PortTransfer::finished, this,
+            [this](bool ok, const QString &message) {
+                if (ok)
+                    writeOut(message);
+                else
+                    complain(m_transfer->title() + QStringLiteral(": ") + message);
+                finish(ok ? Clean : Failed);
+            },
+            Qt::QueuedConnection);
+        if (m_transfer->start(&why))
+            return true;
+    }
+    complain(QStringLiteral("%1: %2").arg(option, why));
+    m_finished = true;
+    m_link->close();
+    if (m_capture)
+        m_capture->stop();
+    return false;
+}
+
 void HeadlessRun::durationTick()
 {
     // A timer's interval is an int of milliseconds (24.8 days): a longer run
@@ -253,6 +292,8 @@ void HeadlessRun::requestEnd()
         m_drain->giveUp();
     else if (m_script && m_script->isRunning())
         m_script->stop(); // its end, reported as stopped, ends the run
+    else if (m_transfer && m_transfer->isRunning())
+        m_transfer->cancel(); // the same: it ends as failed
     else
         finish(Clean);
 }

@@ -16,6 +16,7 @@ class CommandLine;
 class LiveCapture;
 class OutputDrain;
 class PortLink;
+class PortTransfer;
 class ScriptRun;
 class SessionRecord;
 class SettingsStore;
@@ -30,10 +31,12 @@ class TriggerCapture;
 // its script ends. Before the port closes, every byte still queued for it
 // goes out (a second signal, or the port taking none for a few seconds, ends
 // the wait). The capture file is complete whichever way it ends. The
-// script's log goes to standard output as it comes, its failure last.
+// script's log goes to standard output as it comes, its failure last. A file
+// transfer (--send-file, --receive-file) is the run instead of a script: it
+// ends with the transfer, its outcome one line on standard output or error.
 //
-// Exit status: 0 a clean end, the script passed, all its output sent; 1 the
-// script failed or was stopped, or the run went wrong once started (the port
+// Exit status: 0 a clean end, the script passed or the transfer completed,
+// all its output sent; 1 the script or the transfer failed or was stopped, or the run went wrong once started (the port
 // lost, the capture file failed, bytes queued for the port not sent); 2 it
 // could not start (the port, the capture file, the script's file); 3 it
 // ended on --end-on's condition (after a snapshot waiting for its post time
@@ -72,6 +75,7 @@ private:
     // else the timer waits again.
     void durationTick();
     void scriptFinished(int outcome, const QString &message);
+    bool startTransfer();
     // Ends the run: what is queued for the port goes out, then closeDown().
     // A later call only raises the status.
     void finish(int status);
@@ -97,6 +101,8 @@ private:
     std::unique_ptr<TriggerAlarm> m_endOn;
     bool m_endedOnTrigger = false;
     std::unique_ptr<ScriptRun> m_script;
+    // --send-file or --receive-file: the transfer that is the run.
+    std::unique_ptr<PortTransfer> m_transfer;
     std::unique_ptr<StopSignals> m_signals;
     std::unique_ptr<OutputDrain> m_drain;
     QTimer m_duration;

@@ -212,6 +212,12 @@ void PortLink::setReopenWhenBack(bool on)
 
 void PortLink::onReceived(const QByteArray &bytes)
 {
+    if (m_taker) {
+        // A copy: the taker may give the bytes back while it runs.
+        const InputTaker taker = m_taker;
+        taker(bytes);
+        return;
+    }
     emit received(bytes);
     emit delivered(bytes);
 }

@@ -91,6 +91,16 @@ public:
     bool setMode(const QString &mode, QString *why) override;
     void mark(const QString &text) override;
 
+    // ---- who takes the bytes received
+
+    // While set, the bytes received go to `taker` alone: received() and
+    // delivered() stay quiet, so nothing else reacts to them or shows them
+    // (a file transfer owns the line). The record still sees every byte. An
+    // empty function gives them back.
+    using InputTaker = std::function<void(const QByteArray &)>;
+    void setInputTaker(InputTaker taker) { m_taker = std::move(taker); }
+    bool isInputTaken() const { return bool(m_taker); }
+
     // ---- the record
 
     // Makes the session record (once) with its spool in `spoolDirectory`
@@ -158,6 +168,7 @@ private:
     LinePulser m_pulser;
     PortReplug m_replug;
     Reopener m_reopen;
+    InputTaker m_taker;
     QString m_device;
     PortSettings m_settings;
     PortError m_error;

@@ -4,12 +4,15 @@
 #include "bytesequence.h"
 #include "patternmatcher.h"
 #include "portactions.h"
+#include "portlink.h"
+#include "porttransfer.h"
 #include "scriptchannel.h"
 
 #include <QDeadlineTimer>
 #include <QJSEngine>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QRegularExpression>
 
 namespace {
@@ -42,7 +45,7 @@ void ScriptApi::install()
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
     QJSValue global = m_engine.globalObject();
     for (const char *name : {"write", "read", "expect", "setDtr", "setRts", "pulse", "sendBreak", "setMode", "sleep",
-                             "mark", "log", "fail"}) {
+                             "mark", "log", "fail", "xmodemSend", "xmodemReceive", "ymodemSend", "ymodemReceive"}) {
         global.setProperty(QString::fromLatin1(name), self.property(QString::fromLatin1(name)));
     }
     QJSValue console = m_engine.newObject();
@@ -409,4 +412,177 @@ void ScriptApi::log(const QString &text)
 void ScriptApi::fail(const QString &message)
 {
     m_engine.throwError(message);
+}
+
+bool ScriptApi::transferOptions(const QString &what, const QJSValue &options, TransferRequest &request, bool xmodem)
+{
+    if (!options.isUndefined() && !options.isNull() && !options.isObject()) {
+        m_engine.throwError(QJSValue::TypeError,
+                            QStringLiteral("%1: options are an object, not %2").arg(what, options.toString()));
+        return false;
+    }
+    auto number = [&](const char *name, int fallback, int low, int high, int *out) {
+        const QJSValue value = options.property(QString::fromLatin1(name));
+        if (value.isUndefined()) {
+            *out = fallback;
+            return true;
+        }
+        const double n = value.toNumber();
+        if (!value.isNumber() || n != double(int(n)) || n < low || n > high) {
+            m_engine.throwError(QJSValue::RangeError, QStringLiteral("%1: %2 %3 is not a whole number from %4 to %5")
+                                                          .arg(what, QString::fromLatin1(name), value.toString())
+                                                          .arg(low)
+                                                          .arg(high));
+            return false;
+        }
+        *out = int(n);
+        return true;
+    };
+    const bool given = options.isObject();
+    TransferOptions &o = request.options;
+    if (!number("timeout", o.timeoutMs, 1, 3600 * 1000, &o.timeoutMs)
+        || !number("retries", o.retries, 1, 1000, &o.retries))
+        return false;
+    if (given && options.hasProperty(QStringLiteral("trimPadding")))
+        o.trimPadding = options.property(QStringLiteral("trimPadding")).toBool();
+    if (!xmodem) {
+        o.protocol = TransferProtocol::Ymodem;
+        return true;
+    }
+    int block = 128;
+    if (!number("block", 128, 128, 1024, &block))
+        return false;
+    const bool crc
+        = !given || !options.hasProperty(QStringLiteral("crc")) || options.property(QStringLiteral("crc")).toBool();
+    if (block != 128 && block != 1024) {
+        m_engine.throwError(QJSValue::RangeError, QStringLiteral("%1: block %2: 128 or 1024").arg(what).arg(block));
+        return false;
+    }
+    if (block == 1024 && !crc) {
+        m_engine.throwError(QJSValue::RangeError, QStringLiteral("%1: 1024-byte blocks go with the CRC").arg(what));
+        return false;
+    }
+    o.protocol = !crc            ? TransferProtocol::Xmodem
+                 : block == 1024 ? TransferProtocol::Xmodem1k
+                                 : TransferProtocol::XmodemCrc;
+    return true;
+}
+
+void ScriptApi::transfer(const QString &what, const TransferRequest &request)
+{
+    struct Result
+    {
+        bool done = false;
+        bool ok = false;
+        QString message;
+        QPointer<PortTransfer> transfer;
+    };
+    auto result = std::make_shared<Result>();
+    std::shared_ptr<ScriptChannel> channel = m_channel;
+    PortLink *link = m_link;
+    QMetaObject::invokeMethod(
+        m_owner,
+        [channel, result, link, request] {
+            auto done = [channel, result](bool ok, const QString &message) {
+                QMutexLocker lock(&channel->mutex);
+                result->ok = ok;
+                result->message = message;
+                result->done = true;
+                channel->wake.wakeAll();
+            };
+            {
+                QMutexLocker lock(&channel->mutex);
+                if (channel->stopping)
+                    return;
+            }
+            if (!link) {
+                done(false, QStringLiteral("there is no port"));
+                return;
+            }
+            // The link's child: it goes with the port if the run does not
+            // see its end.
+            auto *transfer = new PortTransfer(link, request, link);
+            QObject::connect(transfer, &PortTransfer::finished, transfer,
+                             [transfer, done](bool ok, const QString &message) {
+                                 done(ok, message);
+                                 transfer->deleteLater();
+                             });
+            {
+                QMutexLocker lock(&channel->mutex);
+                result->transfer = transfer;
+            }
+            QString why;
+            if (!transfer->start(&why)) {
+                done(false, why);
+                delete transfer;
+            }
+        },
+        Qt::QueuedConnection);
+    QMutexLocker lock(&m_channel->mutex);
+    while (!result->done && !m_channel->stopping)
+        m_channel->wake.wait(&m_channel->mutex);
+    if (!result->done) {
+        // The run was stopped: the transfer ends too, the far end told.
+        QMetaObject::invokeMethod(
+            m_owner,
+            [result, channel] {
+                QPointer<PortTransfer> transfer;
+                {
+                    QMutexLocker lock(&channel->mutex);
+                    transfer = result->transfer;
+                }
+                if (transfer)
+                    transfer->cancel();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    const bool ok = result->ok;
+    const QString message = result->message;
+    lock.unlock();
+    if (!ok) {
+        m_engine.throwError(QStringLiteral("%1: %2").arg(what, message));
+        return;
+    }
+    m_log(QStringLiteral("%1: %2").arg(what, message));
+}
+
+void ScriptApi::xmodemSend(const QString &path, const QJSValue &options)
+{
+    TransferRequest request{true, {}, {path}};
+    if (transferOptions(QStringLiteral("xmodemSend"), options, request, true))
+        transfer(QStringLiteral("xmodemSend"), request);
+}
+
+void ScriptApi::xmodemReceive(const QString &path, const QJSValue &options)
+{
+    TransferRequest request{false, {}, {path}};
+    if (transferOptions(QStringLiteral("xmodemReceive"), options, request, true))
+        transfer(QStringLiteral("xmodemReceive"), request);
+}
+
+void ScriptApi::ymodemSend(const QJSValue &paths, const QJSValue &options)
+{
+    TransferRequest request;
+    if (paths.isString()) {
+        request.paths << paths.toString();
+    } else if (paths.isArray()) {
+        const int length = paths.property(QStringLiteral("length")).toInt();
+        for (int i = 0; i < length; ++i)
+            request.paths << paths.property(quint32(i)).toString();
+    } else {
+        m_engine.throwError(
+            QJSValue::TypeError,
+            QStringLiteral("ymodemSend: give a file's path or an array of them, not %1").arg(paths.toString()));
+        return;
+    }
+    if (transferOptions(QStringLiteral("ymodemSend"), options, request, false))
+        transfer(QStringLiteral("ymodemSend"), request);
+}
+
+void ScriptApi::ymodemReceive(const QString &folder, const QJSValue &options)
+{
+    TransferRequest request{false, {}, {folder}};
+    if (transferOptions(QStringLiteral("ymodemReceive"), options, request, false))
+        transfer(QStringLiteral("ymodemReceive"), request);
 }

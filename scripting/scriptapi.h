@@ -9,7 +9,9 @@
 #include <memory>
 
 class PortActions;
+class PortLink;
 class QJSEngine;
+struct TransferRequest;
 struct BytePattern;
 struct ScriptChannel;
 
@@ -43,6 +45,17 @@ public:
     Q_INVOKABLE void mark(const QString &text);
     Q_INVOKABLE void log(const QString &text);
     Q_INVOKABLE void fail(const QString &message);
+    // File transfers on the port, each waiting until it is done and
+    // throwing the reason when it fails. options: {crc: true, block: 128 or
+    // 1024, timeout: ms, retries: n, trimPadding: false}.
+    Q_INVOKABLE void xmodemSend(const QString &path, const QJSValue &options = QJSValue());
+    Q_INVOKABLE void xmodemReceive(const QString &path, const QJSValue &options = QJSValue());
+    Q_INVOKABLE void ymodemSend(const QJSValue &paths, const QJSValue &options = QJSValue());
+    Q_INVOKABLE void ymodemReceive(const QString &folder, const QJSValue &options = QJSValue());
+
+    // The link transfers run on (on the owner's thread); without one they
+    // fail.
+    void setTransferLink(PortLink *link) { m_link = link; }
 
     static constexpr int DefaultExpectMs = 10000;
     // write() hands its bytes over in pieces of this size, waiting while
@@ -67,10 +80,15 @@ private:
     QString expectRegExp(const QJSValue &pattern, int milliseconds);
     QString expectBytes(const BytePattern &pattern, const QString &described, int milliseconds);
     void timedOut(int milliseconds, const QString &described);
+    // Reads a transfer's options into `request`; false after throwing.
+    bool transferOptions(const QString &what, const QJSValue &options, TransferRequest &request, bool xmodem);
+    // Runs the transfer on the owner's thread and waits for its end.
+    void transfer(const QString &what, const TransferRequest &request);
 
     QJSEngine &m_engine;
     std::shared_ptr<ScriptChannel> m_channel;
     PortActions *m_port;
+    PortLink *m_link = nullptr;
     QObject *m_owner;
     std::function<void(const QString &)> m_log;
 };

@@ -125,6 +125,7 @@ bool ScriptRun::start(const QString &path, QString *why)
             QMetaObject::invokeMethod(
                 this, [this, text] { emit logLine(text); }, Qt::QueuedConnection);
         });
+        api.setTransferLink(m_link);
         api.install();
         {
             QMutexLocker lock(&channel->mutex);

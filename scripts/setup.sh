@@ -17,7 +17,8 @@ build=${PORTLARK_BUILD_DIR:-$root/build}
 
 packages=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev qt6-declarative-dev qt6-qpa-plugins
           fonts-dejavu-core xvfb xauth xdotool socat ser2net x11-utils procps tshark
-          desktop-file-utils appstream man-db groff-base dpkg-dev picocom python3-serial python3)
+          desktop-file-utils appstream man-db groff-base dpkg-dev picocom python3-serial python3
+          lrzsz)
 
 build_all() {
     local type=${PORTLARK_BUILD_TYPE:-RelWithDebInfo}

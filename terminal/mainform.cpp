@@ -25,6 +25,7 @@
 #include "portstatelabel.h"
 #include "repaintthrottle.h"
 #include "replugwiring.h"
+#include "filetransfers.h"
 #include "scripts.h"
 #include "sendingtools.h"
 #include "sessioncontroller.h"
@@ -162,6 +163,8 @@ MainForm::MainForm(PortLink *link, SettingsStore *store, ComPortMap *ports, QWid
     TimelineWindow::setKeepAsMacro(this, [macros](const QByteArray &bytes) { macros->keep(bytes); });
     placePart(new AutoAnswers(m_link, this, this));
     placePart(new Scripts(m_link, this));
+    // File transfers: XMODEM and YMODEM, which own the port while they run.
+    placePart(new FileTransfers(m_link, this));
     // Decoders written by the user: the timelines list them as they load.
     auto *decoders = new UserDecoders(this);
     connect(decoders, &UserDecoders::decodersChanged, this, [] { TimelineWindow::refreshDecoderLists(); });

@@ -42,6 +42,8 @@ public:
     void kill();
 
     QString errorString() const { return m_error; }
+    // socat's process, while it runs.
+    qint64 processId() const { return m_socat.processId(); }
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
