@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <map>
 #include <array>
 #include <atomic>
 
@@ -192,15 +193,21 @@ struct FramedRows::Impl
         lastPayload = payload;
     }
 
-    // Auto's choice, from the first data rows' frames: those looked at and,
-    // for each decoder (of `autoDecoders`, taken when the first row is
-    // looked at), how many of them checked as its and how surely.
+    // Auto's choice, from the first data rows' frames, made for each port
+    // apart (tapped ports may carry different protocols): the rows looked
+    // at and, for each decoder (of `autoDecoders`, taken when the first row
+    // is looked at), how many of the port's frames checked as its and how
+    // surely.
+    struct AutoSample
+    {
+        qint64 next = 0;
+        int sampled = 0;
+        QList<int> checked;
+        QList<qint64> score;
+    };
     mutable QMutex autoLock;
-    mutable qint64 autoNext = 0;
-    mutable int autoSampled = 0;
     mutable QList<std::shared_ptr<const Decoder>> autoDecoders;
-    mutable QList<int> autoChecked;
-    mutable QList<qint64> autoScore;
+    mutable std::map<quint8, AutoSample> autoSamples;
 
     DecodeFrame frameOf(const TimelineRow &r, const QByteArray &payload) const
     {
@@ -218,7 +225,7 @@ struct FramedRows::Impl
     // RTU, lines as NMEA, other frames as a payload with the framing's
     // check). A row the choice does not recognise at all goes to the
     // framing's plain decoder (see plainDecoder()).
-    std::shared_ptr<const Decoder> autoDecode(qint64 rowsReadable) const
+    std::shared_ptr<const Decoder> autoDecode(qint64 rowsReadable, quint8 port) const
     {
         if (settings.kind == FramingSettings::ModbusRtu)
             return builtIn("modbus-rtu");
@@ -227,14 +234,17 @@ struct FramedRows::Impl
             autoDecoders = DecoderRegistry::instance().all();
             std::stable_sort(autoDecoders.begin(), autoDecoders.end(),
                              [](const auto &a, const auto &b) { return a->autoOrder() < b->autoOrder(); });
-            autoChecked = QList<int>(autoDecoders.size(), 0);
-            autoScore = QList<qint64>(autoDecoders.size(), 0);
         }
-        for (; autoNext < rowsReadable && autoSampled < AutoSampleRows; ++autoNext) {
-            const TimelineRow r = rowAt(autoNext);
-            if (!r.isData())
+        AutoSample &a = autoSamples[port];
+        if (a.checked.isEmpty()) {
+            a.checked = QList<int>(autoDecoders.size(), 0);
+            a.score = QList<qint64>(autoDecoders.size(), 0);
+        }
+        for (; a.next < rowsReadable && a.sampled < AutoSampleRows; ++a.next) {
+            const TimelineRow r = rowAt(a.next);
+            if (!r.isData() || r.port != port)
                 continue;
-            ++autoSampled;
+            ++a.sampled;
             if (r.length > AutoSampleMaxBytes)
                 continue;
             const QByteArray payload = payloadOf(r);
@@ -242,17 +252,17 @@ struct FramedRows::Impl
             for (qsizetype c = 0; c < autoDecoders.size(); ++c) {
                 const int score = autoDecoders[c]->recognise(f);
                 if (score >= 2) {
-                    ++autoChecked[c];
-                    autoScore[c] += score;
+                    ++a.checked[c];
+                    a.score[c] += score;
                 }
             }
         }
         qsizetype best = -1;
         for (qsizetype c = 0; c < autoDecoders.size(); ++c) {
-            if (autoChecked[c] == 0)
+            if (a.checked[c] == 0)
                 continue;
-            if (best < 0 || autoChecked[c] > autoChecked[best]
-                || (autoChecked[c] == autoChecked[best] && autoScore[c] > autoScore[best]))
+            if (best < 0 || a.checked[c] > a.checked[best]
+                || (a.checked[c] == a.checked[best] && a.score[c] > a.score[best]))
                 best = c;
         }
         if (best >= 0)
@@ -283,11 +293,8 @@ struct FramedRows::Impl
     void resetAuto()
     {
         QMutexLocker lock(&autoLock);
-        autoNext = 0;
-        autoSampled = 0;
         autoDecoders.clear();
-        autoChecked.clear();
-        autoScore.clear();
+        autoSamples.clear();
     }
 
     // What a conversation carries after row `pairedRow` (decoded by
@@ -841,8 +848,9 @@ std::shared_ptr<const Decoder> FramedRows::decoderFor(qint64 i, const DecodeAs &
         return nullptr;
     if (!as.isAuto())
         return as.sharedDecoder();
-    auto chosen = d->autoDecode(i + 1);
-    if (chosen && !chosen->fits(d->frameOf(row(i), payload)))
+    const TimelineRow r = row(i);
+    auto chosen = d->autoDecode(i + 1, r.port);
+    if (chosen && !chosen->fits(d->frameOf(r, payload)))
         chosen = d->plainDecoder();
     return chosen;
 }
@@ -911,7 +919,7 @@ bool FramedRows::decodeFailed(qint64 i, const DecodeAs &as) const
     if (as.isNone())
         return false;
     if (as.isAuto()) {
-        const auto chosen = d->autoDecode(i + 1);
+        const auto chosen = d->autoDecode(i + 1, r.port);
         if (chosen && !chosen->canFail(m_settings) && !d->plainDecoder()->canFail(m_settings))
             return false;
     } else if (!as.decoder()->canFail(m_settings)) {

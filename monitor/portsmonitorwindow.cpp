@@ -173,7 +173,7 @@ void PortsMonitorWindow::closeEvent(QCloseEvent *event)
 
 QAction *PortsMonitorWindow::createAction(std::function<QString()> currentMode, QWidget *terminal, QSettings *settings)
 {
-    auto *action = new QAction(QStringLiteral("Monitor &Ports..."), terminal);
+    auto *action = new QAction(QStringLiteral("Mo&nitor Ports..."), terminal);
     action->setObjectName(QStringLiteral("mnuMonitorPorts"));
     QObject::connect(action, &QAction::triggered, terminal, [currentMode, terminal, settings] {
         PortsMonitorWindow *opened = nullptr;

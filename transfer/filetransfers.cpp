@@ -23,9 +23,9 @@ FileTransfers::FileTransfers(PortLink *link, QWidget *window)
     , m_link(link)
     , m_window(window)
 {
-    m_send = new QAction(QStringLiteral("Send File (XMODEM/YMODEM)..."), this);
+    m_send = new QAction(QStringLiteral("Send File (&XMODEM/YMODEM)..."), this);
     m_send->setObjectName(QStringLiteral("mnuTransferSend"));
-    m_receive = new QAction(QStringLiteral("Receive File (XMODEM/YMODEM)..."), this);
+    m_receive = new QAction(QStringLiteral("Recei&ve File (XMODEM/YMODEM)..."), this);
     m_receive->setObjectName(QStringLiteral("mnuTransferReceive"));
     connect(m_send, &QAction::triggered, this, [this] { ask(true); });
     connect(m_receive, &QAction::triggered, this, [this] { ask(false); });

@@ -352,13 +352,17 @@ void tst_PortsMonitor::windowFramesEachPortApart()
     TimelineModel *model = window->timeline()->model();
     QHash<QString, int> frames;
     QStringList plcDecodes;
+    QStringList gpsDecodes;
     for (int row = 0; row < model->rowCount(); ++row) {
         if (model->index(row, TimelineModel::Length).data().toString().isEmpty())
             continue;
         const QString port = model->index(row, TimelineModel::Direction).data().toString();
         ++frames[port];
+        const QString decode = model->index(row, TimelineModel::Decode).data().toString();
         if (port == names[0])
-            plcDecodes << model->index(row, TimelineModel::Decode).data().toString();
+            plcDecodes << decode;
+        if (port == names[1])
+            gpsDecodes << decode;
     }
     for (int k = 0; k < 3; ++k)
         QVERIFY2(frames.value(names[k]) == written[k],
@@ -366,6 +370,12 @@ void tst_PortsMonitor::windowFramesEachPortApart()
     QCOMPARE(plcDecodes.size(), Rounds);
     QVERIFY2(plcDecodes[1].startsWith(QStringLiteral("Read Holding Registers response: unit 17, registers 107 to 109")),
              qPrintable(plcDecodes[1]));
+    // Auto picks each port's decoder from that port's frames: the GPS reads
+    // as NMEA although the PLC's Modbus frames check too.
+    QCOMPARE(gpsDecodes.size(), Rounds);
+    for (const QString &decode : gpsDecodes)
+        QVERIFY2(decode.contains(QStringLiteral("GGA")) && !decode.contains(QStringLiteral("failed")),
+                 qPrintable(decode));
     QVERIFY2(window->statusLabel->text().contains(QStringLiteral("GPS ")), qPrintable(window->statusLabel->text()));
     // A filter expression keeps one port's frames.
     for (int k = 0; k < 3; ++k) {
