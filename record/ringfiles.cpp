@@ -29,6 +29,11 @@ quint8 linesOf(QByteArrayView packet)
     return quint8(packet[Pcapng::PacketDataOffset + 9]);
 }
 
+quint32 interfaceOf(QByteArrayView packet)
+{
+    return u32(packet, 8);
+}
+
 } // namespace
 
 RingFiles::RingFiles(const QString &path, const RingSpec &ring, SessionFormat format)
@@ -120,17 +125,21 @@ QByteArray RingFiles::lineState(QByteArrayView next) const
     if (!isPacket(next))
         return out;
     const qint64 wallNs = qint64(quint64(u32(next, 12)) << 32 | u32(next, 16));
-    // A packet carries the lines in force at it; a line change carries them
-    // as they became, so before one the last packet's hold.
-    quint8 lines = linesOf(next);
-    if (quint8(next[Pcapng::PacketDataOffset + 8]) == Pcapng::StatusChange) {
-        const QString words = Pcapng::packetComment(next.toByteArray());
-        if (words.startsWith(QLatin1String("DTR ")) || words.startsWith(QLatin1String("CTS ")))
-            lines = m_lines;
+    // Each interface (each tapped port) tells its own lines: a packet
+    // carries the lines in force at it; a line change carries them as they
+    // became, so before one the last packet's hold.
+    std::map<quint32, quint8> lines = m_lines;
+    const quint32 own = interfaceOf(next);
+    const bool change = quint8(next[Pcapng::PacketDataOffset + 8]) == Pcapng::StatusChange
+                        && (Pcapng::packetComment(next.toByteArray()).startsWith(QLatin1String("DTR "))
+                            || Pcapng::packetComment(next.toByteArray()).startsWith(QLatin1String("CTS ")));
+    if (!change || !lines.count(own))
+        lines[own] = linesOf(next);
+    for (const auto &[interfaceId, held] : lines) {
+        for (quint8 kind : {RecordEvent::OutputLines, RecordEvent::InputLines})
+            Pcapng::appendPacket(out, wallNs, Pcapng::StatusChange, held, nullptr, 0,
+                                 SessionRecord::linesText(kind, held), QString(), interfaceId);
     }
-    for (quint8 kind : {RecordEvent::OutputLines, RecordEvent::InputLines})
-        Pcapng::appendPacket(out, wallNs, Pcapng::StatusChange, lines, nullptr, 0,
-                             SessionRecord::linesText(kind, lines));
     return out;
 }
 
@@ -208,7 +217,7 @@ qint64 RingFiles::writeData(const char *data, qint64 size)
                 break;
             }
             if (isPacket(unit))
-                m_lines = linesOf(unit);
+                m_lines[interfaceOf(unit)] = linesOf(unit);
             end += n;
             m_fileHasData = true;
         }

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <map>
 #include <memory>
 
 class FdDevice;
@@ -54,7 +55,7 @@ public:
     // the first file tells them too, as every later one does.
     void setLinesAtStart(quint8 lines)
     {
-        m_lines = lines;
+        m_lines[0] = lines;
         m_linesAtStart = true;
     }
     void close() override;
@@ -97,8 +98,9 @@ private:
     // the first packet, that begin every file.
     QByteArray m_head;
     bool m_headDone = false;
-    // The control lines of the last packet written.
-    quint8 m_lines = 0;
+    // The control lines of the last packet written on each interface (a
+    // tapped port's own, when there are several).
+    std::map<quint32, quint8> m_lines;
     bool m_linesAtStart = false;
     // The start of a unit whose rest has not come yet.
     QByteArray m_partial;

@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
+
 namespace {
 
 constexpr qint64 Ms = 1000000;
@@ -93,6 +95,7 @@ private slots:
     void everyUnitInExactlyOneFile();
     void captureFromThePresentTellsTheLinesFirst_data();
     void captureFromThePresentTellsTheLinesFirst();
+    void eachTappedPortTellsItsOwnLines();
     void fileThatCannotBeMadeFailsTheCapture();
     void fileAlreadyThereIsNotWrittenOver();
 };
@@ -302,6 +305,73 @@ void tst_RingFiles::captureFromThePresentTellsTheLinesFirst()
 
 // The folder of the ring is gone when the next file is due: the capture
 // fails, saying which file, as a live capture whose file fails does.
+// With several tapped ports, a file the ring begins tells each port's lines
+// on that port's interface, not one port's lines for all.
+void tst_RingFiles::eachTappedPortTellsItsOwnLines()
+{
+    QTemporaryDir dir;
+    SessionRecord r(dir.filePath(QStringLiteral("spool")));
+    QVERIFY(r.setPorts({{QStringLiteral("PLC"), QStringLiteral("/dev/ttyS1")},
+                        {QStringLiteral("HMI"), QStringLiteral("/dev/ttyS2")}}));
+    QRandomGenerator random(39);
+    // For every port, the wall time of each change and its lines after it.
+    std::array<QList<QPair<qint64, quint8>>, 2> changes;
+    qint64 t = LineObserver::now();
+    for (quint8 port : {1, 2}) {
+        r.setPort(port);
+        r.portOpened(t, QStringLiteral("/dev/ttyS%1").arg(port), QStringLiteral("115200,N,8,1"), 0, false);
+    }
+    for (int i = 0; i < 400; ++i) {
+        t += 2 * Ms;
+        const quint8 port = quint8(1 + random.bounded(2));
+        r.setPort(port);
+        if (random.bounded(4) == 0) {
+            const bool cts = random.bounded(2), dsr = random.bounded(2), cd = random.bounded(2);
+            r.inputLines(t, cts, dsr, cd, false);
+            changes[port - 1].append(
+                {r.wallTimeNs(t),
+                 quint8((cts ? RecordEvent::Cts : 0) | (dsr ? RecordEvent::Dsr : 0) | (cd ? RecordEvent::Cd : 0))});
+        } else {
+            r.bytesReceived(t, randomBytes(1 + random.bounded(800), quint32(i)));
+        }
+    }
+    r.flush();
+
+    const RingSpec ring{5, 10000};
+    const QString path = dir.filePath(QStringLiteral("run.pcapng"));
+    RingFiles files(path, ring, SessionFormat::Pcapng);
+    QString why;
+    QVERIFY2(files.open(&why), qPrintable(why));
+    SessionWriter::Options options;
+    options.gapNs = Ms;
+    options.pieceBytes = RingFiles::pieceBytes(ring);
+    SessionWriter writer(r, &files, options);
+    QVERIFY(writer.begin() && writer.write(r.eventCount()) && writer.finish());
+    files.close();
+
+    QCOMPARE(files.files().size(), ring.files);
+    // The first file, which begins with the ports' opening, is gone.
+    QVERIFY(!files.files().constFirst().contains(QStringLiteral("_00001_")));
+    for (const QString &name : files.files()) {
+        const PcapngFile file = readPcapngFile(name);
+        QVERIFY2(file.ok, qPrintable(file.error));
+        // Both ports have spoken long before the last files begin: two
+        // status packets each, on the port's own interface, with its lines
+        // as they stood at the file's first packet.
+        QVERIFY(file.packets.size() > 4);
+        const qint64 begins = qint64(file.packets.at(4).timestamp);
+        for (int k = 0; k < 2; ++k) {
+            const quint8 held = linesBefore(changes[k], begins);
+            for (int j = 0; j < 2; ++j) {
+                const PcapngPacket &p = file.packets.at(2 * k + j);
+                QCOMPARE(p.interfaceId, quint32(k));
+                QCOMPARE(p.comment,
+                         SessionRecord::linesText(j ? RecordEvent::InputLines : RecordEvent::OutputLines, held));
+            }
+        }
+    }
+}
+
 void tst_RingFiles::fileThatCannotBeMadeFailsTheCapture()
 {
     QTemporaryDir dir;

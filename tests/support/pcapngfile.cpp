@@ -81,6 +81,7 @@ PcapngFile readPcapng(const QByteArray &b)
             }
             PcapngPacket p;
             p.timestamp = (quint64(u32(b, at + 12)) << 32) | u32(b, at + 16);
+            p.interfaceId = u32(b, at + 8);
             const quint32 caplen = u32(b, at + 20);
             if (caplen < 12 || 28 + caplen + 4 > total || u32(b, at + 24) != caplen) {
                 f.error = QStringLiteral("bad packet lengths at %1").arg(at);

@@ -5,12 +5,13 @@
 #include <QString>
 #include <QStringList>
 
-// Reads a pcapng file written for one RTAC serial interface back into its
+// Reads a pcapng file written for RTAC serial interfaces back into its
 // packets, checking every block's framing on the way, so that tests compare
 // what a reader of the file would see.
 struct PcapngPacket
 {
     quint64 timestamp = 0; // in the interface's units (nanoseconds here)
+    quint32 interfaceId = 0;
     quint32 headerSeconds = 0;
     quint32 headerMicros = 0;
     quint8 eventType = 0;
