@@ -3,6 +3,7 @@
 // the program's own reader take, each alone, and together exactly the end of
 // what was sent.
 
+#include "programrun.h"
 #include "capturefile.h"
 #include "socatpair.h"
 #include "testbytes.h"
@@ -117,14 +118,8 @@ void tst_RingCapture::initTestCase()
 
 void tst_RingCapture::start(QProcess &process, const QStringList &arguments)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(m_dir.path());
-    process.start(QStringLiteral(PORTLARK_BINARY), QStringList{QStringLiteral("--headless")} + arguments);
+    startWithoutDisplay(process, QStringLiteral(PORTLARK_BINARY), QStringList{QStringLiteral("--headless")} + arguments,
+                        m_dir.path());
 }
 
 void tst_RingCapture::ringHoldsTheEndOfALongRun()

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 // What a program run to its end gave.
 struct ProgramRun
 {
@@ -18,3 +20,9 @@ struct ProgramRun
 // Runs `program` as a script on a machine without a display runs it: no
 // DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM. Gives up after two minutes.
 ProgramRun runWithoutDisplay(const QString &program, const QStringList &arguments);
+
+// Starts `program` in `process` the same way, its settings and cache kept
+// in `folder` (config/, cache/) and `folder` its working directory, so that
+// a run neither reads nor leaves anything of the user's.
+void startWithoutDisplay(QProcess &process, const QString &program, const QStringList &arguments,
+                         const QString &folder);

@@ -3,6 +3,7 @@
 // run's own full record, read back with tshark and capinfos; a capture started and stopped by conditions holds
 // exactly the chunks between them; a run ends on a trigger with status 3.
 
+#include "programrun.h"
 #include "socatpair.h"
 
 #include <csignal>
@@ -112,15 +113,10 @@ void tst_TriggerRun::initTestCase()
 
 void tst_TriggerRun::start(QProcess &process, const QStringList &arguments)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(PORTLARK_BINARY),
-                  QStringList{QStringLiteral("--headless"), QStringLiteral("--mode"), QStringLiteral("115200,N,8,1")}
-                      + arguments);
+    startWithoutDisplay(
+        process, QStringLiteral(PORTLARK_BINARY),
+        QStringList{QStringLiteral("--headless"), QStringLiteral("--mode"), QStringLiteral("115200,N,8,1")} + arguments,
+        m_dir.path());
 }
 
 QList<qint64> tst_TriggerRun::feed(SocatPair &pair, QProcess &run, const QByteArrayList &chunks, int spacingMs)
