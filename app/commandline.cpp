@@ -359,7 +359,7 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
             if (result.m_triggers.capturing())
                 return fail(QStringLiteral("--ring cannot go with a trigger that captures (one file is cut)"));
             QString why;
-            const std::optional<RingSpec> spec = RingSpec::parse(parser.value(ring), &why);
+            const std::optional<RingLimits> spec = RingLimits::parse(parser.value(ring), &why);
             if (!spec)
                 return fail(QStringLiteral("--ring %1").arg(why));
             result.m_ring = *spec;

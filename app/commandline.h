@@ -1,7 +1,7 @@
 #pragma once
 
 #include "portsettings.h"
-#include "ringspec.h"
+#include "ringlimits.h"
 #include "serialmode.h"
 #include "triggeroptions.h"
 
@@ -56,7 +56,7 @@ public:
     std::optional<PortSettings> portSettings() const { return m_portSettings; }
     QString capturePath() const { return m_capture; }
     // --ring: the capture as a ring of files (off when not given).
-    RingSpec ring() const { return m_ring; }
+    RingLimits ring() const { return m_ring; }
     // In milliseconds; 0 when not given (no limit).
     qint64 durationMs() const { return m_durationMs; }
     // The longest --duration taken: ten years.
@@ -124,7 +124,7 @@ private:
     bool m_headless = false;
     std::optional<PortSettings> m_portSettings;
     QString m_capture;
-    RingSpec m_ring;
+    RingLimits m_ring;
     qint64 m_durationMs = 0;
     QString m_script;
     QStringList m_monitorDevices;

@@ -22,7 +22,7 @@ LiveCapture::~LiveCapture()
 }
 
 bool LiveCapture::start(const QString &path, const SessionWriter::Options &options, From from, QString *why,
-                        const RingSpec &ring)
+                        const RingLimits &ring)
 {
     if (isRunning()) {
         *why = QStringLiteral("a capture is already running");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ringspec.h"
+#include "ringlimits.h"
 #include "sessionwriter.h"
 
 #include <QObject>
@@ -35,7 +35,7 @@ public:
     // With a `ring` the capture goes into a ring of files named from `path`
     // instead (RingFiles), its packets cut to fit them.
     bool start(const QString &path, const SessionWriter::Options &options, From from, QString *why,
-               const RingSpec &ring = RingSpec());
+               const RingLimits &ring = RingLimits());
     bool isRunning() const { return m_writer != nullptr; }
     // The file of the running capture, or of the last one.
     QString path() const { return m_path; }

@@ -36,7 +36,7 @@ quint32 interfaceOf(QByteArrayView packet)
 
 } // namespace
 
-RingFiles::RingFiles(const QString &path, const RingSpec &ring, SessionFormat format)
+RingFiles::RingFiles(const QString &path, const RingLimits &ring, SessionFormat format)
     : m_path(path)
     , m_ring(ring)
     , m_format(format)
@@ -59,7 +59,7 @@ QString RingFiles::fileName(const QString &path, qint64 sequence, const QDateTim
         .arg(time.toString(QStringLiteral("yyyyMMdd'T'HHmmss")), ending ? path.mid(dot) : QString());
 }
 
-qsizetype RingFiles::pieceBytes(const RingSpec &ring)
+qsizetype RingFiles::pieceBytes(const RingLimits &ring)
 {
     return qBound<qsizetype>(1, ring.bytes / 8, Pcapng::MaxPayload);
 }

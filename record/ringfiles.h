@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ringspec.h"
+#include "ringlimits.h"
 #include "sessionwriter.h"
 
 #include <QByteArray>
@@ -43,7 +43,7 @@ class FdDevice;
 class RingFiles : public QIODevice
 {
 public:
-    RingFiles(const QString &path, const RingSpec &ring, SessionFormat format);
+    RingFiles(const QString &path, const RingLimits &ring, SessionFormat format);
     ~RingFiles() override;
     RingFiles(const RingFiles &) = delete;
     RingFiles &operator=(const RingFiles &) = delete;
@@ -69,7 +69,7 @@ public:
     // The most line bytes a pcapng packet of the ring carries (see
     // SessionWriter::Options::pieceBytes): small enough that a file holds
     // several pieces whole, so a long packet leaves little of a file unused.
-    static qsizetype pieceBytes(const RingSpec &ring);
+    static qsizetype pieceBytes(const RingLimits &ring);
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -87,7 +87,7 @@ private:
     bool fail(const QString &why);
 
     QString m_path;
-    RingSpec m_ring;
+    RingLimits m_ring;
     SessionFormat m_format;
     std::unique_ptr<FdDevice> m_file;
     qint64 m_fileBytes = 0;

@@ -95,7 +95,7 @@ public:
         m_on->setObjectName(QStringLiteral("ringRotate"));
         m_files = new QSpinBox(row);
         m_files->setObjectName(QStringLiteral("ringFiles"));
-        m_files->setRange(RingSpec::MinFiles, RingSpec::MaxFiles);
+        m_files->setRange(RingLimits::MinFiles, RingLimits::MaxFiles);
         m_files->setValue(10);
         m_size = new QSpinBox(row);
         m_size->setObjectName(QStringLiteral("ringSize"));
@@ -122,12 +122,12 @@ public:
 
     // The ring chosen (off when the box is not checked); false, with why,
     // when its figures make no ring.
-    bool spec(RingSpec *ring, QString *why) const
+    bool spec(RingLimits *ring, QString *why) const
     {
-        *ring = RingSpec();
+        *ring = RingLimits();
         if (!m_on || !m_on->isChecked())
             return true;
-        const std::optional<RingSpec> chosen = RingSpec::parse(
+        const std::optional<RingLimits> chosen = RingLimits::parse(
             QStringLiteral("%1x%2%3").arg(m_files->value()).arg(m_size->value()).arg(m_unit->currentText()), why);
         if (chosen)
             *ring = *chosen;
@@ -272,7 +272,7 @@ void SessionController::showProblem(const QString &text)
 }
 
 bool SessionController::askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind,
-                                RingSpec *ring, QWidget *extra)
+                                RingLimits *ring, QWidget *extra)
 {
     QFileDialog dialog(m_window, title);
     dialog.setObjectName(QStringLiteral("sessionFileDialog"));
@@ -415,7 +415,7 @@ void SessionController::startCaptureFromMenu()
     QString path;
     SessionFormat format;
     quint8 rawKind;
-    RingSpec ring;
+    RingLimits ring;
     const std::unique_ptr<QWidget> conditions = m_conditional ? m_conditional->makeFields() : nullptr;
     if (!askFile(QStringLiteral("Start Live Capture"), &path, &format, &rawKind, &ring, conditions.get()))
         return;
@@ -472,7 +472,7 @@ bool SessionController::startConditionalCapture(const QString &path, SessionForm
 }
 
 bool SessionController::startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind,
-                                         const RingSpec &ring)
+                                         const RingLimits &ring)
 {
     if (m_capture->isRunning() || !m_record->isValid())
         return false;

@@ -69,7 +69,7 @@ public:
     bool isSaving() const { return m_saveThread != nullptr; }
     // With a `ring`, into a ring of files named from `path` (RingFiles).
     bool startLiveCapture(const QString &path, SessionFormat format, quint8 rawKind = RecordEvent::Received,
-                          const RingSpec &ring = RingSpec());
+                          const RingLimits &ring = RingLimits());
     void stopLiveCapture();
     bool isCapturing() const { return m_capture->isRunning() || conditionalCapturing(); }
     // The capture that conditions start and stop, which Start Live Capture
@@ -102,8 +102,8 @@ private:
     // Asks for a file and a format; false when cancelled. With `ring`, the
     // dialog also offers to rotate through a ring of files; `extra`, if
     // given, goes below the dialog's own fields.
-    bool askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind, RingSpec *ring = nullptr,
-                 QWidget *extra = nullptr);
+    bool askFile(const QString &title, QString *path, SessionFormat *format, quint8 *rawKind,
+                 RingLimits *ring = nullptr, QWidget *extra = nullptr);
     bool conditionalCapturing() const;
     void failCapture(const QString &why);
     void saveDone();

@@ -163,7 +163,7 @@ qint64 sizeOf(const QString &folder)
 // The session record and a live capture into `folder` (a ring when `ring`
 // is on) take the line's `total` bytes; with `probe`, the disk the folder
 // takes is looked at after every flush.
-CaptureRun capture(const QString &folder, const QString &spool, qint64 total, const RingSpec &ring, bool probe)
+CaptureRun capture(const QString &folder, const QString &spool, qint64 total, const RingLimits &ring, bool probe)
 {
     CaptureRun run;
     QDir().mkpath(folder);
@@ -239,7 +239,7 @@ int main(int argc, char **argv)
     QStringList rest = args;
     rest.removeAll(QStringLiteral("--quick"));
     const qint64 total = quick ? 300000000 : 72 * 3600 * LineBytesPerSecond;
-    const RingSpec ring{10, quick ? 3000000 : 30000000};
+    const RingLimits ring{10, quick ? 3000000 : 30000000};
     QTemporaryDir dir(rest.isEmpty() ? QDir::tempPath() + QStringLiteral("/bench_ring-XXXXXX")
                                      : QDir(rest.first()).filePath(QStringLiteral("bench_ring-XXXXXX")));
     if (!dir.isValid()) {
@@ -292,7 +292,7 @@ int main(int argc, char **argv)
     const qint64 part = total / 10;
     for (int round = 0; round < 5; ++round) {
         const QString folder = dir.filePath(QStringLiteral("round"));
-        auto once = [&](const RingSpec &shape) {
+        auto once = [&](const RingLimits &shape) {
             const CaptureRun r = capture(folder, dir.filePath(QStringLiteral("spool-round")), part, shape, false);
             QDir(folder).removeRecursively();
             return r;
@@ -301,9 +301,9 @@ int main(int argc, char **argv)
         CaptureRun a, b;
         if (round % 2 == 0) {
             a = once(ring);
-            b = once(RingSpec());
+            b = once(RingLimits());
         } else {
-            b = once(RingSpec());
+            b = once(RingLimits());
             a = once(ring);
         }
         if (!a.ok || !b.ok) {

@@ -89,8 +89,8 @@ class tst_RingFiles : public QObject
     Q_OBJECT
 
 private slots:
-    void ringSpec_data();
-    void ringSpec();
+    void ringLimits_data();
+    void ringLimits();
     void everyUnitInExactlyOneFile_data();
     void everyUnitInExactlyOneFile();
     void captureFromThePresentTellsTheLinesFirst_data();
@@ -100,7 +100,7 @@ private slots:
     void fileAlreadyThereIsNotWrittenOver();
 };
 
-void tst_RingFiles::ringSpec_data()
+void tst_RingFiles::ringLimits_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("files"); // 0: refused
@@ -119,13 +119,13 @@ void tst_RingFiles::ringSpec_data()
     QTest::newRow("negative") << "-2x100MB" << 0 << qint64(0);
 }
 
-void tst_RingFiles::ringSpec()
+void tst_RingFiles::ringLimits()
 {
     QFETCH(QString, text);
     QFETCH(int, files);
     QFETCH(qint64, bytes);
     QString why;
-    const std::optional<RingSpec> ring = RingSpec::parse(text, &why);
+    const std::optional<RingLimits> ring = RingLimits::parse(text, &why);
     QCOMPARE(ring.has_value(), files > 0);
     if (ring) {
         QCOMPARE(ring->files, files);
@@ -149,7 +149,7 @@ void tst_RingFiles::everyUnitInExactlyOneFile()
     QTemporaryDir dir;
     SessionRecord r(dir.filePath(QStringLiteral("spool")));
     const QList<QPair<qint64, quint8>> changes = fill(r);
-    const RingSpec ring{20, 10000};
+    const RingLimits ring{20, 10000};
     SessionWriter::Options options;
     options.format = format;
     options.gapNs = Ms;
@@ -286,7 +286,7 @@ void tst_RingFiles::captureFromThePresentTellsTheLinesFirst()
     LiveCapture capture(r);
     QString why;
     QVERIFY2(capture.start(dir.filePath(QStringLiteral("ring/run.pcapng")), SessionWriter::Options(),
-                           LiveCapture::From::Present, &why, RingSpec{3, 10000}),
+                           LiveCapture::From::Present, &why, RingLimits{3, 10000}),
              qPrintable(why));
     r.outputLines(t += Ms, false, true);
     r.bytesReceived(t += Ms, "after");
@@ -337,7 +337,7 @@ void tst_RingFiles::eachTappedPortTellsItsOwnLines()
     }
     r.flush();
 
-    const RingSpec ring{5, 10000};
+    const RingLimits ring{5, 10000};
     const QString path = dir.filePath(QStringLiteral("run.pcapng"));
     RingFiles files(path, ring, SessionFormat::Pcapng);
     QString why;
@@ -382,7 +382,7 @@ void tst_RingFiles::fileThatCannotBeMadeFailsTheCapture()
     QString why;
     SessionWriter::Options options;
     QVERIFY2(capture.start(dir.filePath(QStringLiteral("ring/run.pcapng")), options, LiveCapture::From::Present, &why,
-                           RingSpec{2, 10000}),
+                           RingLimits{2, 10000}),
              qPrintable(why));
     r.bytesReceived(LineObserver::now(), randomBytes(5000, 1));
     r.flush();
@@ -410,7 +410,7 @@ void tst_RingFiles::fileAlreadyThereIsNotWrittenOver()
         QFile other(RingFiles::fileName(path, 1, now.addSecs(s)));
         QVERIFY(other.open(QIODevice::WriteOnly) && other.write("another ring's") == 14);
     }
-    RingFiles files(path, RingSpec{2, 10000}, SessionFormat::Pcapng);
+    RingFiles files(path, RingLimits{2, 10000}, SessionFormat::Pcapng);
     QString why;
     QVERIFY(!files.open(&why));
     QVERIFY2(why.endsWith(QLatin1String(": is there already")), qPrintable(why));

@@ -1,10 +1,10 @@
-#include "ringspec.h"
+#include "ringlimits.h"
 
 #include <QRegularExpression>
 
 #include <cmath>
 
-std::optional<RingSpec> RingSpec::parse(const QString &text, QString *why)
+std::optional<RingLimits> RingLimits::parse(const QString &text, QString *why)
 {
     static const QRegularExpression shape(
         QStringLiteral("^\\s*(\\d+)\\s*[xX*]\\s*(\\d+(?:\\.\\d+)?)\\s*([kKmMgG]?)(i?)[bB]\\s*$"));
@@ -33,13 +33,13 @@ std::optional<RingSpec> RingSpec::parse(const QString &text, QString *why)
                    .arg(text, sizeText(MinBytes), QStringLiteral("1 PiB"));
         return std::nullopt;
     }
-    RingSpec ring;
+    RingLimits ring;
     ring.files = int(files);
     ring.bytes = qint64(std::floor(bytes));
     return ring;
 }
 
-QString RingSpec::sizeText(qint64 bytes)
+QString RingLimits::sizeText(qint64 bytes)
 {
     static const char *const units[] = {"B", "kB", "MB", "GB", "TB", "PB"};
     int unit = 0;
@@ -51,7 +51,7 @@ QString RingSpec::sizeText(qint64 bytes)
     return QStringLiteral("%1 %2").arg(QString::number(value, 'g', 4), QLatin1String(units[unit]));
 }
 
-QString RingSpec::text() const
+QString RingLimits::text() const
 {
     return QStringLiteral("%1 files of at most %2").arg(files).arg(sizeText(bytes));
 }

@@ -8,7 +8,7 @@
 // The shape of a rotating capture: how many files it keeps at most and how
 // large each may grow, as the user gives it ("10x100MB"). No files: one file,
 // no rotation.
-struct RingSpec
+struct RingLimits
 {
     // Fewer than two would throw the only file away when it is full.
     static constexpr int MinFiles = 2;
@@ -26,7 +26,7 @@ struct RingSpec
     // MinFiles to MaxFiles, SIZE a number with a unit, B, kB, MB, GB (powers
     // of 1000) or KiB, MiB, GiB (powers of 1024), any case, from MinBytes to
     // MaxBytes. nullopt, with one line in *why, for anything else.
-    static std::optional<RingSpec> parse(const QString &text, QString *why);
+    static std::optional<RingLimits> parse(const QString &text, QString *why);
     // "10 files of at most 100 MB".
     QString text() const;
     // Bytes as the user reads them: "100 MB", "20 kB", "1.5 GB", "512 B".
