@@ -204,6 +204,10 @@ private slots:
     void farEndGivesUp();
     void headlessRun_data();
     void headlessRun();
+
+private:
+    void againstFarEnd(const TransferRequest &request, const QStringList &command, bool damage, quint32 seed,
+                       const QTemporaryDir &dir, const QString &farFolder);
 };
 
 void tst_Transfer::initTestCase()
@@ -237,6 +241,40 @@ void tst_Transfer::sendToLrzsz_data()
         << "ymodem" << QList<qint64>{Damaged + 77, 3000} << QStringList{"rb", "-t", "100"} << true;
 }
 
+// Runs `request` over a cable (damaged by the relay when `damage`, seeded
+// with `seed`) against `command` started on the far end in `farFolder`: the
+// transfer ends well on both sides, retries when the relay damaged blocks,
+// and none of its bytes reach the pane or the parts that react.
+void tst_Transfer::againstFarEnd(const TransferRequest &request, const QStringList &command, bool damage, quint32 seed,
+                                 const QTemporaryDir &dir, const QString &farFolder)
+{
+    Cable cable;
+    QVERIFY(cable.start(damage, !request.options.crc(), seed, dir.path()));
+    PortLink link;
+    QVERIFY(link.open(cable.near.pathA(), lineSettings()).isNull());
+    QProcess far;
+    startOnDevice(far, cable.farEnd, command, farFolder);
+    QVERIFY(far.waitForStarted());
+    // The transfer owns the port's input: the pane (delivered) and the
+    // parts that react (received) hear none of it.
+    QSignalSpy delivered(&link, &PortLink::delivered);
+    QSignalSpy received(&link, &PortLink::received);
+
+    const Outcome outcome = runTransfer(link, request);
+    if (!outcome.ok)
+        qWarning("the far end said: %s",
+                 readFile(dir.filePath(QStringLiteral("%1/far.log").arg(request.send ? "out" : "in")))
+                     .right(600)
+                     .replace('\r', '\n')
+                     .constData());
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QTRY_VERIFY_WITH_TIMEOUT(far.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(far.exitCode(), 0);
+    if (damage)
+        QVERIFY2(outcome.progress.retries > 0, "the relay damaged no block");
+    QCOMPARE(delivered.count() + received.count(), 0);
+}
+
 void tst_Transfer::sendToLrzsz()
 {
     QFETCH(QString, protocol);
@@ -258,31 +296,9 @@ void tst_Transfer::sendToLrzsz()
         QVERIFY(writeFile(request.paths.last(), contents.last()));
     }
 
-    Cable cable;
-    QVERIFY(cable.start(damage, !request.options.crc(), 7, dir.path()));
-    PortLink link;
-    QVERIFY(link.open(cable.near.pathA(), lineSettings()).isNull());
-    QProcess far;
-    startOnDevice(far, cable.farEnd, command, out);
-    QVERIFY(far.waitForStarted());
-    // The transfer owns the port's input: the pane (delivered) and the
-    // parts that react (received) hear none of it.
-    QSignalSpy delivered(&link, &PortLink::delivered);
-    QSignalSpy received(&link, &PortLink::received);
-
-    const Outcome outcome = runTransfer(link, request);
-    if (!outcome.ok)
-        qWarning("the far end said: %s",
-                 readFile(dir.filePath(QStringLiteral("%1/far.log").arg(request.send ? "out" : "in")))
-                     .right(600)
-                     .replace('\r', '\n')
-                     .constData());
-    QVERIFY2(outcome.ok, qPrintable(outcome.message));
-    QTRY_VERIFY_WITH_TIMEOUT(far.state() == QProcess::NotRunning, 30000);
-    QCOMPARE(far.exitCode(), 0);
-    if (damage)
-        QVERIFY2(outcome.progress.retries > 0, "the relay damaged no block");
-    QCOMPARE(delivered.count() + received.count(), 0);
+    againstFarEnd(request, command, damage, 7, dir, out);
+    if (QTest::currentTestFailed())
+        return;
 
     if (request.options.batch()) {
         for (qsizetype i = 0; i < sizes.size(); ++i) {
@@ -339,31 +355,9 @@ void tst_Transfer::receiveFromLrzsz()
     request.options.protocol = *TransferOptions::protocolOf(protocol);
     request.paths << (request.options.batch() ? out : out + QStringLiteral("/got.bin"));
 
-    Cable cable;
-    QVERIFY(cable.start(damage, !request.options.crc(), 11, dir.path()));
-    PortLink link;
-    QVERIFY(link.open(cable.near.pathA(), lineSettings()).isNull());
-    QProcess far;
-    startOnDevice(far, cable.farEnd, command, in);
-    QVERIFY(far.waitForStarted());
-    // The transfer owns the port's input: the pane (delivered) and the
-    // parts that react (received) hear none of it.
-    QSignalSpy delivered(&link, &PortLink::delivered);
-    QSignalSpy received(&link, &PortLink::received);
-
-    const Outcome outcome = runTransfer(link, request);
-    if (!outcome.ok)
-        qWarning("the far end said: %s",
-                 readFile(dir.filePath(QStringLiteral("%1/far.log").arg(request.send ? "out" : "in")))
-                     .right(600)
-                     .replace('\r', '\n')
-                     .constData());
-    QVERIFY2(outcome.ok, qPrintable(outcome.message));
-    QTRY_VERIFY_WITH_TIMEOUT(far.state() == QProcess::NotRunning, 30000);
-    QCOMPARE(far.exitCode(), 0);
-    if (damage)
-        QVERIFY2(outcome.progress.retries > 0, "the relay damaged no block");
-    QCOMPARE(delivered.count() + received.count(), 0);
+    againstFarEnd(request, command, damage, 11, dir, in);
+    if (QTest::currentTestFailed())
+        return;
 
     if (request.options.batch()) {
         for (qsizetype i = 0; i < sizes.size(); ++i) {
