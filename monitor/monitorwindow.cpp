@@ -1,6 +1,5 @@
 #include "monitorwindow.h"
 
-#include "besidewindow.h"
 #include "monitordialog.h"
 #include "timelinemodel.h"
 #include "timelinewindow.h"
@@ -46,22 +45,13 @@ QAction *MonitorWindow::createAction(std::function<QString()> currentMode, QWidg
         MonitorDialog dialog(
             currentMode(),
             [&](const QString &a, const QString &b, const QString &mode, QString *error) {
-                auto *window = new MonitorWindow(terminal);
-                window->m_settings = settings;
-                if (!window->start(a, b, mode, error)) {
-                    delete window;
-                    return false;
-                }
-                opened = window;
-                return true;
+                opened = startNew<MonitorWindow>(terminal, settings, error, a, b, mode);
+                return opened != nullptr;
             },
             terminal, settings);
         if (dialog.exec() != QDialog::Accepted || !opened)
             return;
-        BesideWindow::place(opened, terminal);
-        opened->show();
-        opened->raise();
-        opened->activateWindow();
+        showBeside(opened, terminal);
     });
     return action;
 }

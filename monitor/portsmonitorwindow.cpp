@@ -1,6 +1,5 @@
 #include "portsmonitorwindow.h"
 
-#include "besidewindow.h"
 #include "portsmonitordialog.h"
 #include "sessionrecord.h"
 
@@ -53,22 +52,13 @@ QAction *PortsMonitorWindow::createAction(std::function<QString()> currentMode, 
         PortsMonitorDialog dialog(
             currentMode(),
             [&](const TappedPorts &ports, const QString &mode, QString *error) {
-                auto *window = new PortsMonitorWindow(terminal);
-                window->m_settings = settings;
-                if (!window->start(ports, mode, error)) {
-                    delete window;
-                    return false;
-                }
-                opened = window;
-                return true;
+                opened = startNew<PortsMonitorWindow>(terminal, settings, error, ports, mode);
+                return opened != nullptr;
             },
             terminal, settings);
         if (dialog.exec() != QDialog::Accepted || !opened)
             return;
-        BesideWindow::place(opened, terminal);
-        opened->show();
-        opened->raise();
-        opened->activateWindow();
+        showBeside(opened, terminal);
     });
     return action;
 }

@@ -1,5 +1,6 @@
 #include "tapwindow.h"
 
+#include "besidewindow.h"
 #include "lastfolder.h"
 #include "replacingfile.h"
 #include "sessionrecord.h"
@@ -186,4 +187,12 @@ void TapWindow::closeEvent(QCloseEvent *event)
     }
     m_monitor->close();
     event->accept();
+}
+
+void TapWindow::showBeside(TapWindow *window, QWidget *terminal)
+{
+    BesideWindow::place(window, terminal);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }

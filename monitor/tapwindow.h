@@ -55,6 +55,22 @@ protected:
     // `spoolDirectory` empty: the session record's default folder.
     TapWindow(QWidget *parent, const QString &spoolDirectory, const Texts &texts);
 
+    // A new window of kind W for `terminal`, Save's folder kept in
+    // `settings`, started with `args` (W::start(args..., error)); null, with
+    // the reason in *error, when it could not start.
+    template<class W, class... Args>
+    static W *startNew(QWidget *terminal, QSettings *settings, QString *error, const Args &...args)
+    {
+        auto *window = new W(terminal);
+        window->m_settings = settings;
+        if (window->start(args..., error))
+            return window;
+        delete window;
+        return nullptr;
+    }
+    // Shows a window startNew() made beside `terminal`, in front.
+    static void showBeside(TapWindow *window, QWidget *terminal);
+
     // The monitor the window shows, made on record(); the window keeps it.
     void attach(std::unique_ptr<TapMonitor> monitor);
     TapMonitor *tapMonitor() const { return m_monitor.get(); }
