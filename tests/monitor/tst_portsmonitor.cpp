@@ -350,6 +350,15 @@ void tst_PortsMonitor::windowFramesEachPortApart()
     QVERIFY(!window->monitor()->isOpen());
     window->timeline()->finishWork();
     TimelineModel *model = window->timeline()->model();
+    // The timeline frames what the stop ended as its work comes round.
+    const auto stillOpen = [model] {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, TimelineModel::Decode).data().toString().contains(QStringLiteral("still open")))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!stillOpen(), 20000);
     QHash<QString, int> frames;
     QStringList plcDecodes;
     QStringList gpsDecodes;
