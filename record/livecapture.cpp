@@ -36,7 +36,7 @@ bool LiveCapture::start(const QString &path, const SessionWriter::Options &optio
         auto files = std::make_unique<RingFiles>(path, ring, options.format);
         if (first > 0)
             files->setLinesAtStart(m_record.linesInForce());
-        if (!files->open(why))
+        if (!files->start(why))
             return false;
         o.pieceBytes = qMin(o.pieceBytes, RingFiles::pieceBytes(ring));
         file = std::move(files);

@@ -64,7 +64,7 @@ qsizetype RingFiles::pieceBytes(const RingLimits &ring)
     return qBound<qsizetype>(1, ring.bytes / 8, Pcapng::MaxPayload);
 }
 
-bool RingFiles::open(QString *why)
+bool RingFiles::start(QString *why)
 {
     close();
     m_sequence = 0;

@@ -50,7 +50,7 @@ public:
 
     // Makes the first file; false, with why, when it cannot be made (see
     // UserFile::openInPlace for the paths refused).
-    bool open(QString *why);
+    bool start(QString *why);
     // The capture begins in the middle of a session, with `lines` in force:
     // the first file tells them too, as every later one does.
     void setLinesAtStart(quint8 lines)

@@ -165,7 +165,7 @@ void tst_RingFiles::everyUnitInExactlyOneFile()
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("ring"))));
     RingFiles files(path, ring, format);
     QString why;
-    QVERIFY2(files.open(&why), qPrintable(why));
+    QVERIFY2(files.start(&why), qPrintable(why));
     SessionWriter writer(r, &files, options);
     QVERIFY(writer.begin());
     // As a live capture takes them: in batches of a few events.
@@ -341,7 +341,7 @@ void tst_RingFiles::eachTappedPortTellsItsOwnLines()
     const QString path = dir.filePath(QStringLiteral("run.pcapng"));
     RingFiles files(path, ring, SessionFormat::Pcapng);
     QString why;
-    QVERIFY2(files.open(&why), qPrintable(why));
+    QVERIFY2(files.start(&why), qPrintable(why));
     SessionWriter::Options options;
     options.gapNs = Ms;
     options.pieceBytes = RingFiles::pieceBytes(ring);
@@ -412,7 +412,7 @@ void tst_RingFiles::fileAlreadyThereIsNotWrittenOver()
     }
     RingFiles files(path, RingLimits{2, 10000}, SessionFormat::Pcapng);
     QString why;
-    QVERIFY(!files.open(&why));
+    QVERIFY(!files.start(&why));
     QVERIFY2(why.endsWith(QLatin1String(": is there already")), qPrintable(why));
     for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
         QCOMPARE(contents(dir.filePath(name)), QByteArray("another ring's"));
