@@ -4,10 +4,16 @@
 #include "colourrules.h"
 #include "eventsource.h"
 #include "framing.h"
+#include "latencywatch.h"
+#include "timelinebookmarks.h"
+#include "timelinecompanions.h"
+#include "timelineexport.h"
+#include "timelinefeed.h"
+#include "timelinerowmenu.h"
+#include "timelinesearch.h"
 
 #include <QPointer>
 #include <QSettings>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,11 +26,11 @@ class PlotWindow;
 class QAction;
 class QCheckBox;
 class QComboBox;
-class QMenu;
 class QSplitter;
 class SessionController;
 class SnapshotControl;
 class StatsWindow;
+class TimelineFilter;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -54,13 +60,16 @@ public:
     // its rows' context menu and hands the selected data rows' bytes,
     // joined in order, to `keep`.
     using KeepBytes = std::function<void(const QByteArray &bytes)>;
-    static void setKeepAsMacro(QWidget *terminal, KeepBytes keep);
+    static void setKeepAsMacro(QWidget *terminal, KeepBytes keep)
+    {
+        TimelineRowMenu::setKeepAsMacro(terminal, std::move(keep));
+    }
     // Every open timeline lists the registry's decoders again (one was
     // loaded, replaced or went away).
     static void refreshDecoderLists();
     // Hands the selected rows' bytes to the terminal's `keep`; false when
     // there is none or no row selected holds bytes.
-    bool keepSelectionAsMacro();
+    bool keepSelectionAsMacro() { return m_rowMenu->keepSelectionAsMacro(); }
 
     // Shows `source`, the live record or an opened capture (null: an empty
     // table until there is one).
@@ -85,7 +94,7 @@ public:
 
     TimelineModel *model() const { return m_model; }
     QTableView *view() const { return m_view; }
-    RecordSearchJob *searchJob() const { return m_search; }
+    RecordSearchJob *searchJob() const { return m_search->job(); }
 
     // The idle gap in force, in nanoseconds, and the character time it
     // was worked out from (0 when the mode is not known).
@@ -95,24 +104,27 @@ public:
     // Searches for what the find box holds (text or hex, as chosen). The
     // count of matches follows the box by itself as it changes; these go to
     // the next or previous one.
-    void findNext();
-    void findPrevious();
+    void findNext() { m_search->find(+1); }
+    void findPrevious() { m_search->find(-1); }
     // The selected rows' bytes in `format`, to the clipboard or a file.
-    void copySelection(ByteExport::Format format);
-    bool exportSelection(ByteExport::Format format, const QString &fileName);
+    void copySelection(ByteExport::Format format) { m_export->copySelection(format); }
+    bool exportSelection(ByteExport::Format format, const QString &fileName)
+    {
+        return m_export->exportSelection(format, fileName);
+    }
     // Saves the rows shown (only the selected ones when several are
     // selected) as pcapng, one packet per frame.
-    bool saveView(const QString &fileName);
+    bool saveView(const QString &fileName) { return m_export->saveView(fileName); }
     // Writes the same rows as Save view as a report of their decodes: JSON
     // for a name ending in .json, else CSV, as portlark --analyze writes it.
-    bool exportRows(const QString &fileName);
+    bool exportRows(const QString &fileName) { return m_export->exportRows(fileName); }
 
     // The framing in force: the chooser's, with the idle gap of the gap
     // controls.
     FramingSettings framingSettings() const;
     // Frames and filters in steps until done (the window keeps taking in
     // events between steps); for tests and scripts that need it whole now.
-    void finishWork();
+    void finishWork() { m_feed->finish(); }
 
     // Selects the row holding event `event` and scrolls to it; false when no
     // row shown holds it (a filter hides it).
@@ -120,7 +132,7 @@ public:
     // "Plot...": the plot of the decoded numbers over this window's source,
     // framed and decoded as here (one window, raised when already open).
     PlotWindow *openPlot();
-    PlotWindow *plotWindow() const;
+    PlotWindow *plotWindow() const { return m_companions->plot(); }
 
     // What a cell's tool tip shows: its whole text where the column cuts it
     // short, a long packet's bytes beyond the 48 shown; empty for none.
@@ -130,21 +142,21 @@ public:
     // note editor for row `row` (the current one by Ctrl+B), or for the
     // bookmark of `event`; false when cancelled. An empty note keeps a
     // bookmark without words; removing is its own action.
-    bool editBookmarkAt(int row);
-    bool editBookmarkOf(qint64 event, int row = -1);
-    void removeBookmarkAt(int row);
+    bool editBookmarkAt(int row) { return m_bookmarks->editAt(row); }
+    bool editBookmarkOf(qint64 event, int row = -1) { return m_bookmarks->editOf(event, row); }
+    void removeBookmarkAt(int row) { m_bookmarks->removeAt(row); }
     // Goes to the next (+1) or previous (-1) bookmarked row shown, round
     // past the end once (F2, Shift+F2); false when none is shown.
-    bool goToBookmark(int direction);
+    bool goToBookmark(int direction) { return m_bookmarks->goTo(direction); }
     // Goes to the row of `event`; false when it is not shown.
-    bool goToEvent(qint64 event);
+    bool goToEvent(qint64 event) { return m_bookmarks->goToEvent(event); }
     // The list of the bookmarks ("Bookmarks..."), made when first shown.
-    void showBookmarks();
-    BookmarkList *bookmarkList() const { return m_bookmarkList; }
+    void showBookmarks() { m_bookmarks->showList(); }
+    BookmarkList *bookmarkList() const { return m_bookmarks->list(); }
     // "Statistics...": opens the statistics of the frames as framed and
     // decoded here (raised, and counted again, when already open).
     void openStatistics();
-    StatsWindow *statisticsWindow() const;
+    StatsWindow *statisticsWindow() const { return m_companions->statistics(); }
     // Selects the shown rows holding `events` (each a frame's first event),
     // goes to the first and says `what` in the status line; returns how many
     // are shown (a filter may hide some).
@@ -197,89 +209,44 @@ signals:
     void searchFinished();
 
 private:
-    void buildControls();
     void applyTiming();
     void applyFraming();
     void applyFilter();
-    // One step of framing and filtering; another is queued while work remains.
-    void work();
     void showDetail();
-    void saveViewToFile();
-    QList<qint64> rowsToSave() const;
-    void exportRowsToFile();
-    // The rows Save view and Export Rows write: the k-th's framed index, how
-    // many, and whether they are the selection.
-    struct ChosenRows
-    {
-        std::function<qint64(qint64)> rowAt;
-        qint64 count = 0;
-        bool selected = false;
-    };
-    ChosenRows chosenRows() const;
     void onEventsAppended();
-    void takeNewEvents();
     void onRowsAboutToBeInserted();
     void onRowsInserted();
-    // direction 0 counts the matches without going to one.
-    void startSearch(int direction);
-    void onFindChanged();
     void followNewest();
-    void settleOpenRows();
-    void onSearchFinished();
-    void goToMatch(int direction);
-    void showMatchCount();
     void showStatus();
-    // Reads the USB latency timer the source's latest port opening names
-    // (its events from m_latencyScanned on).
+    // Reads the USB latency timer the source's latest port opening names.
     void noteLatency();
     // The warning the status line gives when the framing's silence is
     // shorter than the adapter's latency timer; empty when it is not.
     QString latencyWarning() const;
-    QList<int> selectedRows() const;
-    QByteArray selectionBytes(ByteExport::Format format) const;
-    void exportToFile();
-    void offerKeepAsMacro();
-    void showRowMenu(const QPoint &at);
-    void offerBookmarks();
     void goToRow(int row);
+    // What the statistics and the plot read, decoded as `as`.
+    TimelineCompanions::Reading reading(const DecodeAs &as) const;
     // An open plot reads the source as the rows here are cut and decoded.
     void followInPlot();
+    void askSnapshot();
 
     QPointer<EventSource> m_source;
     TimelineModel *m_model = nullptr;
     QTableView *m_view = nullptr;
-    RecordSearchJob *m_search = nullptr;
-    QString m_searchedText;
-    int m_searchedKind = -1;
-    bool m_searchedIgnoringCase = false;
-    int m_pendingDirection = 0;
+    QSplitter *m_split = nullptr;
+    TimelineFeed *m_feed = nullptr;
+    TimelineFilter *m_filter = nullptr;
+    TimelineSearch *m_search = nullptr;
+    TimelineBookmarks *m_bookmarks = nullptr;
+    TimelineRowMenu *m_rowMenu = nullptr;
+    TimelineExport *m_export = nullptr;
+    TimelineCompanions *m_companions = nullptr;
+    SnapshotControl *m_snapshots = nullptr;
+    LatencyWatch m_latency;
     bool m_follow = true;
     QString m_mode;
-    int m_latencyMs = -1; // the adapter's latency timer, -1 when none is known
-    QString m_latencyCommand;
-    qint64 m_latencyScanned = 0;
     QTimer m_timingDelay;
-    // Counting starts once typing pauses, not for every key.
-    QTimer m_findDelay;
-    // Filters follow typing once it pauses.
-    QTimer m_filterDelay;
-    QTimer m_workStep;
-    // Paces how often a live record's new events are taken in.
-    QTimer m_livePace;
-    QElapsedTimer m_lastTaken;
-    // While a live record's last rows are open and nothing comes, looks
-    // again whether their silence has passed.
-    QTimer m_settleStep;
-    QSplitter *m_split = nullptr;
-    QLabel *m_gapLabel = nullptr;
     QPointer<QSettings> m_settings;
     KnownFields m_knownFields;
     QList<ColourRule> m_colourRules;
-    SnapshotControl *m_snapshots = nullptr;
-    void askSnapshot();
-    // Why the filter expression is refused; empty while it is valid.
-    QString m_expressionError;
-    BookmarkList *m_bookmarkList = nullptr;
-    QPointer<StatsWindow> m_statistics;
-    QPointer<PlotWindow> m_plot;
 };
