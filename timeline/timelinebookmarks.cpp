@@ -15,8 +15,8 @@
 
 #include <climits>
 
-TimelineBookmarks::TimelineBookmarks(QWidget *window, TimelineModel *model, QTableView *view,
-                                     QPushButton *listButton, QLabel *status, GoToRow goToRow)
+TimelineBookmarks::TimelineBookmarks(QWidget *window, TimelineModel *model, QTableView *view, QPushButton *listButton,
+                                     QLabel *status, GoToRow goToRow)
     : QObject(window)
     , m_window(window)
     , m_model(model)

@@ -28,8 +28,8 @@ public:
     using GoToRow = std::function<void(int row)>;
     // The shortcuts and dialogs are `window`'s; `listButton` shows the
     // list.
-    TimelineBookmarks(QWidget *window, TimelineModel *model, QTableView *view, QPushButton *listButton,
-                      QLabel *status, GoToRow goToRow);
+    TimelineBookmarks(QWidget *window, TimelineModel *model, QTableView *view, QPushButton *listButton, QLabel *status,
+                      GoToRow goToRow);
 
     // The bookmarks of `source` (null: none).
     void setSource(EventSource *source);

@@ -6,8 +6,7 @@
 TimelineCompanions::TimelineCompanions(QWidget *window)
     : QObject(window)
     , m_window(window)
-{
-}
+{}
 
 StatsWindow *TimelineCompanions::statistics() const
 {

@@ -154,8 +154,7 @@ void TimelineExport::copySelection(ByteExport::Format format)
     } else {
         QApplication::clipboard()->setText(QString::fromLatin1(bytes));
     }
-    m_status->setText(
-        QStringLiteral("Copied %1 bytes as %2").arg(bytes.size()).arg(m_controls.format->currentText()));
+    m_status->setText(QStringLiteral("Copied %1 bytes as %2").arg(bytes.size()).arg(m_controls.format->currentText()));
 }
 
 bool TimelineExport::exportSelection(ByteExport::Format format, const QString &fileName)
@@ -247,12 +246,11 @@ bool TimelineExport::exportRows(const QString &fileName)
 {
     const Words words{QStringLiteral("Exporting %1 rows..."), QStringLiteral("Export cancelled"),
                       QStringLiteral("Export failed"), QStringLiteral("Exported %1 %2 to %3")};
-    return writeRows(fileName, words,
-                     [this, &words, &fileName](QIODevice *file, const ChosenRows &chosen, bool *cancelled,
-                                               QString *why) {
-                         RowReport report(m_model->framedRows(), m_model->decodeAs(),
-                                          ReportFormats::forFileName(fileName));
-                         RowReportWriter writer(report, chosen.rowAt, chosen.count, file);
-                         return runWriter(writer, words.progress.arg(chosen.count), m_window, cancelled, why);
-                     });
+    return writeRows(
+        fileName, words,
+        [this, &words, &fileName](QIODevice *file, const ChosenRows &chosen, bool *cancelled, QString *why) {
+            RowReport report(m_model->framedRows(), m_model->decodeAs(), ReportFormats::forFileName(fileName));
+            RowReportWriter writer(report, chosen.rowAt, chosen.count, file);
+            return runWriter(writer, words.progress.arg(chosen.count), m_window, cancelled, why);
+        });
 }

@@ -37,8 +37,8 @@ public:
     // Frames and filters what is left, so that the rows written are whole.
     using FinishWork = std::function<void()>;
     // Its dialogs are `window`'s; the rows are `view`'s of `model`.
-    TimelineExport(QWidget *window, const Controls &controls, TimelineModel *model, QTableView *view,
-                   QLabel *status, FinishWork finishWork);
+    TimelineExport(QWidget *window, const Controls &controls, TimelineModel *model, QTableView *view, QLabel *status,
+                   FinishWork finishWork);
 
     // Where the file dialogs find the folder last used (null: nowhere).
     void setSettings(QSettings *settings) { m_settings = settings; }
@@ -62,10 +62,10 @@ private:
     // What the status line and the progress dialog say of a writing.
     struct Words
     {
-        QString progress;  // "%1": the rows
+        QString progress; // "%1": the rows
         QString cancelled;
         QString failed;
-        QString done;      // "%1": the rows, "%2": which, "%3": the file
+        QString done; // "%1": the rows, "%2": which, "%3": the file
     };
     // Writes `chosen` with what `write` does on the open file (false with
     // *why, or *cancelled, when it did not).

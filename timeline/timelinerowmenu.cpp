@@ -40,8 +40,8 @@ void TimelineRowMenu::showAt(const QPoint &at)
 {
     QMenu menu(m_window);
     if (macroKeepers().contains(m_window->parentWidget())) {
-        QAction *keep = menu.addAction(QStringLiteral("Keep as Macro..."), this,
-                                       &TimelineRowMenu::keepSelectionAsMacro);
+        QAction *keep
+            = menu.addAction(QStringLiteral("Keep as Macro..."), this, &TimelineRowMenu::keepSelectionAsMacro);
         keep->setObjectName(QStringLiteral("keepAsMacro"));
         const QList<QByteArray> rows = m_selected();
         keep->setEnabled(std::any_of(rows.begin(), rows.end(), [](const QByteArray &b) { return !b.isEmpty(); }));

@@ -38,8 +38,7 @@ public:
     using GoToRow = std::function<void(int row)>;
     // The find shortcuts work anywhere in `window`; matches are looked for
     // from `view`'s current row of `model` on.
-    TimelineSearch(QWidget *window, const Controls &controls, TimelineModel *model, QTableView *view,
-                   GoToRow goToRow);
+    TimelineSearch(QWidget *window, const Controls &controls, TimelineModel *model, QTableView *view, GoToRow goToRow);
 
     RecordSearchJob *job() const { return m_job; }
     // Searches `source` from now on (null: none); a search under way stops.

@@ -43,6 +43,10 @@ class TimelineModel;
 // at idle gaps, line events and errors between them, a byte search, and copy
 // or export of the selected packets. It only reads the record, on the
 // record's own signal, a batch at a time, so the terminal never waits for it.
+// The window holds the source, the framing and the status line, and wires
+// the parts that do the rest: its controls (TimelineControls), the model's
+// feed, the filter row, the search, the bookmarks, the rows' menu, copy and
+// saving, and the statistics and plot beside it.
 class TimelineWindow : public QWidget
 {
     Q_OBJECT
@@ -59,7 +63,7 @@ public:
     // Every timeline opened beside `terminal` offers "Keep as Macro..." in
     // its rows' context menu and hands the selected data rows' bytes,
     // joined in order, to `keep`.
-    using KeepBytes = std::function<void(const QByteArray &bytes)>;
+    using KeepBytes = TimelineRowMenu::KeepBytes;
     static void setKeepAsMacro(QWidget *terminal, KeepBytes keep)
     {
         TimelineRowMenu::setKeepAsMacro(terminal, std::move(keep));
