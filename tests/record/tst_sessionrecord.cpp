@@ -23,6 +23,8 @@ private slots:
     void spoolBelongsToItsRunUntilThatEnds();
     void lastEventsReachTheSpoolByThemselves();
     void failedWritesAreCountedAndMarked();
+    void lostRunOnItsPortsInterface_data();
+    void lostRunOnItsPortsInterface();
 };
 
 // One session through every observer call: the index, the payloads (before
@@ -251,6 +253,69 @@ void tst_SessionRecord::failedWritesAreCountedAndMarked()
     QCOMPARE(saved.packets[1].comment, whileFull.packets[1].comment);
     QVERIFY(saved.packets[0].timestamp <= saved.packets[1].timestamp
             && saved.packets[1].timestamp <= saved.packets[2].timestamp);
+}
+
+// In a record of several tapped ports, the packet that stands for a run the
+// spool could not keep goes on the interface of the port whose events were
+// lost; a run of several ports' events belongs to none of them and goes on
+// the first interface.
+void tst_SessionRecord::lostRunOnItsPortsInterface_data()
+{
+    QTest::addColumn<QList<int>>("lostPorts"); // the port of each event lost, in order
+    QTest::addColumn<int>("interfaceId");
+    QTest::newRow("the second port's") << QList<int>{2, 2} << 1;
+    QTest::newRow("the third port's") << QList<int>{3} << 2;
+    QTest::newRow("two ports'") << QList<int>{3, 1, 3} << 0;
+}
+
+void tst_SessionRecord::lostRunOnItsPortsInterface()
+{
+    QFETCH(QList<int>, lostPorts);
+    QFETCH(int, interfaceId);
+    QTemporaryDir dir;
+    SessionRecord record(dir.path());
+    QVERIFY(record.setPorts({{QStringLiteral("PLC"), QStringLiteral("/dev/a")},
+                             {QStringLiteral("meter"), QStringLiteral("/dev/b")},
+                             {QStringLiteral("scale"), QStringLiteral("/dev/c")}}));
+    record.setPort(1);
+    record.bytesReceived(LineObserver::now(), "kept before");
+    record.flush();
+    const qint64 sizeBefore = QFileInfo(record.spoolPath()).size();
+
+    rlimit old{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = rlim_t(sizeBefore + 100);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    for (int port : lostPorts) {
+        record.setPort(quint8(port));
+        record.bytesReceived(LineObserver::now(), QByteArray(300, 'x'));
+    }
+    record.flush();
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &old) == 0);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(record.lostReceived(), 300 * lostPorts.size());
+    record.setPort(1);
+    record.bytesReceived(LineObserver::now(), "kept after");
+    record.flush();
+
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    SessionWriter w(record, &out, SessionWriter::Options());
+    QVERIFY(w.begin() && w.write(record.eventCount()) && w.finish());
+    const PcapngFile saved = readPcapng(out.data());
+    QVERIFY2(saved.ok, qPrintable(saved.error));
+    QList<quint32> interfaces; // of each packet: kept, lost, kept
+    for (const PcapngPacket &p : saved.packets)
+        interfaces << p.interfaceId;
+    QCOMPARE(saved.packets.size(), 3);
+    QCOMPARE(saved.packets[1].eventType, quint8(5)); // CAPTURE_DATA_LOST
+    QCOMPARE(saved.packets[1].comment,
+             QStringLiteral("Not kept (disk full): %1 events, %2 bytes received, 0 bytes sent")
+                 .arg(lostPorts.size())
+                 .arg(300 * lostPorts.size()));
+    QCOMPARE(interfaces, (QList<quint32>{0, quint32(interfaceId), 0}));
 }
 
 QTEST_GUILESS_MAIN(tst_SessionRecord)
