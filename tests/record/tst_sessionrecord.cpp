@@ -12,7 +12,37 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace {} // namespace
+namespace {
+
+// While it lives, the record's spool cannot grow by more than part of a
+// block (a full disk; here a file size limit).
+class FullDisk
+{
+public:
+    explicit FullDisk(const SessionRecord &record)
+    {
+        m_ok = ::getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = m_old;
+        small.rlim_cur = rlim_t(QFileInfo(record.spoolPath()).size() + 100);
+        m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FullDisk()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_old{};
+    decltype(SIG_IGN) m_handler = SIG_DFL;
+    bool m_ok = false;
+};
+
+} // namespace
 
 class tst_SessionRecord : public QObject
 {
@@ -184,26 +214,22 @@ void tst_SessionRecord::failedWritesAreCountedAndMarked()
     record.flush();
     const qint64 sizeBefore = QFileInfo(record.spoolPath()).size();
 
-    rlimit old{};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = rlim_t(sizeBefore + 100); // room for part of a block only
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
-    record.bytesReceived(LineObserver::now(), QByteArray(5000, 'x'));
-    record.bytesSent(LineObserver::now(), QByteArray(7, 'y'));
-    record.outputLines(LineObserver::now(), true, true);
-    record.flush();
-    QCOMPARE(record.eventCount(), 5);
-    record.flush(); // the disk is still full: the same marker waits
-    const QByteArray savedWhileFull = [&] {
+    QByteArray savedWhileFull;
+    {
+        const FullDisk full(record);
+        QVERIFY(full.ok());
+        record.bytesReceived(LineObserver::now(), QByteArray(5000, 'x'));
+        record.bytesSent(LineObserver::now(), QByteArray(7, 'y'));
+        record.outputLines(LineObserver::now(), true, true);
+        record.flush();
+        QCOMPARE(record.eventCount(), 5);
+        record.flush(); // the disk is still full: the same marker waits
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         SessionWriter w(record, &out, SessionWriter::Options());
-        return w.begin() && w.write(record.eventCount()) && w.finish() ? out.data() : QByteArray();
-    }();
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &old) == 0);
-    std::signal(SIGXFSZ, oldHandler);
+        QVERIFY(w.begin() && w.write(record.eventCount()) && w.finish());
+        savedWhileFull = out.data();
+    }
 
     QCOMPARE(problems.count(), 1);
     QVERIFY(problems.at(0).at(0).toString().contains(QStringLiteral("5000 bytes received, 7 bytes sent not kept")));
@@ -280,21 +306,15 @@ void tst_SessionRecord::lostRunOnItsPortsInterface()
     record.setPort(1);
     record.bytesReceived(LineObserver::now(), "kept before");
     record.flush();
-    const qint64 sizeBefore = QFileInfo(record.spoolPath()).size();
-
-    rlimit old{};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = rlim_t(sizeBefore + 100);
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
-    for (int port : lostPorts) {
-        record.setPort(quint8(port));
-        record.bytesReceived(LineObserver::now(), QByteArray(300, 'x'));
+    {
+        const FullDisk full(record);
+        QVERIFY(full.ok());
+        for (int port : lostPorts) {
+            record.setPort(quint8(port));
+            record.bytesReceived(LineObserver::now(), QByteArray(300, 'x'));
+        }
+        record.flush();
     }
-    record.flush();
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &old) == 0);
-    std::signal(SIGXFSZ, oldHandler);
     QCOMPARE(record.lostReceived(), 300 * lostPorts.size());
     record.setPort(1);
     record.bytesReceived(LineObserver::now(), "kept after");
