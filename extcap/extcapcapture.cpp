@@ -1,7 +1,8 @@
 #include "extcapcapture.h"
 
-#include "portsession.h"
 #include "lineobserver.h"
+#include "portsession.h"
+#include "portsmonitor.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -71,9 +72,15 @@ int ExtcapCapture::signalDescriptor()
 }
 
 ExtcapCapture::ExtcapCapture(const ComPortMap &map, int com, const CaptureSettings &settings, QObject *parent)
+    : ExtcapCapture(TappedPorts(), settings, parent)
+{
+    m_map = &map;
+    m_com = com;
+}
+
+ExtcapCapture::ExtcapCapture(const TappedPorts &ports, const CaptureSettings &settings, QObject *parent)
     : QObject(parent)
-    , m_map(map)
-    , m_com(com)
+    , m_taps(ports)
     , m_settings(settings)
 {
     m_settleTimer.setInterval(SettleInterval);
@@ -114,37 +121,18 @@ bool ExtcapCapture::start(const QString &fifo, const QString &controlIn)
         });
     }
 
-    m_record = m_link.keepRecord();
-    if (!m_record->isValid()) {
-        m_error = QStringLiteral("the session record cannot be kept: %1").arg(m_record->errorString());
+    if (!openPorts())
         return false;
-    }
-
-    // As the window opens a chosen port.
-    const PortSession ports(&m_map);
-    PortError error;
-    const QString device = ports.resolve(m_com, &error);
-    QString why;
-    const std::optional<PortSettings> settings = m_settings.portSettings(&why);
-    if (!settings)
-        error = PortError::make(PortError::Kind::BadMode, device,
-                                QStringLiteral("cannot use the mode \"%1\": %2").arg(m_settings.mode, why));
-    else if (!device.isEmpty())
-        error = m_link.open(device, *settings);
-    if (!error.isNull()) {
-        m_error = QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(m_com).arg(ports.device(m_com), error.text());
-        return false;
-    }
 
     switch (m_fifo.openForWriting(fifo, g_signalPipe[0], -1)) {
     case ExtcapFifo::Wait::Opened:
         break;
     case ExtcapFifo::Wait::Failed:
         m_error = m_fifo.errorText();
-        m_link.close();
+        closePorts();
         return false;
     default:
-        m_link.close();
+        closePorts();
         return false; // stopped before it began: nothing to say
     }
     m_writable = std::make_unique<QSocketNotifier>(m_fifo.descriptor(), QSocketNotifier::Write);
@@ -181,6 +169,57 @@ bool ExtcapCapture::start(const QString &fifo, const QString &controlIn)
         return m_error.isEmpty(); // a reader gone at once is a capture stopped
     m_settleTimer.start();
     return true;
+}
+
+bool ExtcapCapture::openPorts()
+{
+    if (!m_taps.isEmpty()) {
+        // Listening only, as a run without a window taps: each port's
+        // events on its own interface, a lost port opened again when back.
+        m_tapRecord = std::make_unique<SessionRecord>();
+        m_record = m_tapRecord.get();
+        if (!m_record->isValid() || !m_record->setPorts(m_taps)) {
+            m_error = QStringLiteral("the session record cannot be kept: %1").arg(m_record->errorString());
+            return false;
+        }
+        m_monitor = std::make_unique<PortsMonitor>(m_record);
+        QString why;
+        if (!m_monitor->open(m_taps, m_settings.modeText(), &why)) {
+            m_error = QStringLiteral("the ports cannot be tapped: %1").arg(why);
+            return false;
+        }
+        return true;
+    }
+
+    m_record = m_link.keepRecord();
+    if (!m_record->isValid()) {
+        m_error = QStringLiteral("the session record cannot be kept: %1").arg(m_record->errorString());
+        return false;
+    }
+
+    // As the window opens a chosen port.
+    const PortSession ports(m_map);
+    PortError error;
+    const QString device = ports.resolve(m_com, &error);
+    QString why;
+    const std::optional<PortSettings> settings = m_settings.portSettings(&why);
+    if (!settings)
+        error = PortError::make(PortError::Kind::BadMode, device,
+                                QStringLiteral("cannot use the mode \"%1\": %2").arg(m_settings.mode, why));
+    else if (!device.isEmpty())
+        error = m_link.open(device, *settings);
+    if (!error.isNull()) {
+        m_error = QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(m_com).arg(ports.device(m_com), error.text());
+        return false;
+    }
+    return true;
+}
+
+void ExtcapCapture::closePorts()
+{
+    m_link.close();
+    if (m_monitor)
+        m_monitor->close();
 }
 
 void ExtcapCapture::pump()
@@ -289,7 +328,7 @@ void ExtcapCapture::stop(int exitCode)
     if (m_writable)
         m_writable->setEnabled(false);
     // The port's closing is the stream's last event.
-    m_link.close();
+    closePorts();
     if (m_writer) {
         m_record->flush();
         if (const QString why = finishStream(); !why.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "portlink.h"
 #include "sessionrecord.h"
 #include "sessionwriter.h"
+#include "tappedport.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -13,9 +14,11 @@
 #include <memory>
 
 class ComPortMap;
+class PortsMonitor;
 
-// One live capture for Wireshark: the port opened as the window opens it,
-// every event on it taken into a session record, and the record written to
+// One live capture for Wireshark: the port opened as the window opens it (or
+// 2 to 8 ports tapped, listened to only, each on an interface of its own as
+// a run without a window taps them), every event taken into a session record, and the record written to
 // the fifo by the same writer a live capture from the window uses, so
 // Wireshark gets exactly the packets a saved session holds. A packet goes
 // out as soon as its idle gap has passed with no further bytes.
@@ -31,6 +34,8 @@ class ExtcapCapture : public QObject
 
 public:
     ExtcapCapture(const ComPortMap &map, int com, const CaptureSettings &settings, QObject *parent = nullptr);
+    // Taps `ports` (named and checked: tappedPorts()) at the settings' mode.
+    ExtcapCapture(const TappedPorts &ports, const CaptureSettings &settings, QObject *parent = nullptr);
     ~ExtcapCapture() override;
 
     // Opens the port, then the fifo (waiting for its reader), and starts
@@ -63,12 +68,19 @@ private:
     // for a reader that takes nothing; why it cannot, or empty.
     QString finishStream();
     void settle();
+    // Opens the port, or the taps into a record of their own; false with
+    // m_error.
+    bool openPorts();
+    void closePorts();
     // A failed write: the reader went away (Wireshark stopped), or a fault.
     void writeFailed(const QString &why);
 
-    const ComPortMap &m_map;
+    const ComPortMap *m_map = nullptr;
     PortLink m_link;
-    int m_com;
+    int m_com = 0;
+    TappedPorts m_taps;
+    std::unique_ptr<SessionRecord> m_tapRecord;
+    std::unique_ptr<PortsMonitor> m_monitor; // goes before the record it tells
     CaptureSettings m_settings;
     SessionRecord *m_record = nullptr; // the link's
     ExtcapFifo m_fifo;

@@ -64,6 +64,15 @@ QList<ExtcapInterface> extcapInterfaces(const ComPortMap &map, const QList<Devic
     return result;
 }
 
+ExtcapInterface extcapTapInterface()
+{
+    ExtcapInterface i;
+    i.value = QStringLiteral("portlark-monitor");
+    i.display = QStringLiteral("Portlark: monitor 2 to 8 ports, each on an interface of its own");
+    i.taps = true;
+    return i;
+}
+
 QString extcapField(QString text)
 {
     text.replace(u'{', u'(');

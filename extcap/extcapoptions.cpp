@@ -1,5 +1,6 @@
 #include "extcapoptions.h"
 
+#include "portsmonitor.h"
 #include "storedport.h"
 
 #include "serialmode.h"
@@ -24,6 +25,8 @@ const QStringList ValueOptions = {
     QStringLiteral("handshake"),
     QStringLiteral("gap"),
     QStringLiteral("gap-unit"),
+    QStringLiteral("monitor"),
+    QStringLiteral("names"),
 };
 
 } // namespace
@@ -82,6 +85,10 @@ ExtcapOptions ExtcapOptions::parse(const QStringList &arguments)
             o.gap = value.trimmed();
         else if (name == QLatin1String("gap-unit"))
             o.gapUnit = value.trimmed();
+        else if (name == QLatin1String("monitor"))
+            o.monitor = value.trimmed();
+        else if (name == QLatin1String("names"))
+            o.names = value.trimmed();
     }
     if ((o.action == Action::Dlts || o.action == Action::Config || o.action == Action::Capture)
         && o.interface.isEmpty())
@@ -116,6 +123,10 @@ QString ExtcapOptions::helpText()
                           "                              3 none with RTS held off\n"
                           "  --gap N                     the idle gap that ends a packet (default 3.5)\n"
                           "  --gap-unit UNIT             characters (character times) or ms\n"
+                          "  --monitor P1,P2,...         with portlark-monitor: the 2 to 8 ports to tap\n"
+                          "                              (device paths or addresses), listened to only\n"
+                          "  --names N1,N2,...           with portlark-monitor: the ports' names, in order\n"
+                          "                              (default Port 1, Port 2, ...)\n"
                           "  --extcap-version, --version the program's version\n"
                           "  --help                      this text\n");
 }
@@ -183,9 +194,29 @@ SessionWriter::Options CaptureSettings::writerOptions() const
 {
     // As the port opens it: the canonical mode a window's capture counts
     // character times at.
+    return captureOptions(SessionFormat::Pcapng, RecordEvent::Received, modeText(), gap);
+}
+
+QString CaptureSettings::modeText() const
+{
     PortSettings port;
-    return captureOptions(SessionFormat::Pcapng, RecordEvent::Received, port.setMode(mode) ? port.modeText() : mode,
-                          gap);
+    return port.setMode(mode) ? port.modeText() : mode;
+}
+
+TappedPorts tappedPorts(const ExtcapOptions &options, QString *why)
+{
+    const QStringList devices = options.monitor.isEmpty() ? QStringList() : options.monitor.split(u',');
+    const QStringList names = options.names.isEmpty() ? QStringList() : options.names.split(u',');
+    if (names.size() > devices.size()) {
+        *why = QStringLiteral("--names gives %1 names for %2 ports").arg(names.size()).arg(devices.size());
+        return {};
+    }
+    const TappedPorts ports = PortsMonitor::named(devices, names);
+    if (const QString refusal = PortsMonitor::refusal(ports); !refusal.isEmpty()) {
+        *why = QStringLiteral("--monitor: %1").arg(refusal);
+        return {};
+    }
+    return ports;
 }
 
 std::optional<PortSettings> CaptureSettings::portSettings(QString *why) const

@@ -2,6 +2,7 @@
 
 #include "portsettings.h"
 #include "sessionwriter.h"
+#include "tappedport.h"
 
 #include <optional>
 
@@ -32,6 +33,9 @@ struct ExtcapOptions
     QString handshake;
     QString gap;
     QString gapUnit;
+    // The tap interface's ports and their names, separated by commas.
+    QString monitor;
+    QString names;
     QString error; // why the command line cannot be used; empty when it can
 
     static ExtcapOptions parse(const QStringList &arguments);
@@ -57,10 +61,18 @@ struct CaptureSettings
     // What the stream is written with (captureOptions()), for a port
     // opened at the mode.
     SessionWriter::Options writerOptions() const;
+    // The mode as a port opened at it says it ("9600,N,8,1"): the mode
+    // itself where it cannot be read.
+    QString modeText() const;
     // What the port is opened with; nullopt, with *why, for a mode it
     // cannot use. A handshake number outside 0 to 3 is no handshake.
     std::optional<PortSettings> portSettings(QString *why) const;
 };
+
+// The ports to tap that the options give (--monitor, --names), named as a
+// run without a window names them; empty, with *why, when they cannot be
+// tapped together.
+TappedPorts tappedPorts(const ExtcapOptions &options, QString *why);
 
 // The program's settings file: NerovaPortlark/NerovaPortlark.ini under the
 // user's configuration folder ($XDG_CONFIG_HOME, default ~/.config).

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,23 +51,35 @@ void listInterfaces(const QList<ExtcapInterface> &interfaces)
     out(text);
 }
 
-void listConfig(const CaptureSettings &s)
+// The tap interface's options take the numbers after the port's, so that
+// each option keeps its number whichever interface shows it.
+void listConfig(const CaptureSettings &s, bool taps)
 {
     const QString gap = QString::number(s.gap.value);
     const bool ms = s.gap.unit == PacketGap::Unit::Milliseconds;
     QString text;
+    if (taps)
+        text += QStringLiteral("arg {number=4}{call=--monitor}{display=Ports}{type=string}{required=true}"
+                               "{tooltip=The 2 to 8 ports to tap, device paths or addresses separated by commas "
+                               "(/dev/ttyUSB0,/dev/ttyUSB1); nothing is sent on any}\n"
+                               "arg {number=5}{call=--names}{display=Names}{type=string}"
+                               "{tooltip=The ports' names in the same order, separated by commas (PLC,meter); "
+                               "blank: Port 1, Port 2, ...}\n");
     text += QStringLiteral("arg {number=0}{call=--mode}{display=Mode}{type=string}{default=%1}"
                            "{tooltip=Baud rate, parity (N, O, E, M, S), data bits (5 to 8), stop bits (1, 1.5, 2)}"
                            "{validation=^ *[0-9]+ *, *[NOEMSnoems][A-Za-z]* *, *[5-8] *, *(1|1\\.5|2) *$}\n")
                 .arg(extcapField(s.mode));
-    text += QStringLiteral("arg {number=1}{call=--handshake}{display=Handshake}{type=selector}"
-                           "{tooltip=Flow control on the line}\n");
-    const char *const handshakes[] = {"None", "XON/XOFF", "RTS/CTS", "None, RTS held off"};
-    for (int h = 0; h < 4; ++h)
-        text += QStringLiteral("value {arg=1}{value=%1}{display=%2}{default=%3}\n")
-                    .arg(h)
-                    .arg(QLatin1String(handshakes[h]),
-                         h == s.handshake ? QStringLiteral("true") : QStringLiteral("false"));
+    // Taps use no flow control: they never send.
+    if (!taps) {
+        text += QStringLiteral("arg {number=1}{call=--handshake}{display=Handshake}{type=selector}"
+                               "{tooltip=Flow control on the line}\n");
+        const char *const handshakes[] = {"None", "XON/XOFF", "RTS/CTS", "None, RTS held off"};
+        for (int h = 0; h < 4; ++h)
+            text += QStringLiteral("value {arg=1}{value=%1}{display=%2}{default=%3}\n")
+                        .arg(h)
+                        .arg(QLatin1String(handshakes[h]),
+                             h == s.handshake ? QStringLiteral("true") : QStringLiteral("false"));
+    }
     text += QStringLiteral("arg {number=2}{call=--gap}{display=Idle gap}{type=double}{default=%1}{range=0.001,3600000}"
                            "{tooltip=Silence on the line that ends a packet}\n")
                 .arg(gap);
@@ -111,7 +124,7 @@ int main(int argc, char *argv[])
     ComPortMap map;
     map.readSettings(settings);
     map.assignPresentDevices();
-    const QList<ExtcapInterface> interfaces = extcapInterfaces(map, DeviceInventory::scan());
+    const QList<ExtcapInterface> interfaces = extcapInterfaces(map, DeviceInventory::scan()) << extcapTapInterface();
     if (options.action == ExtcapOptions::Action::Interfaces) {
         listInterfaces(interfaces);
         return 0;
@@ -141,28 +154,36 @@ int main(int argc, char *argv[])
     }
     CaptureSettings capture = CaptureSettings::fromSettings(settings);
     if (options.action == ExtcapOptions::Action::Config) {
-        listConfig(capture);
+        listConfig(capture, interface.taps);
         return 0;
     }
 
     QString why;
     if (!capture.apply(options, &why))
         return failCapture(why);
-    // A present device without a COM number is given one here alone, as
-    // the window gives one to a device asked for by name.
-    const int com = interface.com ? interface.com : map.assignDevice(interface.device);
-    if (com == 0)
-        return failCapture(
-            QStringLiteral("%1: all %2 COM numbers are taken").arg(interface.device).arg(ComPortMap::MaxCom));
-
     if (!ExtcapCapture::catchSignals())
         return failCapture(QStringLiteral("cannot watch for signals: %1").arg(QString::fromLocal8Bit(strerror(errno))));
-    ExtcapCapture run(map, com, capture);
-    QObject::connect(&run, &ExtcapCapture::finished, &app, &QCoreApplication::exit);
-    if (!run.start(options.fifo, options.controlIn))
-        return run.errorString().isEmpty() ? 0 : failCapture(run.errorString());
+
+    std::unique_ptr<ExtcapCapture> run;
+    if (interface.taps) {
+        const TappedPorts ports = tappedPorts(options, &why);
+        if (ports.isEmpty())
+            return failCapture(why);
+        run = std::make_unique<ExtcapCapture>(ports, capture);
+    } else {
+        // A present device without a COM number is given one here alone, as
+        // the window gives one to a device asked for by name.
+        const int com = interface.com ? interface.com : map.assignDevice(interface.device);
+        if (com == 0)
+            return failCapture(
+                QStringLiteral("%1: all %2 COM numbers are taken").arg(interface.device).arg(ComPortMap::MaxCom));
+        run = std::make_unique<ExtcapCapture>(map, com, capture);
+    }
+    QObject::connect(run.get(), &ExtcapCapture::finished, &app, &QCoreApplication::exit);
+    if (!run->start(options.fifo, options.controlIn))
+        return run->errorString().isEmpty() ? 0 : failCapture(run->errorString());
     const int code = app.exec();
-    if (code != 0 && !run.errorString().isEmpty())
-        return fail(run.errorString());
+    if (code != 0 && !run->errorString().isEmpty())
+        return fail(run->errorString());
     return code;
 }

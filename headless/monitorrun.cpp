@@ -41,11 +41,7 @@ bool MonitorRun::start()
         complain(QStringLiteral("--monitor needs --capture with a name ending in .pcapng, .txt or .log"));
         return false;
     }
-    TappedPorts ports;
-    const QStringList devices = m_commandLine.monitorDevices();
-    for (qsizetype k = 0; k < devices.size(); ++k)
-        ports.append({m_commandLine.monitorNames().value(k), devices[k]});
-    ports = PortsMonitor::named(ports);
+    const TappedPorts ports = PortsMonitor::named(m_commandLine.monitorDevices(), m_commandLine.monitorNames());
     if (const QString why = PortsMonitor::refusal(ports); !why.isEmpty()) {
         complain(QStringLiteral("--monitor: %1").arg(why));
         return false;

@@ -20,6 +20,14 @@ TappedPorts PortsMonitor::named(TappedPorts ports)
     return ports;
 }
 
+TappedPorts PortsMonitor::named(const QStringList &devices, const QStringList &names)
+{
+    TappedPorts ports;
+    for (qsizetype k = 0; k < devices.size(); ++k)
+        ports.append({names.value(k), devices[k]});
+    return named(ports);
+}
+
 QString PortsMonitor::refusal(const TappedPorts &ports)
 {
     if (ports.size() < MinPorts || ports.size() > MaxPorts)

@@ -25,6 +25,8 @@ public:
     // `ports` with names and devices trimmed and blank names given their
     // default: what open() takes and a record is told (SessionRecord::setPorts).
     static TappedPorts named(TappedPorts ports);
+    // The same for the kth device with the kth name (missing names blank).
+    static TappedPorts named(const QStringList &devices, const QStringList &names);
     // Why `ports` (named) cannot be opened together: too few or too many, a
     // device or a name missing or twice; empty when they can.
     static QString refusal(const TappedPorts &ports);

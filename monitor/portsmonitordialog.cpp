@@ -1,17 +1,13 @@
 #include "portsmonitordialog.h"
 
-#include "monitordialog.h"
 #include "portsmonitor.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -24,16 +20,9 @@ QString key(const char *what, int k = 0)
 } // namespace
 
 PortsMonitorDialog::PortsMonitorDialog(const QString &mode, Opener opener, QWidget *parent, QSettings *settings)
-    : QDialog(parent)
+    : TapDialog(QStringLiteral("frmMonitorPorts"), QStringLiteral("Monitor Ports"), parent, settings)
     , m_opener(std::move(opener))
-    , m_settings(settings)
 {
-    setObjectName(QStringLiteral("frmMonitorPorts"));
-    setWindowTitle(QStringLiteral("Monitor Ports"));
-    auto *intro = new QLabel(QStringLiteral("Each port taps a line of its own (a bus, one data line of a link, a "
-                                            "device's output) and shows under its name. Nothing is sent on any."),
-                             this);
-    intro->setWordWrap(true);
     portCount = new QSpinBox(this);
     portCount->setObjectName(QStringLiteral("portCount"));
     portCount->setRange(PortsMonitor::MinPorts, PortsMonitor::MaxPorts);
@@ -49,7 +38,7 @@ PortsMonitorDialog::PortsMonitorDialog(const QString &mode, Opener opener, QWidg
         auto *name = new QLineEdit(this);
         name->setObjectName(QStringLiteral("portName%1").arg(k));
         name->setPlaceholderText(PortsMonitor::defaultName(k));
-        auto *device = MonitorDialog::portChooser(this);
+        auto *device = portChooser(this);
         device->setObjectName(QStringLiteral("portDevice%1").arg(k));
         if (m_settings) {
             name->setText(m_settings->value(key("Name", k)).toString());
@@ -62,30 +51,15 @@ PortsMonitorDialog::PortsMonitorDialog(const QString &mode, Opener opener, QWidg
         names << name;
         devices << device;
     }
-    modeEdit = new QLineEdit(mode, this);
-    modeEdit->setObjectName(QStringLiteral("modeEdit"));
-    modeEdit->setToolTip(QStringLiteral("Rate, parity, data bits, stop bits, the same for every port (9600,N,8,1)"));
+    makeModeEdit(mode, QStringLiteral("Rate, parity, data bits, stop bits, the same for every port (9600,N,8,1)"));
     auto *modeLabel = new QLabel(QStringLiteral("M&ode:"), this);
     modeLabel->setBuddy(modeEdit);
     grid->addWidget(modeLabel, PortsMonitor::MaxPorts + 2, 0);
     grid->addWidget(modeEdit, PortsMonitor::MaxPorts + 2, 1, 1, 2);
-    errorLabel = new QLabel(this);
-    errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    errorLabel->setWordWrap(true);
-    errorLabel->setStyleSheet(QStringLiteral("color: #B00000"));
-    errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorLabel->hide();
-    buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("&Monitor"));
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(intro);
-    layout->addLayout(grid);
-    layout->addWidget(errorLabel);
-    layout->addWidget(buttons);
+    setChoices(QStringLiteral("Each port taps a line of its own (a bus, one data line of a link, a device's "
+                              "output) and shows under its name. Nothing is sent on any."),
+               grid);
     connect(portCount, &QSpinBox::valueChanged, this, &PortsMonitorDialog::showRows);
-    connect(buttons, &QDialogButtonBox::accepted, this, &PortsMonitorDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &PortsMonitorDialog::reject);
     portCount->setValue(m_settings ? m_settings->value(key("Count"), 3).toInt() : 3);
     showRows(portCount->value());
 }
@@ -118,16 +92,5 @@ void PortsMonitorDialog::accept()
             m_settings->setValue(key("Device", int(k + 1)), ports[k].device);
         }
     }
-    QString error;
-    // An open may wait for a network port's server for a few seconds.
-    setEnabled(false);
-    const bool ok = m_opener(ports, modeEdit->text().trimmed(), &error);
-    setEnabled(true);
-    if (!ok) {
-        errorLabel->setText(error);
-        errorLabel->show();
-        adjustSize();
-        return;
-    }
-    QDialog::accept();
+    acceptIfOpened([this, &ports](QString *error) { return m_opener(ports, modeEdit->text().trimmed(), error); });
 }

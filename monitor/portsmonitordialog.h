@@ -1,17 +1,15 @@
 #pragma once
 
+#include "tapdialog.h"
 #include "tappedport.h"
 
-#include <QDialog>
 #include <QList>
 
 #include <functional>
 
 class QComboBox;
-class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
-class QSettings;
 class QSpinBox;
 
 // Chooses 2 to 8 ports to tap at once, a name for each ("PLC", "meter";
@@ -19,7 +17,7 @@ class QSpinBox;
 // one present, the loopback plug or an address typed in. The dialog stays
 // open, saying why, until the ports open or it is cancelled. The choice last
 // tried is kept in the settings ([MonitorPorts]) and offered the next time.
-class PortsMonitorDialog : public QDialog
+class PortsMonitorDialog : public TapDialog
 {
     Q_OBJECT
 
@@ -37,14 +35,10 @@ public:
     QSpinBox *portCount = nullptr;
     QList<QLineEdit *> names;   // portName1...
     QList<QComboBox *> devices; // portDevice1...
-    QLineEdit *modeEdit = nullptr;
-    QLabel *errorLabel = nullptr;
-    QDialogButtonBox *buttons = nullptr;
 
 private:
     void showRows(int count);
 
     Opener m_opener;
-    QSettings *m_settings = nullptr;
     QList<QLabel *> m_labels;
 };

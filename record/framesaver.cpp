@@ -133,21 +133,10 @@ void FrameSaver::writeRow(qint64 i)
         return;
     }
     if (r.flags & TimelineRow::FlagLost) {
-        qint64 events = 0;
-        qint64 received = 0;
-        qint64 sent = 0;
-        for (qint64 j = r.firstEvent; j <= r.lastEvent; ++j) {
-            const RecordEvent e = source->event(j);
-            // The record's own marker tells of the run; it is no lost event.
-            if (!(e.flags & RecordEvent::FlagLost) || e.kind == RecordEvent::NotKept)
-                continue;
-            ++events;
-            if (e.kind == RecordEvent::Received)
-                received += e.length;
-            else if (e.kind == RecordEvent::Sent)
-                sent += e.length;
-        }
-        appendNotKeptRun(m_buffer, source->wallTimeNs(first.time), first.lines, events, received, sent, note);
+        NotKeptRun run;
+        for (qint64 j = r.firstEvent; j <= r.lastEvent; ++j)
+            run.take(source->event(j));
+        run.append(m_buffer, source->wallTimeNs(first.time), first.lines, note);
         return;
     }
     for (qint64 j = r.firstEvent; j <= r.lastEvent; ++j) {

@@ -133,15 +133,29 @@ void PacketPieces::close(QByteArray &out)
     m_piece.truncate(0);
 }
 
-void appendNotKeptRun(QByteArray &out, qint64 wallNs, quint8 lines, qint64 events, qint64 received, qint64 sent,
-                      const QString &note)
+void NotKeptRun::take(const RecordEvent &e)
+{
+    if (!(e.flags & RecordEvent::FlagLost) || e.kind == RecordEvent::NotKept)
+        return;
+    ++m_events;
+    if (e.kind == RecordEvent::Received)
+        m_received += e.length;
+    else if (e.kind == RecordEvent::Sent)
+        m_sent += e.length;
+    if (m_port == NoPort)
+        m_port = e.port();
+    else if (m_port != e.port())
+        m_port = SeveralPorts;
+}
+
+void NotKeptRun::append(QByteArray &out, qint64 wallNs, quint8 lines, const QString &note) const
 {
     Pcapng::appendPacket(out, wallNs, Pcapng::CaptureDataLost, lines, nullptr, 0,
                          QStringLiteral("Not kept (disk full): %1 events, %2 bytes received, %3 bytes sent")
-                             .arg(events)
-                             .arg(received)
-                             .arg(sent),
-                         note);
+                             .arg(m_events)
+                             .arg(m_received)
+                             .arg(m_sent),
+                         note, m_port >= 0 ? interfaceOfPort(quint8(m_port)) : 0);
 }
 
 SessionWriter::SessionWriter(const SessionRecord &record, QIODevice *out, const Options &options)
@@ -226,13 +240,7 @@ void SessionWriter::takeData(qint64 i, const RecordEvent &e)
 void SessionWriter::takeLost(qint64 i, const RecordEvent &e)
 {
     addNote(m_lost.note, m_notes.value(i));
-    if (e.kind == RecordEvent::NotKept)
-        return; // a lost marker: what it told of is in the run already
-    ++m_lost.events;
-    if (e.kind == RecordEvent::Received)
-        m_lost.received += e.length;
-    else if (e.kind == RecordEvent::Sent)
-        m_lost.sent += e.length;
+    m_lost.run.take(e);
 }
 
 void SessionWriter::closePacket()
@@ -240,8 +248,7 @@ void SessionWriter::closePacket()
     if (m_open == PacketEdge::Data) {
         m_pieces.close(m_buffer);
     } else if (m_open == PacketEdge::Lost) {
-        appendNotKeptRun(m_buffer, m_record.wallTimeNs(m_lost.time), m_lost.lines, m_lost.events, m_lost.received,
-                         m_lost.sent, m_lost.note);
+        m_lost.run.append(m_buffer, m_record.wallTimeNs(m_lost.time), m_lost.lines, m_lost.note);
         m_lost = LostRun();
     }
     m_open = PacketEdge::None;

@@ -67,11 +67,29 @@ private:
 // the device refuses (and at once when `error` already holds a failure).
 bool writeBuffered(QIODevice *out, QByteArray &buffer, QString *error);
 
-// The capture-data-lost packet that stands for a run of events the spool
-// could not keep, stamped with the time of the run's first event, with the
-// notes on the run's events (null: none).
-void appendNotKeptRun(QByteArray &out, qint64 wallNs, quint8 lines, qint64 events, qint64 received, qint64 sent,
-                      const QString &note = QString());
+// A run of events the spool could not keep, as the capture-data-lost packet
+// that stands for it tells it.
+class NotKeptRun
+{
+public:
+    // Counts in event `e` of the run; the record's own word on a loss (a
+    // NotKept event, lost with the run or not) is no lost event.
+    void take(const RecordEvent &e);
+    // The packet, stamped with the time of the run's first event, with the
+    // notes on the run's events (null: none). It goes on the interface of
+    // the port whose events were lost; on the first where they were of
+    // several ports (or none), which cannot be put on one.
+    void append(QByteArray &out, qint64 wallNs, quint8 lines, const QString &note = QString()) const;
+
+private:
+    static constexpr int NoPort = -1;
+    static constexpr int SeveralPorts = -2;
+
+    qint64 m_events = 0;
+    qint64 m_received = 0;
+    qint64 m_sent = 0;
+    int m_port = NoPort;
+};
 
 // `note` added to the notes already gathered in `notes` for one packet.
 void addNote(QString &notes, const QString &note);
@@ -140,9 +158,7 @@ private:
     {
         qint64 time = 0;
         quint8 lines = 0;
-        qint64 events = 0;
-        qint64 received = 0;
-        qint64 sent = 0;
+        NotKeptRun run;
         QString note;
     } m_lost;
     // The record's bookmarks as the latest write() found them.

@@ -1,6 +1,8 @@
 #include "displaysetup.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -140,4 +142,15 @@ QString DisplaySetup::UnreachableReason(const QStringList &arguments)
     if (display.isEmpty())
         return QStringLiteral("DISPLAY is not set");
     return xServerReason(display);
+}
+
+std::unique_ptr<QTemporaryDir> DisplaySetup::PrivateRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return nullptr;
+    auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/portlark-runtime-XXXXXX"));
+    if (!folder->isValid())
+        return nullptr; // Qt's own fallback, and its warning, then
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder->path()));
+    return folder;
 }

@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
 
 // Settings for the display connection that must be made before the
 // application object exists.
@@ -22,5 +25,13 @@ void Prepare();
 // whose display is not there with an abort and a page of hints; this lets
 // the program say it in one line before the application object exists.
 QString UnreachableReason(const QStringList &arguments);
+
+// A GUI application object looks up the user's runtime folder as it
+// starts; without XDG_RUNTIME_DIR Qt says so on standard error and falls back
+// to a folder in /tmp that any user could have made first. A command-line
+// run that draws without a display (a plot's picture) is given a private
+// folder (mode 0700) of its own instead, kept while the returned object
+// lives; a folder the user set is kept (null: nothing made).
+std::unique_ptr<QTemporaryDir> PrivateRuntimeFolder();
 
 } // namespace DisplaySetup

@@ -59,8 +59,13 @@ int main(int argc, char *argv[])
     if (early.analyze() || early.plot()) {
         const bool picture
             = early.plot() && early.formatText().trimmed().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
-        if (picture)
+        // Made before the application object, which asks for it, and
+        // removed after it.
+        std::unique_ptr<QTemporaryDir> runtime;
+        if (picture) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
+            runtime = DisplaySetup::PrivateRuntimeFolder();
+        }
         std::unique_ptr<QCoreApplication> app
             = picture ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Portlark"));

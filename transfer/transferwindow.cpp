@@ -1,7 +1,6 @@
 #include "transferwindow.h"
 
 #include "porttransfer.h"
-#include "sendfileprogress.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -10,6 +9,7 @@
 
 TransferWindow::TransferWindow(PortTransfer *transfer, QWidget *parent)
     : QDialog(parent)
+    , ProgressFigures(this)
     , m_transfer(transfer)
 {
     setObjectName(QStringLiteral("TransferWindow"));
@@ -17,30 +17,9 @@ TransferWindow::TransferWindow(PortTransfer *transfer, QWidget *parent)
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    lblFile = new QLabel(this);
-    lblFile->setObjectName(QStringLiteral("lblFile"));
-    bar = new QProgressBar(this);
-    bar->setObjectName(QStringLiteral("barProgress"));
-    bar->setRange(0, 1000);
     lblBlocks = new QLabel(this);
     lblBlocks->setObjectName(QStringLiteral("lblBlocks"));
-    lblBytes = new QLabel(this);
-    lblBytes->setObjectName(QStringLiteral("lblBytes"));
-    lblRate = new QLabel(this);
-    lblRate->setObjectName(QStringLiteral("lblRate"));
-    lblLeft = new QLabel(this);
-    lblLeft->setObjectName(QStringLiteral("lblLeft"));
-    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-
-    auto *grid = new QGridLayout(this);
-    grid->addWidget(lblFile, 0, 0, 1, 3);
-    grid->addWidget(bar, 1, 0, 1, 3);
-    grid->addWidget(lblBytes, 2, 0);
-    grid->addWidget(lblRate, 2, 1, Qt::AlignCenter);
-    grid->addWidget(lblLeft, 2, 2, Qt::AlignRight);
     grid->addWidget(lblBlocks, 3, 0, 1, 2);
-    grid->addWidget(cmdCancel, 3, 2, Qt::AlignRight);
     setMinimumWidth(440);
 
     connect(cmdCancel, &QPushButton::clicked, this, [this] {
@@ -74,9 +53,9 @@ void TransferWindow::showProgress(const TransferProgress &progress)
     const qint64 total = progress.total;
     bar->setValue(total > 0 ? int(qMin(progress.bytes, total) * 1000 / total) : 0);
     lblBlocks->setText(blocksText(progress));
-    lblBytes->setText(SendFileProgress::bytesText(progress.bytes, qMax<qint64>(0, total)));
-    lblRate->setText(SendFileProgress::rateText(progress.bytes, progress.elapsedMs));
-    lblLeft->setText(total > 0 ? SendFileProgress::timeLeftText(progress.bytes, total, progress.elapsedMs) : QString());
+    lblBytes->setText(bytesText(progress.bytes, qMax<qint64>(0, total)));
+    lblRate->setText(rateText(progress.bytes, progress.elapsedMs));
+    lblLeft->setText(total > 0 ? timeLeftText(progress.bytes, total, progress.elapsedMs) : QString());
 }
 
 void TransferWindow::showEnd(bool ok, const QString &message)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "progressfigures.h"
 #include "transferengine.h"
 
 #include <QDialog>
@@ -7,14 +8,14 @@
 
 class PortTransfer;
 class QLabel;
-class QProgressBar;
-class QPushButton;
 
 // The window beside the terminal that follows a file transfer: the file,
 // the blocks and retries, the rate and the time left, and Cancel, which
 // sends the protocol's cancel (CAN CAN ...). Once the transfer ends it says
 // how, and the button closes it. Not modal: the terminal stays usable.
-class TransferWindow : public QDialog
+class TransferWindow
+    : public QDialog
+    , public ProgressFigures
 {
     Q_OBJECT
 
@@ -24,13 +25,7 @@ public:
     // "12 blocks, 1 retry": the counts shown.
     static QString blocksText(const TransferProgress &progress);
 
-    QLabel *lblFile = nullptr;
-    QProgressBar *bar = nullptr;
     QLabel *lblBlocks = nullptr;
-    QLabel *lblBytes = nullptr;
-    QLabel *lblRate = nullptr;
-    QLabel *lblLeft = nullptr;
-    QPushButton *cmdCancel = nullptr;
 
 private:
     void showProgress(const TransferProgress &progress);

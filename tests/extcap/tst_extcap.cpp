@@ -5,6 +5,7 @@
 // the program holds ends tshark's capture at once, naming the holder; a
 // reader that stops reading neither deafens the capture to signals nor
 // stops it reading the port; a --fifo that is no fifo is left untouched.
+// The tap interface gives each of several ports an interface of its own.
 #include "socatpair.h"
 #include "tsharkread.h"
 #include "testbytes.h"
@@ -13,8 +14,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +25,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -137,6 +142,7 @@ private slots:
     void fifoThatIsNoFifo();
     void steadyStreamIsOnePacket();
     void portLostEndsTheStream();
+    void tapsEachPortOnItsInterface();
 
 private:
     QProcess *tshark(const QStringList &arguments);
@@ -604,6 +610,110 @@ void tst_Extcap::portLostEndsTheStream()
     const QStringList comments = QString::fromUtf8(read.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(read.exitCode() == 0 && !comments.isEmpty(), read.readAllStandardError().constData());
     QVERIFY2(comments.last().startsWith(QStringLiteral("Port lost")), qPrintable(comments.join(u'\n')));
+}
+
+// Three ports tapped through the tap interface as tshark drives it: every
+// byte written into a port's far end arrives, live, on that port's own
+// interface under its name, and tshark's file holds each port's bytes
+// exactly.
+void tst_Extcap::tapsEachPortOnItsInterface()
+{
+    constexpr int Ports = 3;
+    std::vector<std::unique_ptr<SocatPair>> cables;
+    std::vector<std::unique_ptr<RawTty>> far;
+    QStringList devices;
+    std::vector<std::unique_ptr<SocatPair>> passedOver;
+    while (int(cables.size()) < Ports) {
+        auto cable = std::make_unique<SocatPair>();
+        QVERIFY2(cable->start(), qPrintable(cable->errorString()));
+        // A lock another user's program left on a terminal of the same
+        // number is no lock nobody may clear: such a pair is kept running
+        // (so its number is not handed out again) and passed over.
+        const QString lock = QStringLiteral("/var/lock/LCK..") + cable->deviceA().mid(5).replace(u'/', u'_');
+        if (m_asNobody && QFileInfo::exists(lock)) {
+            QVERIFY(passedOver.size() < 20);
+            passedOver.push_back(std::move(cable));
+            continue;
+        }
+        cables.push_back(std::move(cable));
+        far.push_back(std::make_unique<RawTty>(cables.back()->pathB()));
+        QVERIFY2(far.back()->isOpen(), qPrintable(far.back()->errorString()));
+        devices << cables.back()->deviceA();
+        if (m_asNobody)
+            QCOMPARE(::chmod(QFile::encodeName(devices.last()).constData(), 0666), 0);
+    }
+    // The third is left unnamed: it takes its default.
+    const QStringList names{QStringLiteral("PLC"), QStringLiteral("meter"), QStringLiteral("Port 3")};
+
+    const QString file = m_home.path() + QStringLiteral("/taps.pcapng");
+    QProcess *p = tshark({QStringLiteral("-i"), QStringLiteral("portlark-monitor"), QStringLiteral("-o"),
+                          QStringLiteral("extcap.portlark_monitor.monitor:") + devices.join(u','), QStringLiteral("-o"),
+                          QStringLiteral("extcap.portlark_monitor.names:PLC,meter"), QStringLiteral("-o"),
+                          QStringLiteral("extcap.portlark_monitor.mode:115200,N,8,1"), QStringLiteral("-l"),
+                          QStringLiteral("-w"), file, QStringLiteral("-P"), QStringLiteral("-T"),
+                          QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("frame.interface_name"),
+                          QStringLiteral("-e"), QStringLiteral("data.data")});
+    QVERIFY(p->waitForStarted());
+    QHash<QString, QByteArray> heard;
+    QSet<QString> shown;
+    QByteArray pending;
+    auto readLines = [&] {
+        pending += p->readAllStandardOutput();
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QList<QByteArray> f = pending.left(end).split('\t');
+            pending.remove(0, end + 1);
+            shown << QString::fromUtf8(f.value(0));
+            if (f.size() == 2)
+                heard[QString::fromUtf8(f[0])] += QByteArray::fromHex(QByteArray(f[1]).replace(':', ""));
+        }
+    };
+    // Every port is open once tshark shows its opening.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (readLines(), shown.contains(names[0]) && shown.contains(names[1]) && shown.contains(names[2])),
+        qPrintable(QStringLiteral("not every port opened; tshark printed:\n%1")
+                       .arg(QString::fromUtf8(p->readAllStandardError()))),
+        30000);
+
+    // Known bytes in random chunks, the ports taking turns at random.
+    const QList<QByteArray> sent = writeAtRandom(far, 7100);
+    QCOMPARE(sent.size(), Ports);
+    // They reach tshark live, each on its port's interface.
+    auto allHeard = [&] {
+        for (int k = 0; k < Ports; ++k) {
+            if (heard.value(names[k]).size() < sent[k].size())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT((readLines(), allHeard()),
+                              qPrintable(QStringLiteral("heard %1, %2, %3 bytes")
+                                             .arg(heard.value(names[0]).size())
+                                             .arg(heard.value(names[1]).size())
+                                             .arg(heard.value(names[2]).size())),
+                              60000);
+    p->terminate();
+    QVERIFY(p->waitForFinished(60000));
+    readLines();
+    for (int k = 0; k < Ports; ++k)
+        QVERIFY2(heard.value(names[k]) == sent[k], qPrintable(names[k]));
+
+    // The file tshark kept: every byte on its port's interface, nothing else.
+    QProcess read;
+    read.start(QStringLiteral("tshark"),
+               {QStringLiteral("-r"), file, QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                QStringLiteral("frame.interface_name"), QStringLiteral("-e"), QStringLiteral("data.data")});
+    QVERIFY(read.waitForFinished(60000));
+    QVERIFY2(read.exitCode() == 0, read.readAllStandardError().constData());
+    QHash<QString, QByteArray> kept;
+    for (const QByteArray &line : read.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() == 2)
+            kept[QString::fromUtf8(f[0])] += QByteArray::fromHex(QByteArray(f[1]).replace(':', ""));
+    }
+    QCOMPARE(kept.size(), Ports);
+    for (int k = 0; k < Ports; ++k)
+        QVERIFY2(kept.value(names[k]) == sent[k], qPrintable(names[k]));
 }
 
 QTEST_GUILESS_MAIN(tst_Extcap)

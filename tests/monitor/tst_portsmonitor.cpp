@@ -99,36 +99,6 @@ struct Cables
     }
 };
 
-// Known random bytes to each port in random chunks, the ports taking turns
-// at random with pauses of their own: the bytes each port was given.
-QList<QByteArray> writeAtRandom(Cables &cables, quint32 seed)
-{
-    const int n = int(cables.far.size());
-    QRandomGenerator random(seed);
-    QList<QByteArray> bytes;
-    QList<qsizetype> done(n, 0);
-    for (int k = 0; k < n; ++k)
-        bytes << randomBytes(2000 + 700 * k, seed + quint32(k));
-    for (;;) {
-        QList<int> left;
-        for (int k = 0; k < n; ++k) {
-            if (done[k] < bytes[k].size())
-                left << k;
-        }
-        if (left.isEmpty())
-            break;
-        const int k = left[int(random.bounded(quint32(left.size())))];
-        const qsizetype chunk = qMin<qsizetype>(1 + random.bounded(300u), bytes[k].size() - done[k]);
-        if (!cables.far[size_t(k)]->writeAll(bytes[k].mid(done[k], chunk)))
-            return {};
-        done[k] += chunk;
-        // Each port its own pace.
-        if (random.bounded(4u) == 0)
-            QTest::qWait(int(random.bounded(1u + 3u * quint32(k))));
-    }
-    return bytes;
-}
-
 QByteArray withCrc(const char *hex)
 {
     QByteArray frame = QByteArray::fromHex(hex);
@@ -219,7 +189,7 @@ void tst_PortsMonitor::headlessCapture()
     for (const auto &pair : cables.pairs)
         QTRY_VERIFY_WITH_TIMEOUT(holds(portlark.processId(), pair->deviceB()), 20000);
 
-    const QList<QByteArray> written = writeAtRandom(cables, 20261214 + quint32(ports));
+    const QList<QByteArray> written = writeAtRandom(cables.far, 20261214 + quint32(ports));
     QCOMPARE(written.size(), ports);
     // Everything written is in the file as it goes (each port's last
     // packet once its idle gap has passed) before the run is ended.

@@ -50,15 +50,6 @@ ProgramRun portlark(const QStringList &arguments)
     return runWithoutDisplay(QStringLiteral(PORTLARK_BINARY), arguments);
 }
 
-// Standard error without Qt's own warnings (a GUI application's about
-// XDG_RUNTIME_DIR).
-QStringList ownErrLines(const ProgramRun &run)
-{
-    QStringList lines = run.errLines();
-    lines.removeIf([](const QString &l) { return l.startsWith(QLatin1String("QStandardPaths:")); });
-    return lines;
-}
-
 // A CSV line's cells, quoted ones unquoted.
 QStringList csvCells(const QString &line)
 {
@@ -282,7 +273,7 @@ void tst_PlotCommand::modbusCsv()
     if (QTest::currentTestFailed())
         return;
     // The counts, as the analyzer gives its own: one line after the output.
-    QCOMPARE(ownErrLines(run),
+    QCOMPARE(run.errLines(),
              QStringList{QStringLiteral("%1 points from %2 frames").arg(points).arg(2 * m_modbusFrames.size())});
 }
 
@@ -358,7 +349,7 @@ void tst_PlotCommand::refused()
     const ProgramRun run = portlark(QStringList{QStringLiteral("--plot"), m_modbus} + arguments);
     QCOMPARE(run.exitCode, 2);
     QVERIFY(run.out.isEmpty());
-    const QStringList lines = ownErrLines(run);
+    const QStringList lines = run.errLines();
     QCOMPARE(lines.size(), 1);
     if (message.isEmpty()) {
         // The analyzer's own words for the same option.
@@ -385,6 +376,10 @@ void tst_PlotCommand::picture()
                     QStringLiteral("--write"), png, QStringLiteral("--size"), QStringLiteral("640x360")});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(run.out.isEmpty());
+    // Only its own summary, though drawing asks for a runtime folder the
+    // run was given none of.
+    QCOMPARE(run.errLines().size(), 1);
+    QVERIFY2(run.errLines().constFirst().contains(QLatin1String(" points from ")), run.err.constData());
     const QImage image(png);
     QCOMPARE(image.size(), QSize(640, 360));
     PlotScene scene;

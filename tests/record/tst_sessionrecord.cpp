@@ -12,7 +12,37 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace {} // namespace
+namespace {
+
+// While it lives, the record's spool cannot grow by more than part of a
+// block (a full disk; here a file size limit).
+class FullDisk
+{
+public:
+    explicit FullDisk(const SessionRecord &record)
+    {
+        m_ok = ::getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = m_old;
+        small.rlim_cur = rlim_t(QFileInfo(record.spoolPath()).size() + 100);
+        m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FullDisk()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_old{};
+    decltype(SIG_IGN) m_handler = SIG_DFL;
+    bool m_ok = false;
+};
+
+} // namespace
 
 class tst_SessionRecord : public QObject
 {
@@ -23,6 +53,8 @@ private slots:
     void spoolBelongsToItsRunUntilThatEnds();
     void lastEventsReachTheSpoolByThemselves();
     void failedWritesAreCountedAndMarked();
+    void lostRunOnItsPortsInterface_data();
+    void lostRunOnItsPortsInterface();
 };
 
 // One session through every observer call: the index, the payloads (before
@@ -182,26 +214,22 @@ void tst_SessionRecord::failedWritesAreCountedAndMarked()
     record.flush();
     const qint64 sizeBefore = QFileInfo(record.spoolPath()).size();
 
-    rlimit old{};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = rlim_t(sizeBefore + 100); // room for part of a block only
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
-    record.bytesReceived(LineObserver::now(), QByteArray(5000, 'x'));
-    record.bytesSent(LineObserver::now(), QByteArray(7, 'y'));
-    record.outputLines(LineObserver::now(), true, true);
-    record.flush();
-    QCOMPARE(record.eventCount(), 5);
-    record.flush(); // the disk is still full: the same marker waits
-    const QByteArray savedWhileFull = [&] {
+    QByteArray savedWhileFull;
+    {
+        const FullDisk full(record);
+        QVERIFY(full.ok());
+        record.bytesReceived(LineObserver::now(), QByteArray(5000, 'x'));
+        record.bytesSent(LineObserver::now(), QByteArray(7, 'y'));
+        record.outputLines(LineObserver::now(), true, true);
+        record.flush();
+        QCOMPARE(record.eventCount(), 5);
+        record.flush(); // the disk is still full: the same marker waits
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         SessionWriter w(record, &out, SessionWriter::Options());
-        return w.begin() && w.write(record.eventCount()) && w.finish() ? out.data() : QByteArray();
-    }();
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &old) == 0);
-    std::signal(SIGXFSZ, oldHandler);
+        QVERIFY(w.begin() && w.write(record.eventCount()) && w.finish());
+        savedWhileFull = out.data();
+    }
 
     QCOMPARE(problems.count(), 1);
     QVERIFY(problems.at(0).at(0).toString().contains(QStringLiteral("5000 bytes received, 7 bytes sent not kept")));
@@ -251,6 +279,63 @@ void tst_SessionRecord::failedWritesAreCountedAndMarked()
     QCOMPARE(saved.packets[1].comment, whileFull.packets[1].comment);
     QVERIFY(saved.packets[0].timestamp <= saved.packets[1].timestamp
             && saved.packets[1].timestamp <= saved.packets[2].timestamp);
+}
+
+// In a record of several tapped ports, the packet that stands for a run the
+// spool could not keep goes on the interface of the port whose events were
+// lost; a run of several ports' events belongs to none of them and goes on
+// the first interface.
+void tst_SessionRecord::lostRunOnItsPortsInterface_data()
+{
+    QTest::addColumn<QList<int>>("lostPorts"); // the port of each event lost, in order
+    QTest::addColumn<int>("interfaceId");
+    QTest::newRow("the second port's") << QList<int>{2, 2} << 1;
+    QTest::newRow("the third port's") << QList<int>{3} << 2;
+    QTest::newRow("two ports'") << QList<int>{3, 1, 3} << 0;
+}
+
+void tst_SessionRecord::lostRunOnItsPortsInterface()
+{
+    QFETCH(QList<int>, lostPorts);
+    QFETCH(int, interfaceId);
+    QTemporaryDir dir;
+    SessionRecord record(dir.path());
+    QVERIFY(record.setPorts({{QStringLiteral("PLC"), QStringLiteral("/dev/a")},
+                             {QStringLiteral("meter"), QStringLiteral("/dev/b")},
+                             {QStringLiteral("scale"), QStringLiteral("/dev/c")}}));
+    record.setPort(1);
+    record.bytesReceived(LineObserver::now(), "kept before");
+    record.flush();
+    {
+        const FullDisk full(record);
+        QVERIFY(full.ok());
+        for (int port : lostPorts) {
+            record.setPort(quint8(port));
+            record.bytesReceived(LineObserver::now(), QByteArray(300, 'x'));
+        }
+        record.flush();
+    }
+    QCOMPARE(record.lostReceived(), 300 * lostPorts.size());
+    record.setPort(1);
+    record.bytesReceived(LineObserver::now(), "kept after");
+    record.flush();
+
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    SessionWriter w(record, &out, SessionWriter::Options());
+    QVERIFY(w.begin() && w.write(record.eventCount()) && w.finish());
+    const PcapngFile saved = readPcapng(out.data());
+    QVERIFY2(saved.ok, qPrintable(saved.error));
+    QList<quint32> interfaces; // of each packet: kept, lost, kept
+    for (const PcapngPacket &p : saved.packets)
+        interfaces << p.interfaceId;
+    QCOMPARE(saved.packets.size(), 3);
+    QCOMPARE(saved.packets[1].eventType, quint8(5)); // CAPTURE_DATA_LOST
+    QCOMPARE(saved.packets[1].comment,
+             QStringLiteral("Not kept (disk full): %1 events, %2 bytes received, 0 bytes sent")
+                 .arg(lostPorts.size())
+                 .arg(300 * lostPorts.size()));
+    QCOMPARE(interfaces, (QList<quint32>{0, quint32(interfaceId), 0}));
 }
 
 QTEST_GUILESS_MAIN(tst_SessionRecord)

@@ -17,8 +17,9 @@ struct ProgramRun
     QStringList errLines() const { return QString::fromUtf8(err).split(u'\n', Qt::SkipEmptyParts); }
 };
 
-// Runs `program` as a script on a machine without a display runs it: no
-// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM. Gives up after two minutes.
+// Runs `program` as a script on a machine without a display runs it (cron,
+// a bare ssh): no DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM or
+// XDG_RUNTIME_DIR. Gives up after two minutes.
 ProgramRun runWithoutDisplay(const QString &program, const QStringList &arguments);
 
 // Starts `program` in `process` the same way, its settings and cache kept

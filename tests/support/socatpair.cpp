@@ -1,6 +1,9 @@
 #include "socatpair.h"
 
+#include "testbytes.h"
+
 #include <QEventLoop>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QDeadlineTimer>
@@ -230,4 +233,35 @@ QByteArray RawTty::readAvailable()
         result.append(buffer, n);
     }
     return result;
+}
+
+QList<QByteArray> writeAtRandom(const std::vector<std::unique_ptr<RawTty>> &far, quint32 seed)
+{
+    const int n = int(far.size());
+    QRandomGenerator random(seed);
+    QList<QByteArray> bytes;
+    QList<qsizetype> done(n, 0);
+    for (int k = 0; k < n; ++k)
+        bytes << randomBytes(2000 + 700 * k, seed + quint32(k));
+    for (;;) {
+        QList<int> left;
+        for (int k = 0; k < n; ++k) {
+            if (done[k] < bytes[k].size())
+                left << k;
+        }
+        if (left.isEmpty())
+            break;
+        const int k = left[int(random.bounded(quint32(left.size())))];
+        const qsizetype chunk = qMin<qsizetype>(1 + random.bounded(300u), bytes[k].size() - done[k]);
+        if (!far[size_t(k)]->writeAll(bytes[k].mid(done[k], chunk)))
+            return {};
+        done[k] += chunk;
+        // Each end its own pace.
+        if (random.bounded(4u) == 0) {
+            QEventLoop pause;
+            QTimer::singleShot(int(random.bounded(1u + 3u * quint32(k))), &pause, &QEventLoop::quit);
+            pause.exec();
+        }
+    }
+    return bytes;
 }

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <QList>
+
 #include <memory>
+#include <vector>
 
 // A virtual null-modem cable: two pseudo-terminals joined by socat, reached
 // through the links pathA() and pathB(). What is written to one end arrives
@@ -85,3 +88,9 @@ private:
     int m_fd = -1;
     QString m_error;
 };
+
+// Known random bytes (2,000 + 700 k for the kth end, from `seed`) written
+// into each of `far` in random chunks, the ends taking turns at random with
+// pauses of their own, the event loop running meanwhile: the bytes each end
+// was given; empty when a write fails.
+QList<QByteArray> writeAtRandom(const std::vector<std::unique_ptr<RawTty>> &far, quint32 seed);
