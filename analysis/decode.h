@@ -57,6 +57,13 @@ enum class DecodeDetail : quint8 {
     Full,    // summary, field tree, failed and problem
     Summary, // summary, failed and problem; no fields
     Verdict, // failed and problem only
+    // What a filter expression reads: failed, problem and every field that
+    // has a key, with the key and raw value the full decode gives it; no
+    // summary, no names, no tree (keyed fields in a flat list) and no shown
+    // value where the raw value holds it. Only decoders that say they give
+    // it are asked for it (Decoder::givesFields()); the others are asked
+    // for Full.
+    Fields,
 };
 
 // Which way a frame went.

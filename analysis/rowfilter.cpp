@@ -124,7 +124,8 @@ FilterRow RowFilter::factsOf(const FramedRows &rows, qint64 i, DecodeAs as, std:
         f.decoded = rows.decode(i, as, *detail);
         f.failed = f.decoded.failed;
         f.problem = f.decoded.problem;
-        f.known = *detail == DecodeDetail::Full ? FilterRow::Fields : FilterRow::Problem;
+        f.known
+            = *detail == DecodeDetail::Full || *detail == DecodeDetail::Fields ? FilterRow::Fields : FilterRow::Problem;
     }
     return f;
 }
