@@ -311,7 +311,10 @@ public:
         , m_tree(detail == DecodeDetail::Full)
         , m_keys(detail == DecodeDetail::Fields)
         , m_text(detail == DecodeDetail::Full || detail == DecodeDetail::Summary)
-    {}
+    {
+        if (m_keys)
+            fields.reserve(12); // a read's 4 values and what decodeAdu() adds in one allocation
+    }
 
     void run();
 
@@ -1104,16 +1107,13 @@ Decoded decodeAdu(const Adu &adu, FrameDirection direction, ModbusSide side,
         if (!adu.check.name.isEmpty())
             d.fields << adu.check;
     } else if (detail == DecodeDetail::Fields) {
-        d.fields.reserve(pduDecoder.fields.size() + 3);
+        d.fields = std::move(pduDecoder.fields);
+        d.fields.removeIf([](const DecodedField &f) { return f.key.isEmpty(); });
         d.fields << keyedField(Key::Unit, unit);
         // As keyField() reads the full decode's "response (echo of the
         // request) (sent by a server)": the words before the first " (".
         const qsizetype cut = role.indexOf(QLatin1String(" ("));
         d.fields << DecodedField{{}, {}, -1, 0, {}, keyText(Key::Role), cut < 0 ? role : role.left(cut)};
-        for (const DecodedField &f : std::as_const(pduDecoder.fields)) {
-            if (!f.key.isEmpty())
-                d.fields << f;
-        }
         if (!adu.check.key.isEmpty())
             d.fields << adu.check;
     }
