@@ -65,8 +65,8 @@ std::pair<QByteArray, QByteArray> modbusExchange(QRandomGenerator &g, int functi
     }
     case 5:
     case 6: {
-        const int value = function == 5 ? (g.bounded(4) ? (g.bounded(2) ? 0xFF00 : 0) : g.bounded(65536))
-                                        : g.bounded(65536);
+        const int value
+            = function == 5 ? (g.bounded(4) ? (g.bounded(2) ? 0xFF00 : 0) : g.bounded(65536)) : g.bounded(65536);
         req += be16(address) + be16(value);
         resp = req;
         break;
@@ -97,7 +97,10 @@ std::pair<QByteArray, QByteArray> modbusExchange(QRandomGenerator &g, int functi
     }
     case 43:
         req += QByteArray("\x0E\x01\x00", 3);
-        resp += QByteArray("\x0E\x01\x01\x00\x00\x02\x00\x03" "abc\x01\x02" "xy", 16);
+        resp += QByteArray("\x0E\x01\x01\x00\x00\x02\x00\x03"
+                           "abc\x01\x02"
+                           "xy",
+                           16);
         break;
     default:
         req += bytesOf(g, g.bounded(14));
@@ -179,9 +182,9 @@ Corpus nmeaCorpus(quint32 seed)
 {
     static const QList<QByteArray> heads{"GPGGA", "GNRMC", "GPGSV", "GPVTG", "GPGLL", "GNGSA", "GPZDA",
                                          "HEHDT", "IIMWV", "AIVDM", "GPXTE", "PGRMZ", "GPTXT", "SDDBT"};
-    static const QList<QByteArray> words{"",   "A", "V",      "N",   "S",     "E",     "W",  "M",
-                                         "1",  "2", "0.5",    "-12", "4916.45", "12311.12", "225444",
-                                         "08", "T", "1,2,3", "x*y", "99999999999"};
+    static const QList<QByteArray> words{"",       "A",  "V", "N",     "S",   "E",          "W",
+                                         "M",      "1",  "2", "0.5",   "-12", "4916.45",    "12311.12",
+                                         "225444", "08", "T", "1,2,3", "x*y", "99999999999"};
     QRandomGenerator g(seed);
     Corpus out;
     for (int k = 0; k < 800; ++k) {
@@ -319,12 +322,17 @@ QStringList keyedValues(const QList<DecodedField> &fields)
 // turn), some with frame facts and the verdict.
 QStringList expressionsFor(const Decoder &decoder)
 {
-    static const char *const numbers[] = {"%1 == 1",       "%1 != 0",           "%1 > 5",
-                                          "%1 <= 1000",    "%1 in {3, 16, 100..300}",
-                                          "%1 contains \"0\"", "%1 == 3 || !check.ok", "%1 > 2 && dir == rx"};
-    static const char *const texts[] = {"%1 == \"request\"", "%1 == \"GGA\"",       "%1 == \"block\"",
-                                        "%1 contains \"e\"", "%1 matches \"^[a-c]\"",
-                                        "%1 != \"ACK\" && frame.problem contains \"bad\""};
+    static const char *const numbers[] = {"%1 == 1",
+                                          "%1 != 0",
+                                          "%1 > 5",
+                                          "%1 <= 1000",
+                                          "%1 in {3, 16, 100..300}",
+                                          "%1 contains \"0\"",
+                                          "%1 == 3 || !check.ok",
+                                          "%1 > 2 && dir == rx"};
+    static const char *const texts[]
+        = {"%1 == \"request\"", "%1 == \"GGA\"",         "%1 == \"block\"",
+           "%1 contains \"e\"", "%1 matches \"^[a-c]\"", "%1 != \"ACK\" && frame.problem contains \"bad\""};
     static const char *const truths[] = {"%1 == true", "%1 == false || dir == tx"};
     static const QRegularExpression spelt(QStringLiteral("^[a-z0-9_.]+$"));
     QStringList out;
@@ -469,10 +477,10 @@ void tst_FieldsDecode::agreesWithTheFullDecode()
         for (qint64 k = 0; k < filter.shownCount(); ++k)
             shown << filter.shownRow(k);
         QCOMPARE(filter.problemCount(), problems);
-        QVERIFY2(shown == expected, qPrintable(QStringLiteral("%1: %2 rows shown, %3 expected")
-                                                   .arg(text)
-                                                   .arg(shown.size())
-                                                   .arg(expected.size())));
+        QVERIFY2(
+            shown == expected,
+            qPrintable(
+                QStringLiteral("%1: %2 rows shown, %3 expected").arg(text).arg(shown.size()).arg(expected.size())));
     }
     // Most expressions take the light decode: the comparison is of it.
     QVERIFY(lightOnes > 0);
