@@ -57,6 +57,13 @@ enum class DecodeDetail : quint8 {
     Full,    // summary, field tree, failed and problem
     Summary, // summary, failed and problem; no fields
     Verdict, // failed and problem only
+    // What a filter expression reads: failed, problem and every field that
+    // has a key, with the key and raw value the full decode gives it, and
+    // its shown value where the raw value is invalid; no summary, and the
+    // keyed fields may come in a flat list without names, places or the
+    // unkeyed rest of the tree. Only decoders that say they give it are
+    // asked for it (Decoder::givesFields()); the others are asked for Full.
+    Fields,
 };
 
 // Which way a frame went.

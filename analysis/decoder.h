@@ -88,6 +88,9 @@ public:
     virtual std::unique_ptr<DecoderState> newState() const { return nullptr; }
     // `state` is null or one of newState()'s, updated for the next frame.
     virtual Decoded decode(const DecodeFrame &frame, DecodeDetail detail, DecoderState *state) const = 0;
+    // Whether decode() gives DecodeDetail::Fields itself, cheaper than a
+    // full decode; a decoder that does not is asked for Full instead.
+    virtual bool givesFields() const { return false; }
 
     // --- For a conversation's statistics; a decoder need offer none of it.
     // Keys of fields() its frames are counted by (the unit, the function).

@@ -620,7 +620,7 @@ private:
                     node.key = int(m_p.keys.size());
                     m_p.keys.append(name);
                 }
-                m_p.detail = DecodeDetail::Full;
+                m_p.detail = deeperDetail(m_p.detail, DecodeDetail::Fields);
                 return true;
             }
         }
@@ -716,6 +716,9 @@ private:
                 return refuse(m_tok.at, QStringLiteral("\"text\" expected after %1")
                                             .arg(contains ? QStringLiteral("contains") : QStringLiteral("matches")));
             node.op = contains ? Op::Contains : Op::Matches;
+            // A number field's shown text is only in the full decode.
+            if (node.source == Source::Decoded && node.type == FieldInfo::Number)
+                m_p.detail = DecodeDetail::Full;
             Value v;
             v.isText = true;
             v.text = m_tok.text;
@@ -852,6 +855,11 @@ std::optional<DecodeDetail> deeperDetail(std::optional<DecodeDetail> a, std::opt
         return b;
     if (!b)
         return a;
-    // Full is the deepest, Verdict the lightest.
-    return std::min(*a, *b);
+    // Verdict is the lightest, and each of the others holds it; a summary
+    // and keyed fields together take the full decode.
+    if (*a == *b || *b == DecodeDetail::Verdict)
+        return a;
+    if (*a == DecodeDetail::Verdict)
+        return b;
+    return DecodeDetail::Full;
 }

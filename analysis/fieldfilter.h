@@ -78,8 +78,9 @@ public:
     bool isEmpty() const { return !m_program; }
     QString text() const;
     // How much decode matches() needs: none for an expression of frame
-    // facts only, a verdict for check.ok and frame.problem, the whole
-    // field tree when a decoded field is named.
+    // facts only, a verdict for check.ok and frame.problem, the keyed
+    // fields when a decoded field is named, the whole field tree when a
+    // number field's shown text is searched (contains, matches).
     std::optional<DecodeDetail> detail() const;
 
     // Whether the expression holds for `row`, or none while that depends

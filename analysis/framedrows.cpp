@@ -866,6 +866,8 @@ Decoded FramedRows::decode(qint64 i, const DecodeAs &as, DecodeDetail detail) co
     if (!as.isNone()) {
         const QByteArray payload = d->payloadOfRow(i, r);
         if (const auto decoder = decoderFor(i, as, payload)) {
+            if (detail == DecodeDetail::Fields && !decoder->givesFields())
+                detail = DecodeDetail::Full;
             const DecodeFrame f = d->frameOf(r, payload);
             std::unique_ptr<DecoderState> state = decoder->newState();
             if (!state) {

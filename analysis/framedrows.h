@@ -119,7 +119,8 @@ public:
     // The decode of row `i` as `as` says; a Modbus response is paired with
     // the request before it. A row that failed framing has failed = true
     // and its framing reason first in `problem`. `detail` leaves out what is
-    // not shown (the field tree of every row but the one in a detail pane).
+    // not shown (the field tree of every row but the one in a detail pane);
+    // Fields is asked of the decoders that give it, Full of the others.
     Decoded decode(qint64 i, const DecodeAs &as, DecodeDetail detail = DecodeDetail::Full) const;
     // Whether row `i` fails, by its framing or its decode, without a text
     // being made for it.

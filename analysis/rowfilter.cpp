@@ -71,25 +71,38 @@ bool RowFilter::matches(const FramedRows &rows, qint64 i, const RowCriteria &c, 
 {
     const TimelineRow r = rows.row(i);
     const bool decoding = r.isData() && c.decodeAs != DecodeAs::None;
+    const bool kindShown = r.isData() ? (r.kind == RecordEvent::Sent ? c.sent : c.received) : c.otherEvents;
+    // The facts at hand and the verdict first; the row is decoded only when
+    // they leave the answer open, and only as far as it needs. Where no
+    // verdict could settle it, the decode comes first and gives the verdict
+    // too.
+    std::optional<FilterRow> facts;
+    std::optional<FilterRow> decoded;
+    if (kindShown && !c.expression.isEmpty()) {
+        facts = factsOf(rows, i, c.decodeAs, std::nullopt);
+        facts->known = FilterRow::Verdict;
+        if (r.isData() && c.expression.detail()) {
+            FilterRow other = *facts;
+            other.failed = !other.failed;
+            if (!c.expression.decide(*facts) && !c.expression.decide(other))
+                decoded = factsOf(rows, i, c.decodeAs, c.expression.detail());
+        }
+    }
     // Whether it tells of a problem is asked whatever else is chosen, so
     // the count of problems is the same for every filter.
-    const bool failed = r.failed() || (decoding && rows.decodeFailed(i, c.decodeAs));
+    const bool failed = decoded ? decoded->failed : r.failed() || (decoding && rows.decodeFailed(i, c.decodeAs));
     const bool trouble = plainProblem(rows, r) || failed;
     if (problem)
         *problem = trouble;
-    if (r.isData() ? !(r.kind == RecordEvent::Sent ? c.sent : c.received) : !c.otherEvents)
+    if (!kindShown)
         return false;
     if (c.problemsOnly && !trouble)
         return false;
     if (!c.pattern.isEmpty() && (!r.isData() || !holds(rows.rawBytes(i), c.pattern)))
         return false;
-    if (!c.expression.isEmpty()) {
-        // The facts at hand and the verdict first; the row is decoded only
-        // when they leave the answer open, and only as far as it needs.
-        FilterRow facts = factsOf(rows, i, c.decodeAs, std::nullopt);
-        facts.failed = failed;
-        facts.known = FilterRow::Verdict;
-        std::optional<bool> answer = c.expression.decide(facts);
+    if (facts) {
+        facts->failed = failed;
+        std::optional<bool> answer = decoded ? c.expression.matches(*decoded) : c.expression.decide(*facts);
         if (!answer)
             answer = c.expression.matches(factsOf(rows, i, c.decodeAs, c.expression.detail()));
         if (!*answer)
@@ -124,7 +137,8 @@ FilterRow RowFilter::factsOf(const FramedRows &rows, qint64 i, DecodeAs as, std:
         f.decoded = rows.decode(i, as, *detail);
         f.failed = f.decoded.failed;
         f.problem = f.decoded.problem;
-        f.known = *detail == DecodeDetail::Full ? FilterRow::Fields : FilterRow::Problem;
+        f.known
+            = *detail == DecodeDetail::Full || *detail == DecodeDetail::Fields ? FilterRow::Fields : FilterRow::Problem;
     }
     return f;
 }

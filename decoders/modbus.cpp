@@ -224,6 +224,72 @@ QString deviceObjectName(int id)
     return id < 0x80 ? QStringLiteral("reserved") : QStringLiteral("private");
 }
 
+struct ModbusKey
+{
+    const char *name; // the field's name in the tree
+    const char *key;
+    FieldInfo::Type type;
+    const char *description;
+};
+
+// The fields filters name, in the order of Key below.
+const ModbusKey ModbusKeys[] = {
+    {"Unit", "modbus.unit", FieldInfo::Number, "unit (server address), 0 for broadcast"},
+    {"Function", "modbus.function", FieldInfo::Number, "function code, without the exception bit"},
+    {"Exception code", "modbus.exception", FieldInfo::Number, "exception code of an exception response"},
+    {"Role", "modbus.role", FieldInfo::Text, "request, response or exception response"},
+    {"Address", "modbus.address", FieldInfo::Number, "first address a request names"},
+    {"Quantity", "modbus.quantity", FieldInfo::Number, "registers, coils or inputs asked for"},
+    {"Byte count", "modbus.byte_count", FieldInfo::Number, "byte count"},
+    {"Value", "modbus.value", FieldInfo::Number, "value written to one register or coil"},
+    {"Sub-function", "modbus.subfunction", FieldInfo::Number, "diagnostics sub-function"},
+    {"CRC", "modbus.crc", FieldInfo::Number, "CRC the frame carries (RTU)"},
+    {"LRC", "modbus.lrc", FieldInfo::Number, "LRC the frame carries (ASCII)"},
+};
+
+// Children of a register or bit list: every value, whatever its address.
+constexpr char RegisterKey[] = "modbus.register";
+constexpr char BitKey[] = "modbus.bit";
+
+// A field's key, for a decode of DecodeDetail::Fields, which gives each key
+// and value straight from the bytes.
+enum class Key : quint8 {
+    Unit,
+    Function,
+    Exception,
+    Role,
+    Address,
+    Quantity,
+    ByteCount,
+    Value,
+    SubFunction,
+    Crc,
+    Lrc,
+    Register,
+    Bit,
+    None,
+};
+static_assert(int(Key::Register) == int(std::size(ModbusKeys)));
+
+const QString &keyText(Key k)
+{
+    static const QList<QString> texts = [] {
+        QList<QString> out;
+        for (const ModbusKey &m : ModbusKeys)
+            out << QLatin1String(m.key);
+        out << QLatin1String(RegisterKey) << QLatin1String(BitKey);
+        return out;
+    }();
+    return texts[qsizetype(k)];
+}
+
+// A field of a decode of DecodeDetail::Fields: its key and raw value only,
+// the raw value of the type the full decode's keyField() gives.
+DecodedField keyedField(Key k, qint64 raw)
+{
+    return DecodedField{{}, {}, -1, 0, {}, keyText(k), QVariant(qlonglong(raw))};
+}
+
 // Where the PDU's bytes sit in the frame: byte i of the PDU is `scale`
 // frame bytes at base + scale * i (two hex digits each in Modbus ASCII).
 struct Layout
@@ -243,12 +309,18 @@ public:
         , m_request(request)
         , m_asked(asked)
         , m_tree(detail == DecodeDetail::Full)
-        , m_text(detail != DecodeDetail::Verdict)
-    {}
+        , m_keys(detail == DecodeDetail::Fields)
+        , m_text(detail == DecodeDetail::Full || detail == DecodeDetail::Summary)
+    {
+        if (m_keys)
+            fields.reserve(12); // a read's 4 values and what decodeAdu() adds in one allocation
+    }
 
     void run();
 
-    QList<DecodedField> fields; // only for a full decode
+    // For a full decode its fields; for a decode of Fields its keyed
+    // fields (others there are left out by decodeAdu()).
+    QList<DecodedField> fields;
     // For the summary, after the unit: ", " and a detail for each (only when
     // a summary is wanted).
     SummaryText details;
@@ -286,26 +358,32 @@ private:
         m_pos += 2;
         return v;
     }
-    // A 16-bit field added to the tree; -1 when the PDU ends before it.
-    int word(const QString &fieldName, const QString &what)
+    // A 16-bit field added to the tree (as `key` to a decode of Fields);
+    // -1 when the PDU ends before it.
+    int word(const QString &fieldName, const QString &what, Key key = Key::None)
     {
         if (!need(2, what))
             return -1;
         const int at = m_pos;
         const int v = u16();
-        if (m_tree)
-            fields << field(fieldName, QString::number(v), at, 2);
+        put(fieldName, v, at, 2, key);
         return v;
     }
-    int byte(const QString &fieldName, const QString &what)
+    int byte(const QString &fieldName, const QString &what, Key key = Key::None)
     {
         if (!need(1, what))
             return -1;
         const int at = m_pos;
         const int v = u8();
-        if (m_tree)
-            fields << field(fieldName, QString::number(v), at, 1);
+        put(fieldName, v, at, 1, key);
         return v;
+    }
+    void put(const QString &fieldName, int v, int at, int length, Key key)
+    {
+        if (m_tree)
+            fields << field(fieldName, QString::number(v), at, length);
+        else if (m_keys && key != Key::None)
+            fields << keyedField(key, v);
     }
     void inRange(const QString &what, int v, int low, int high)
     {
@@ -348,6 +426,7 @@ private:
     bool m_request;
     const ModbusPairing::Request *m_asked;
     bool m_tree; // build the field tree
+    bool m_keys; // give only keyed fields, their values without text
     bool m_text; // build the summary's details
     int m_pos = 1;
 };
@@ -363,19 +442,27 @@ void PduDecoder::run()
     name = modbusFunctionName(function);
     if (name.isEmpty() && isUserDefined(function)) {
         name = QStringLiteral("User-defined function %1").arg(function);
-        fields << field(QStringLiteral("Function"), QStringLiteral("%1 (user-defined)").arg(function), 0, 1);
+        if (m_keys)
+            fields << keyedField(Key::Function, function);
+        else
+            fields << field(QStringLiteral("Function"), QStringLiteral("%1 (user-defined)").arg(function), 0, 1);
         rest(QStringLiteral("Data"));
         return;
     }
     if (name.isEmpty()) {
         name = QStringLiteral("Function %1").arg(function);
-        fields << field(QStringLiteral("Function"), QStringLiteral("%1 (illegal)").arg(function), 0, 1);
+        if (m_keys)
+            fields << keyedField(Key::Function, function);
+        else
+            fields << field(QStringLiteral("Function"), QStringLiteral("%1 (illegal)").arg(function), 0, 1);
         problems << QStringLiteral("illegal function code %1").arg(function);
         rest(QStringLiteral("Data"));
         return;
     }
     if (m_tree)
         fields << field(QStringLiteral("Function"), QStringLiteral("%1 (%2)").arg(function).arg(name), 0, 1);
+    else if (m_keys)
+        fields << keyedField(Key::Function, function);
     switch (function) {
     case 1:
     case 2:
@@ -413,7 +500,7 @@ void PduDecoder::run()
         break;
     case 12:
         if (!m_request) {
-            const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"));
+            const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"), Key::ByteCount);
             if (bytes < 0)
                 break;
             word(QStringLiteral("Status"), QStringLiteral("status"));
@@ -436,7 +523,7 @@ void PduDecoder::run()
         break;
     case 17:
         if (!m_request) {
-            const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"));
+            const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"), Key::ByteCount);
             if (bytes >= 0 && need(bytes, QStringLiteral("server ID and run indicator"))) {
                 const int at = m_pos;
                 m_pos += bytes;
@@ -451,7 +538,7 @@ void PduDecoder::run()
         break;
     case 22: {
         echo = !m_request;
-        const int address = word(QStringLiteral("Address"), QStringLiteral("address"));
+        const int address = word(QStringLiteral("Address"), QStringLiteral("address"), Key::Address);
         const int andMask = word(QStringLiteral("AND mask"), QStringLiteral("AND mask"));
         const int orMask = word(QStringLiteral("OR mask"), QStringLiteral("OR mask"));
         if (orMask >= 0)
@@ -479,8 +566,8 @@ void PduDecoder::readBits(bool coils)
 {
     const QString what = coils ? QStringLiteral("coils") : QStringLiteral("inputs");
     if (m_request) {
-        const int address = word(QStringLiteral("Address"), QStringLiteral("address"));
-        const int quantity = word(QStringLiteral("Quantity"), QStringLiteral("quantity"));
+        const int address = word(QStringLiteral("Address"), QStringLiteral("address"), Key::Address);
+        const int quantity = word(QStringLiteral("Quantity"), QStringLiteral("quantity"), Key::Quantity);
         inRange(QStringLiteral("quantity"), quantity, 1, 2000);
         if (quantity >= 0) {
             if (m_text) {
@@ -498,7 +585,7 @@ void PduDecoder::readBits(bool coils)
         }
         return;
     }
-    const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"));
+    const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"), Key::ByteCount);
     if (bytes < 0 || !need(bytes, what))
         return;
     if (m_asked && bytes != (m_asked->quantity + 7) / 8)
@@ -517,6 +604,9 @@ void PduDecoder::readBits(bool coils)
             node.children << field(label, QLatin1String(bitOn(i) ? "on" : "off"), m_pos + i / 8, 1);
         }
         fields << node;
+    } else if (m_keys) {
+        for (int i = 0; i < count; ++i)
+            fields << DecodedField{{}, {}, -1, 0, {}, keyText(Key::Bit), bitOn(i)};
     }
     if (m_text) {
         SummaryText &s = detail();
@@ -543,7 +633,7 @@ void PduDecoder::readBits(bool coils)
 
 bool PduDecoder::registersAnswered(Values *values)
 {
-    const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"));
+    const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"), Key::ByteCount);
     if (bytes < 0)
         return false;
     if (bytes % 2)
@@ -562,8 +652,11 @@ bool PduDecoder::registersAnswered(Values *values)
 void PduDecoder::registerValues(int count, int first, Values *values)
 {
     if (!m_tree) {
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             values->append(u16());
+            if (m_keys)
+                fields << keyedField(Key::Register, values->back());
+        }
         return;
     }
     DecodedField node = field(QStringLiteral("Registers"),
@@ -582,8 +675,8 @@ void PduDecoder::registerValues(int count, int first, Values *values)
 void PduDecoder::readRegisters(int function)
 {
     if (m_request) {
-        const int address = word(QStringLiteral("Address"), QStringLiteral("address"));
-        const int quantity = word(QStringLiteral("Quantity"), QStringLiteral("quantity"));
+        const int address = word(QStringLiteral("Address"), QStringLiteral("address"), Key::Address);
+        const int quantity = word(QStringLiteral("Quantity"), QStringLiteral("quantity"), Key::Quantity);
         inRange(QStringLiteral("quantity"), quantity, 1, 125);
         if (quantity >= 0) {
             if (m_text) {
@@ -616,11 +709,13 @@ void PduDecoder::readRegisters(int function)
 void PduDecoder::writeSingle(bool coil)
 {
     echo = !m_request;
-    const int address = word(QStringLiteral("Address"), QStringLiteral("address"));
+    const int address = word(QStringLiteral("Address"), QStringLiteral("address"), Key::Address);
     if (!need(2, QStringLiteral("value")))
         return;
     const int at = m_pos;
     const int v = u16();
+    if (m_keys)
+        fields << keyedField(Key::Value, v);
     if (coil) {
         const QString state = v == 0xFF00 ? QStringLiteral("on") : v == 0 ? QStringLiteral("off") : QString();
         if (m_tree)
@@ -653,8 +748,8 @@ void PduDecoder::writeSingle(bool coil)
 
 void PduDecoder::writeMultiple(bool coils)
 {
-    const int address = word(QStringLiteral("Address"), QStringLiteral("address"));
-    const int quantity = word(QStringLiteral("Quantity"), QStringLiteral("quantity"));
+    const int address = word(QStringLiteral("Address"), QStringLiteral("address"), Key::Address);
+    const int quantity = word(QStringLiteral("Quantity"), QStringLiteral("quantity"), Key::Quantity);
     inRange(QStringLiteral("quantity"), quantity, 1, coils ? 1968 : 123);
     const char *one = coils ? "coil" : "register";
     const char *many = coils ? "coils" : "registers";
@@ -669,7 +764,7 @@ void PduDecoder::writeMultiple(bool coils)
         }
         return;
     }
-    const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"));
+    const int bytes = byte(QStringLiteral("Byte count"), QStringLiteral("byte count"), Key::ByteCount);
     if (bytes < 0)
         return;
     const int expected = coils ? (quantity + 7) / 8 : 2 * quantity;
@@ -687,6 +782,8 @@ void PduDecoder::writeMultiple(bool coils)
             const bool on = quint8(m_pdu[m_pos + i / 8]) & (1 << (i % 8));
             node.children << field(QStringLiteral("Coil %1").arg(address + i), QLatin1String(on ? "on" : "off"),
                                    m_pos + i / 8, 1);
+            if (m_keys)
+                fields << DecodedField{{}, {}, -1, 0, {}, keyText(Key::Bit), on};
             pattern += QLatin1Char(on ? '1' : '0');
         }
         fields << node;
@@ -708,6 +805,8 @@ void PduDecoder::diagnostics()
     const int at = m_pos;
     const int sub = u16();
     const QString subName = diagnosticName(sub);
+    if (m_keys)
+        fields << keyedField(Key::SubFunction, sub);
     fields << field(QStringLiteral("Sub-function"),
                     subName.isEmpty() ? QStringLiteral("%1 (reserved)").arg(sub)
                                       : QStringLiteral("%1 (%2)").arg(sub).arg(subName),
@@ -830,7 +929,7 @@ void PduDecoder::fifo()
             detail() += QStringLiteral("FIFO at %1").arg(address);
         return;
     }
-    const int bytes = word(QStringLiteral("Byte count"), QStringLiteral("byte count"));
+    const int bytes = word(QStringLiteral("Byte count"), QStringLiteral("byte count"), Key::ByteCount);
     const int count = word(QStringLiteral("FIFO count"), QStringLiteral("FIFO count"));
     if (count < 0)
         return;
@@ -905,6 +1004,8 @@ void PduDecoder::exception(int function)
         fields << field(
             QStringLiteral("Function"),
             QStringLiteral("%1 (%2: exception to %3)").arg(function | 0x80).arg(hex2(function | 0x80), name), 0, 1);
+    else if (m_keys)
+        fields << keyedField(Key::Function, function);
     if (!need(1, QStringLiteral("exception code")))
         return;
     const int at = m_pos;
@@ -913,6 +1014,8 @@ void PduDecoder::exception(int function)
     const QString shownName = codeName.isEmpty() ? QStringLiteral("unknown") : codeName;
     if (m_tree)
         fields << field(QStringLiteral("Exception code"), QStringLiteral("%1 (%2)").arg(code).arg(shownName), at, 1);
+    else if (m_keys)
+        fields << keyedField(Key::Exception, code);
     if (m_text) {
         SummaryText &s = detail();
         s += QLatin1String("exception ");
@@ -1003,6 +1106,16 @@ Decoded decodeAdu(const Adu &adu, FrameDirection direction, ModbusSide side,
         d.fields << pduDecoder.fields;
         if (!adu.check.name.isEmpty())
             d.fields << adu.check;
+    } else if (detail == DecodeDetail::Fields) {
+        d.fields = std::move(pduDecoder.fields);
+        d.fields.removeIf([](const DecodedField &f) { return f.key.isEmpty(); });
+        d.fields << keyedField(Key::Unit, unit);
+        // As keyField() reads the full decode's "response (echo of the
+        // request) (sent by a server)": the words before the first " (".
+        const qsizetype cut = role.indexOf(QLatin1String(" ("));
+        d.fields << DecodedField{{}, {}, -1, 0, {}, keyText(Key::Role), cut < 0 ? role : role.left(cut)};
+        if (!adu.check.key.isEmpty())
+            d.fields << adu.check;
     }
     QStringList problems;
     if (!adu.checkProblem.isEmpty())
@@ -1012,7 +1125,7 @@ Decoded decodeAdu(const Adu &adu, FrameDirection direction, ModbusSide side,
         *asks = *pduDecoder.asks;
         (*asks)->unit = unit;
     }
-    if (detail != DecodeDetail::Verdict) {
+    if (detail == DecodeDetail::Full || detail == DecodeDetail::Summary) {
         // "Read Holding Registers request: unit 1, address 100, 4 registers"
         char16_t head[160];
         qsizetype n = 0;
@@ -1047,7 +1160,7 @@ Decoded tooShort(QByteArrayView frame, const QString &problem, const QList<Decod
     Decoded d;
     if (detail == DecodeDetail::Full)
         d.fields = fields;
-    if (detail != DecodeDetail::Verdict)
+    if (detail == DecodeDetail::Full || detail == DecodeDetail::Summary)
         d.summary = QStringLiteral("Modbus frame of %1").arg(plural(int(frame.size()), "byte", "bytes"));
     d.failed = true;
     d.problem = problem;
@@ -1082,6 +1195,8 @@ Decoded rtuFrame(QByteArrayView frame, FrameDirection direction, ModbusSide side
                                  int(n - 2),
                                  2,
                                  {}};
+    else if (detail == DecodeDetail::Fields)
+        adu.check = keyedField(Key::Crc, carried);
     if (!good)
         adu.checkProblem = QStringLiteral("CRC %1, expected %2").arg(hex4(carried), hex4(computed));
     Decoded d = decodeAdu(adu, direction, side, pending, asks, detail);
@@ -1136,12 +1251,15 @@ Decoded asciiFrame(QByteArrayView frame, FrameDirection direction, ModbusSide si
     adu.before = fields;
     const bool good = carried == computed;
     const int lrcAt = int(1 + 2 * (bytes.size() - 1));
-    adu.check = DecodedField{QStringLiteral("LRC"),
-                             good ? QStringLiteral("%1 (good)").arg(hex2(carried))
-                                  : QStringLiteral("%1 (bad: expected %2)").arg(hex2(carried), hex2(computed)),
-                             lrcAt,
-                             2,
-                             {}};
+    if (detail == DecodeDetail::Fields)
+        adu.check = keyedField(Key::Lrc, carried);
+    else
+        adu.check = DecodedField{QStringLiteral("LRC"),
+                                 good ? QStringLiteral("%1 (good)").arg(hex2(carried))
+                                      : QStringLiteral("%1 (bad: expected %2)").arg(hex2(carried), hex2(computed)),
+                                 lrcAt,
+                                 2,
+                                 {}};
     if (!good)
         adu.checkProblem = QStringLiteral("LRC %1, expected %2").arg(hex2(carried), hex2(computed));
     Decoded d = decodeAdu(adu, direction, side, pending, asks, detail);
@@ -1260,32 +1378,6 @@ Decoded ModbusPairing::ascii(QByteArrayView frame, FrameDirection direction, Dec
 }
 
 namespace {
-
-struct ModbusKey
-{
-    const char *name; // the field's name in the tree
-    const char *key;
-    FieldInfo::Type type;
-    const char *description;
-};
-
-const ModbusKey ModbusKeys[] = {
-    {"Unit", "modbus.unit", FieldInfo::Number, "unit (server address), 0 for broadcast"},
-    {"Function", "modbus.function", FieldInfo::Number, "function code, without the exception bit"},
-    {"Exception code", "modbus.exception", FieldInfo::Number, "exception code of an exception response"},
-    {"Role", "modbus.role", FieldInfo::Text, "request, response or exception response"},
-    {"Address", "modbus.address", FieldInfo::Number, "first address a request names"},
-    {"Quantity", "modbus.quantity", FieldInfo::Number, "registers, coils or inputs asked for"},
-    {"Byte count", "modbus.byte_count", FieldInfo::Number, "byte count"},
-    {"Value", "modbus.value", FieldInfo::Number, "value written to one register or coil"},
-    {"Sub-function", "modbus.subfunction", FieldInfo::Number, "diagnostics sub-function"},
-    {"CRC", "modbus.crc", FieldInfo::Number, "CRC the frame carries (RTU)"},
-    {"LRC", "modbus.lrc", FieldInfo::Number, "LRC the frame carries (ASCII)"},
-};
-
-// Children of a register or bit list: every value, whatever its address.
-constexpr char RegisterKey[] = "modbus.register";
-constexpr char BitKey[] = "modbus.bit";
 
 void keyField(DecodedField &f)
 {

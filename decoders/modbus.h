@@ -104,6 +104,7 @@ public:
             keyModbusFields(d.fields);
         return d;
     }
+    bool givesFields() const override { return true; }
     QStringList countedFields() const override { return modbusCountedFields(); }
     DecodeDetail countingDetail() const override { return DecodeDetail::Summary; }
     QVariantList countedValues(const DecodeFrame &frame, const Decoded &) const override

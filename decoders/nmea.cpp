@@ -246,8 +246,11 @@ Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail)
     qsizetype end = frame.size();
     while (end > 0 && (frame[end - 1] == '\r' || frame[end - 1] == '\n'))
         --end;
+    // A decode of Fields gives only the keyed fields, in a flat list.
+    const bool keysOnly = detail == DecodeDetail::Fields;
+    const bool summary = detail == DecodeDetail::Full || detail == DecodeDetail::Summary;
     if (end == 0 || (frame[0] != '$' && frame[0] != '!')) {
-        if (detail != DecodeDetail::Verdict)
+        if (summary)
             d.summary = QStringLiteral("not an NMEA sentence");
         d.failed = true;
         d.problem = QStringLiteral("an NMEA sentence starts with '$' or '!'");
@@ -309,7 +312,10 @@ Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail)
                                       {},
                                       QStringLiteral("nmea.sentence"),
                                       type};
-        d.fields << node;
+        if (keysOnly)
+            d.fields << node.children;
+        else
+            d.fields << node;
         summaryHead = info ? QStringLiteral("%1: %2").arg(address, QLatin1String(info->name)) : address;
         if (address.size() != 5) {
             problems << QStringLiteral("address field \"%1\" is not a two-letter talker and a three-letter sentence")
@@ -320,10 +326,21 @@ Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail)
     const SentenceInfo *info = talker.isEmpty() ? nullptr : sentenceInfo(type);
     DecodedField dataNode{QStringLiteral("Fields"), QString::number(values.size() - 1), -1, 0, {}};
     QStringList facts;
-    for (int i = 1; i < values.size() && detail == DecodeDetail::Full; ++i) {
-        const QString fieldName = info && i - 1 < info->fields.size() ? QString::fromLatin1(info->fields[i - 1])
-                                                                      : QStringLiteral("Field %1").arg(i);
+    for (int i = 1; i < values.size() && (detail == DecodeDetail::Full || keysOnly); ++i) {
         const bool named = info && i - 1 < info->fields.size();
+        if (keysOnly) {
+            // Its key and raw value; its shown text only where the raw
+            // value does not hold it.
+            const QString key = named ? nmeaKey(info->fields[i - 1]) : QString();
+            if (key.isEmpty())
+                continue;
+            QVariant raw = nmeaRaw(values[i], info->fields[i - 1]);
+            const QString shown
+                = raw.isValid() ? QString() : meaning(QString::fromLatin1(info->fields[i - 1]), values[i]);
+            d.fields << DecodedField{{}, shown, -1, 0, {}, key, std::move(raw)};
+            continue;
+        }
+        const QString fieldName = named ? QString::fromLatin1(info->fields[i - 1]) : QStringLiteral("Field %1").arg(i);
         dataNode.children << DecodedField{fieldName,
                                           meaning(fieldName, values[i]),
                                           starts[i],
@@ -332,7 +349,7 @@ Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail)
                                           named ? nmeaKey(info->fields[i - 1]) : QString(),
                                           nmeaRaw(values[i], named ? info->fields[i - 1] : nullptr)};
     }
-    if (values.size() > 1)
+    if (values.size() > 1 && !keysOnly)
         d.fields << dataNode;
 
     auto value = [&](int i) { return values.value(i + 1); };
@@ -397,11 +414,13 @@ Decoded decodeNmea(QByteArrayView frame, DecodeDetail detail)
                                  int(frame.size() - end),
                                  {}};
     }
-    if (detail != DecodeDetail::Verdict)
+    if (summary)
         d.summary = facts.isEmpty() ? summaryHead
                                     : QStringLiteral("%1, %2").arg(summaryHead, facts.join(QLatin1String(", ")));
     // The small fixed fields are cheaper made than skipped one by one.
-    if (detail != DecodeDetail::Full)
+    if (keysOnly)
+        d.fields.removeIf([](const DecodedField &f) { return f.key.isEmpty(); });
+    else if (detail != DecodeDetail::Full)
         d.fields.clear();
     d.failed = !problems.isEmpty();
     d.problem = problems.join(QLatin1String("; "));
@@ -433,6 +452,8 @@ Decoded decodeNmeaSentences(QByteArrayView frame, DecodeDetail detail)
             d.failed = true;
             problems << QStringLiteral("sentence %1: %2").arg(k + 1).arg(one.problem);
         }
+        if (detail == DecodeDetail::Fields)
+            d.fields << one.fields;
         if (detail == DecodeDetail::Full) {
             DecodedField node{QStringLiteral("Sentence %1").arg(k + 1), one.summary, offset, int(sentences[k].size()),
                               one.fields};
@@ -449,7 +470,7 @@ Decoded decodeNmeaSentences(QByteArrayView frame, DecodeDetail detail)
         }
         offset += int(sentences[k].size());
     }
-    if (detail != DecodeDetail::Verdict)
+    if (detail == DecodeDetail::Full || detail == DecodeDetail::Summary)
         d.summary = summaries.join(QLatin1String(" | "));
     d.problem = problems.join(QLatin1String("; "));
     return d;
@@ -504,6 +525,7 @@ public:
     {
         return decodeNmeaSentences(frame.bytes, detail);
     }
+    bool givesFields() const override { return true; }
 };
 
 const RegisterDecoder<NmeaDecoder> registered;

@@ -28,6 +28,8 @@ Decoded decodePayload(QByteArrayView frame, const TrailingCheck &check, DecodeDe
     if (tree)
         d.fields << DecodedField{
             QStringLiteral("Payload"), hexText(frame.sliced(coverFrom, payloadLength)), coverFrom, payloadLength, {}};
+    else if (detail == DecodeDetail::Fields)
+        d.fields << DecodedField{QStringLiteral("Payload"), QString(), coverFrom, payloadLength, {}};
     const QString name = checkName(check.kind);
     QString state;
     switch (result.status) {
@@ -59,13 +61,16 @@ Decoded decodePayload(QByteArrayView frame, const TrailingCheck &check, DecodeDe
         state = QStringLiteral("no room for the %1").arg(name);
         break;
     }
-    if (detail != DecodeDetail::Verdict) {
+    if (detail == DecodeDetail::Full || detail == DecodeDetail::Summary) {
         d.summary = QStringLiteral("%1 bytes of payload").arg(payloadLength);
         if (!state.isEmpty())
             d.summary += QStringLiteral(", ") + state;
     }
-    // The check's field is cheaper made than skipped.
-    if (!tree)
+    // The check's field is cheaper made than skipped; a decode of Fields
+    // keeps the payload's, whose length the decoder gives as its value.
+    if (detail == DecodeDetail::Fields)
+        d.fields.removeIf([](const DecodedField &f) { return f.name != QLatin1String("Payload"); });
+    else if (!tree)
         d.fields.clear();
     return d;
 }
@@ -103,6 +108,7 @@ public:
         }
         return d;
     }
+    bool givesFields() const override { return true; }
 };
 
 const RegisterDecoder<PayloadDecoder> registered;

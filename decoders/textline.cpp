@@ -29,10 +29,14 @@ Decoded decodeTextLine(QByteArrayView frame, DecodeDetail detail)
     QByteArray escaped;
     ByteExport::AppendEscaped(escaped, frame.first(end), true);
     const QString text = QString::fromLatin1(escaped);
-    d.summary = text;
-    if (detail != DecodeDetail::Full)
+    if (detail != DecodeDetail::Fields)
+        d.summary = text;
+    if (detail == DecodeDetail::Summary)
         return d;
+    // Its text is its one keyed field's value, all a decode of Fields gives.
     d.fields << DecodedField{QStringLiteral("Text"), text, 0, int(end), {}};
+    if (detail == DecodeDetail::Fields)
+        return d;
     if (end < frame.size())
         d.fields << DecodedField{
             QStringLiteral("Line end"), lineEndName(frame.sliced(end)), int(end), int(frame.size() - end), {}};
@@ -64,6 +68,7 @@ public:
         }
         return d;
     }
+    bool givesFields() const override { return true; }
 };
 
 const RegisterDecoder<TextLineDecoder> registered;

@@ -143,7 +143,8 @@ int main(int argc, char **argv)
             = filterCpu(rows, QStringLiteral("modbus.unit == 5 && modbus.function in {3, 16} && !check.ok"), &shown);
         row(QStringLiteral("filter, fields after !check.ok (CPU)"), QStringLiteral("%1 s").arg(settled, 0, 'f', 3),
             QStringLiteral("<= %1 s").arg(goal, 0, 'f', 1), settled <= goal && shown == 0);
-        // Each frame decoded whole, fields and all.
+        // Each frame's keyed fields decoded (the light decode filters ask
+        // for, DecodeDetail::Fields).
         const double decoded = filterCpu(
             rows, QStringLiteral("modbus.unit == 5 || modbus.function == 16 || modbus.value > 1000"), &shown);
         row(QStringLiteral("filter, fields of every frame (CPU)"), QStringLiteral("%1 s").arg(decoded, 0, 'f', 3),
@@ -152,8 +153,8 @@ int main(int argc, char **argv)
             row(QStringLiteral("  short by"), QStringLiteral("%1 s").arg(decoded - goal, 0, 'f', 3), QString(), true);
         row(QStringLiteral("  rows tested, shown"), QStringLiteral("%1/%2").arg(rows.rowCount()).arg(shown), QString(),
             true);
-        // What the decoder alone costs for the same rows: the fields named
-        // need each frame's whole field tree.
+        // What a full decode (summary and field tree) of the same rows costs,
+        // for comparison.
         const double cpu0 = threadCpuS();
         qint64 fields = 0;
         for (qint64 i = 0; i < rows.rowCount(); ++i)

@@ -131,6 +131,8 @@ class tst_FieldFilter : public QObject
 private slots:
     void parse_data();
     void parse();
+    void deeperDetail_data();
+    void deeperDetail();
     void decodedFields();
     void init();
     void frameFieldsOnRows();
@@ -161,17 +163,22 @@ void tst_FieldFilter::parse_data()
     const int none = -1;
     const int full = int(DecodeDetail::Full);
     const int verdict = int(DecodeDetail::Verdict);
+    const int fields = int(DecodeDetail::Fields);
     QTest::newRow("frame facts need no decode")
         << "frame.len > 200 && dir == tx || frame.number in {1, 3..6}" << 0 << QString() << none;
     QTest::newRow("words for operators") << "not (frame.len ge 0x10 and dir eq rx) or frame.time lt 1.5" << 0
                                          << QString() << none;
     QTest::newRow("check.ok needs a verdict") << "!check.ok && frame.len < 9" << 0 << QString() << verdict;
     QTest::newRow("frame.problem needs a verdict") << R"(frame.problem contains "CRC")" << 0 << QString() << verdict;
-    QTest::newRow("a decoded field needs the tree")
-        << "modbus.unit == 5 && modbus.function in {3, 16} && !check.ok" << 0 << QString() << full;
+    QTest::newRow("a decoded field needs its key's values")
+        << "modbus.unit == 5 && modbus.function in {3, 16} && !check.ok" << 0 << QString() << fields;
     QTest::newRow("text with escapes") << R"(nmea.sentence == "G\x47A" && nmea.talker matches "^g[pn]$")" << 0
-                                       << QString() << full;
-    QTest::newRow("negative number") << "modbus.value > -1" << 0 << QString() << full;
+                                       << QString() << fields;
+    QTest::newRow("negative number") << "modbus.value > -1" << 0 << QString() << fields;
+    QTest::newRow("a number field's shown text needs the tree")
+        << R"(dir == rx || modbus.unit contains "broadcast")" << 0 << QString() << full;
+    QTest::newRow("a number field matched needs the tree")
+        << R"(modbus.crc > 3 && modbus.function matches "Read")" << 0 << QString() << full;
 
     QTest::newRow("unknown field") << "modbus.unit == 5 && modbus.unti == 3" << 21 << "unknown field 'modbus.unti'"
                                    << none;
@@ -220,6 +227,39 @@ void tst_FieldFilter::parse()
         QVERIFY(!p.ok());
         QCOMPARE(p.message(), QStringLiteral("column %1: %2").arg(column).arg(error));
     }
+}
+
+// A decode serving two readers must hold what each needs: a summary and
+// keyed fields together only the full decode holds.
+void tst_FieldFilter::deeperDetail_data()
+{
+    QTest::addColumn<int>("a"); // -1 none, else DecodeDetail
+    QTest::addColumn<int>("b");
+    QTest::addColumn<int>("deeper");
+
+    const int none = -1;
+    const int full = int(DecodeDetail::Full);
+    const int summary = int(DecodeDetail::Summary);
+    const int verdict = int(DecodeDetail::Verdict);
+    const int fields = int(DecodeDetail::Fields);
+    QTest::newRow("none, verdict") << none << verdict << verdict;
+    QTest::newRow("fields, none") << fields << none << fields;
+    QTest::newRow("verdict, summary") << verdict << summary << summary;
+    QTest::newRow("fields, verdict") << fields << verdict << fields;
+    QTest::newRow("summary, fields") << summary << fields << full;
+    QTest::newRow("fields, summary") << fields << summary << full;
+    QTest::newRow("full, fields") << full << fields << full;
+    QTest::newRow("verdict, full") << verdict << full << full;
+    QTest::newRow("fields, fields") << fields << fields << fields;
+}
+
+void tst_FieldFilter::deeperDetail()
+{
+    QFETCH(int, a);
+    QFETCH(int, b);
+    QFETCH(int, deeper);
+    const auto detail = [](int d) { return d < 0 ? std::nullopt : std::optional<DecodeDetail>(DecodeDetail(d)); };
+    QCOMPARE(::deeperDetail(detail(a), detail(b)), detail(deeper));
 }
 
 // Expressions over decoded fields against predicates written on the test's

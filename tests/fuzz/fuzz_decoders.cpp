@@ -2,12 +2,14 @@
 // byte picks the direction and the framing's check), decoded at every detail
 // and as the second frame of a conversation. Checks that every field's bytes
 // lie inside the frame, that every key a field carries is one its decoder
-// lists, that the verdict does not depend on the detail asked for, and that
-// a summary is the same with or without the field tree.
+// lists, that the verdict does not depend on the detail asked for, that
+// a summary is the same with or without the field tree, and that a decoder's
+// light decode for filters gives the keyed values its full decode gives.
 #include "decoderregistry.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdint>
@@ -34,6 +36,26 @@ void checkFields(const Decoder &decoder, const QList<DecodedField> &fields, qsiz
             fail(decoder, "a field carries a key its decoder does not list");
         checkFields(decoder, f.children, size, known);
     }
+}
+
+// Every keyed field's key and raw value (its shown text where it has none),
+// in order.
+void keyedValues(const QList<DecodedField> &fields, QStringList *out)
+{
+    for (const DecodedField &f : fields) {
+        if (!f.key.isEmpty())
+            *out << f.key + u'=' + QString::fromLatin1(f.raw.typeName()) + u':'
+                        + (f.raw.isValid() ? f.raw.toString() : f.value);
+        keyedValues(f.children, out);
+    }
+}
+
+QStringList keyedValues(const QList<DecodedField> &fields)
+{
+    QStringList out;
+    keyedValues(fields, &out);
+    out.sort();
+    return out;
 }
 
 const char *const Checks[] = {"", ";check=crc16-modbus,le", ";check=sum8,le,from=2", ";check=crc32,be"};
@@ -69,6 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail(*decoder, "a failed frame without a reason");
         if (!decoder->canFail(*framing) && full.failed)
             fail(*decoder, "a frame failed a decoder that says none can");
+        if (decoder->givesFields()) {
+            const Decoded light = decoder->decode(frame, DecodeDetail::Fields, nullptr);
+            if (light.failed != full.failed || light.problem != full.problem)
+                fail(*decoder, "the light decode's verdict differs");
+            if (keyedValues(light.fields) != keyedValues(full.fields))
+                fail(*decoder, "the light decode's keyed values differ");
+        }
         // The same bytes after themselves: a response paired with a request.
         if (auto state = decoder->newState()) {
             decoder->decode(frame, DecodeDetail::Verdict, state.get());
