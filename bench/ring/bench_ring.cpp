@@ -15,8 +15,8 @@
 //     byte once, so two writes a byte are the floor: 0.5 at best), and
 //     against the same path into one capture file (what the ring adds), in
 //     nine rounds of a tenth of the stream each way, each going first in
-//     every other round, the ratio of each way's least time, the times less
-//     the waits for a core other processes held (the ring of two
+//     every other round, the median of the rounds' ratios of their times
+//     less the waits for a core other processes held (the ring of two
 //     files of the same size, so that it turns within a round, and both ways
 //     cutting their packets into the same pieces);
 //   - the files left, each read by capinfos without a complaint.
@@ -316,11 +316,10 @@ int main(int argc, char **argv)
 
     // What the ring adds to the same path into one file: rounds of a tenth
     // of the stream each way, taking turns, so that the disk's writing back
-    // weighs on both alike; each way's least time over the rounds, each time
-    // less the waits for a core: on a shared machine other processes hold
-    // the cores for half a run or more, and what they leave of the caches
-    // and the memory's bandwidth moves the rest by a tenth from run to run,
-    // more than the ring costs; none of that makes a run faster. The
+    // weighs on both alike; the median of the rounds' own ratios, each of
+    // the times less the waits for a core: on a shared machine other
+    // processes hold the cores for half a run or more, a share that moves
+    // from one run to the next and swamped what the ring costs. The
     // round's ring has the whole run's files, but as few of them as a ring
     // has: the whole run's ten would just fill in a tenth of the stream and
     // never remove one, while two turn from the third file on, a file begun
@@ -328,7 +327,6 @@ int main(int argc, char **argv)
     // Both ways cut their packets into the same pieces, the ring's.
     QList<double> ratios, wallRatios;
     double ringCpu = 0, singleCpu = 0, ringWaited = 0, singleWaited = 0;
-    double ringLeast = 1e9, singleLeast = 1e9;
     qint64 roundFiles = 0;
     const qint64 part = total / 10;
     const RingLimits roundRing{RingLimits::MinFiles, ring.bytes};
@@ -357,8 +355,6 @@ int main(int argc, char **argv)
             return 1;
         }
         ratios << b.timing.ownS() / a.timing.ownS();
-        ringLeast = qMin(ringLeast, a.timing.ownS());
-        singleLeast = qMin(singleLeast, b.timing.ownS());
         wallRatios << b.timing.wallS / a.timing.wallS;
         ringCpu += a.timing.cpuS;
         singleCpu += b.timing.cpuS;
@@ -373,14 +369,11 @@ int main(int argc, char **argv)
             each << QString::number(v, 'f', 2);
         return each.join(QStringLiteral(", "));
     };
-    const double least = singleLeast / ringLeast;
-    row(QStringLiteral("throughput against one capture file (least times)"), QStringLiteral("%1").arg(least, 0, 'f', 2),
-        QStringLiteral(">= 0.90"), least >= 0.9);
-    info(QStringLiteral("  least times: ring, one file (s)"),
-         QStringLiteral("%1, %2").arg(ringLeast, 0, 'f', 3).arg(singleLeast, 0, 'f', 3));
     const QString each = lowestFirst(ratios);
-    info(QStringLiteral("  rounds' own ratios: median; rounds"),
-         QStringLiteral("%1; %2").arg(ratios[Rounds / 2], 0, 'f', 2).arg(each));
+    const double median = ratios[Rounds / 2];
+    row(QStringLiteral("throughput against one capture file (median)"), QStringLiteral("%1").arg(median, 0, 'f', 2),
+        QStringLiteral(">= 0.90"), median >= 0.9);
+    info(QStringLiteral("  rounds' ratios, lowest first"), each);
     const QString wallEach = lowestFirst(wallRatios);
     info(QStringLiteral("  wall clock with the waits: median; rounds"),
          QStringLiteral("%1; %2").arg(wallRatios[Rounds / 2], 0, 'f', 2).arg(wallEach));
