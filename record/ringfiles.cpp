@@ -5,7 +5,6 @@
 #include "userfile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QtEndian>
 
 #include <cerrno>
@@ -151,10 +150,7 @@ bool RingFiles::beginFile(QByteArrayView next)
     QString why;
     // Another ring of the same name begun in the same second: its file is
     // not emptied.
-    const QFileInfo there(name);
-    if (there.exists() || there.isSymLink())
-        return fail(QStringLiteral("%1: is there already").arg(name));
-    if (!UserFile::openInPlace(file.get(), name, &why))
+    if (!UserFile::createNew(file.get(), name, &why))
         return fail(QStringLiteral("%1: %2").arg(name, why));
     m_files.push_back(name);
     const QByteArray start

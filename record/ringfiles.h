@@ -49,7 +49,7 @@ public:
     RingFiles &operator=(const RingFiles &) = delete;
 
     // Makes the first file; false, with why, when it cannot be made (see
-    // UserFile::openInPlace for the paths refused).
+    // UserFile::createNew).
     bool start(QString *why);
     // The capture begins in the middle of a session, with `lines` in force:
     // the first file tells them too, as every later one does.

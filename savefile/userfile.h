@@ -25,6 +25,11 @@ QString refusal(const QString &path);
 // ReplacingFile instead.
 bool openInPlace(FdDevice *file, const QString &path, QString *why);
 
+// Makes the new file `path` and opens it in `file` for writing; refused
+// (false, the reason in *why: "is there already" when anything has that
+// name) when it cannot be made.
+bool createNew(FdDevice *file, const QString &path, QString *why);
+
 // Why writing failed, as the program says it: "disk full" when the file
 // system has no room left, else the system's words.
 QString reason(int error);

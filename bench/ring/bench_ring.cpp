@@ -14,8 +14,11 @@
 //     file in the same run (the record's spool and the ring each write every
 //     byte once, so two writes a byte are the floor: 0.5 at best), and
 //     against the same path into one capture file (what the ring adds), in
-//     five rounds of a tenth of the stream each way, each going first in
-//     every other round, the median of the rounds' ratios;
+//     nine rounds of a tenth of the stream each way, each going first in
+//     every other round, the median of the rounds' ratios of their times
+//     less the waits for a core other processes held (the ring of two
+//     files of the same size, so that it turns within a round, and both ways
+//     cutting their packets into the same pieces);
 //   - the files left, each read by capinfos without a complaint.
 //
 //   build/bench/ring/bench_ring [--quick] [folder]
@@ -47,6 +50,9 @@ namespace {
 constexpr qint64 LineBytesPerSecond = 11520;
 constexpr qint64 CharacterNs = 1000000000 / LineBytesPerSecond;
 constexpr qint64 Mib = 1 << 20;
+// Rounds of the ring against one capture file: an odd count, so the median
+// is one round's ratio.
+constexpr int Rounds = 9;
 
 void row(const QString &what, const QString &result, const QString &goal, bool met)
 {
@@ -100,10 +106,25 @@ private:
     qint64 m_time = 0;
 };
 
+// Seconds this thread has waited, ready to run, for a core that other
+// processes held (the second figure of its schedstat); 0 where the kernel
+// does not keep it.
+double waitedS()
+{
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return double(f.readAll().split(' ').value(1).toLongLong()) / 1e9;
+}
+
 struct Timing
 {
     double wallS = 0;
     double cpuS = 0;
+    double waitedS = 0;
+    // The run's wall time less its waits for a core: what it takes on a
+    // machine of its own (its waits for the disk or anything else stay in).
+    double ownS() const { return wallS - waitedS; }
     double mbPerS(qint64 bytes) const { return wallS > 0 ? double(bytes) / 1e6 / wallS : 0; }
 };
 
@@ -161,9 +182,11 @@ qint64 sizeOf(const QString &folder)
 }
 
 // The session record and a live capture into `folder` (a ring when `ring`
-// is on) take the line's `total` bytes; with `probe`, the disk the folder
-// takes is looked at after every flush.
-CaptureRun capture(const QString &folder, const QString &spool, qint64 total, const RingLimits &ring, bool probe)
+// is on) take the line's `total` bytes, its packets cut into pieces of at
+// most `pieceBytes`; with `probe`, the disk the folder takes is looked at
+// after every flush.
+CaptureRun capture(const QString &folder, const QString &spool, qint64 total, const RingLimits &ring,
+                   qsizetype pieceBytes, bool probe)
 {
     CaptureRun run;
     QDir().mkpath(folder);
@@ -183,8 +206,9 @@ CaptureRun capture(const QString &folder, const QString &spool, qint64 total, co
         record.portOpened(t0, QStringLiteral("/dev/ttyUSB0"), mode, 0, false);
         LiveCapture live(record);
         QObject::connect(&live, &LiveCapture::failed, [&run](const QString &why) { run.why = why; });
-        const SessionWriter::Options options
+        SessionWriter::Options options
             = captureOptions(SessionFormat::Pcapng, RecordEvent::Received, mode, PacketGap());
+        options.pieceBytes = pieceBytes;
         if (!live.start(QDir(folder).filePath(QStringLiteral("run.pcapng")), options, LiveCapture::From::Beginning,
                         &run.why, ring))
             return run;
@@ -198,6 +222,7 @@ CaptureRun capture(const QString &folder, const QString &spool, qint64 total, co
         QElapsedTimer clock;
         clock.start();
         const double cpu0 = cpuS();
+        const double waited0 = waitedS();
         while (live.isRunning() && line.next(&chunk, &time)) {
             record.bytesReceived(t0 + time, chunk.toByteArray());
             if (line.done() >= nextTurn) {
@@ -214,6 +239,7 @@ CaptureRun capture(const QString &folder, const QString &spool, qint64 total, co
             return run;
         run.timing.wallS = double(clock.nsecsElapsed()) / 1e9;
         run.timing.cpuS = cpuS() - cpu0;
+        run.timing.waitedS = waitedS() - waited0;
         run.mostDisk = qMax(run.mostDisk, sizeOf(folder));
         run.rssEnd = statusBytes("VmRSS:");
         run.peak = statusBytes("VmHWM:");
@@ -222,6 +248,12 @@ CaptureRun capture(const QString &folder, const QString &spool, qint64 total, co
     for (const QFileInfo &f : QDir(folder).entryInfoList(QDir::Files, QDir::Name))
         run.files << f.filePath();
     return run;
+}
+
+// The sequence number of the newest of a ring's files ("run_00102_...").
+qint64 filesMade(const QStringList &files)
+{
+    return QFileInfo(files.value(files.size() - 1)).fileName().mid(4, 5).toInt();
 }
 
 QString mib(qint64 bytes)
@@ -251,8 +283,8 @@ int main(int argc, char **argv)
     std::printf("%-50s %-20s %-16s %s\n", "measure", "result", "goal", "met");
 
     const Timing plain = plainLoop(dir.filePath(QStringLiteral("plain.bin")), total, ring.files * ring.bytes);
-    const CaptureRun run
-        = capture(dir.filePath(QStringLiteral("ring")), dir.filePath(QStringLiteral("spool")), total, ring, true);
+    const CaptureRun run = capture(dir.filePath(QStringLiteral("ring")), dir.filePath(QStringLiteral("spool")), total,
+                                   ring, RingFiles::pieceBytes(ring), true);
     if (!run.ok) {
         row(QStringLiteral("ring capture"), QStringLiteral("failed"), QString(), false);
         std::printf("%s\n", qPrintable(run.why));
@@ -262,9 +294,7 @@ int main(int argc, char **argv)
     row(QStringLiteral("most disk the ring's files took"), mib(run.mostDisk), QStringLiteral("<= ") + mib(bound),
         run.mostDisk <= bound);
     info(QStringLiteral("  files made, files left"),
-         QStringLiteral("%1, %2")
-             .arg(QFileInfo(run.files.value(run.files.size() - 1)).fileName().mid(4, 5).toInt())
-             .arg(run.files.size()));
+         QStringLiteral("%1, %2").arg(filesMade(run.files)).arg(run.files.size()));
     const qint64 peakBeyond = run.peak - run.rssStart;
     row(QStringLiteral("peak resident memory beyond the start"), mib(peakBeyond), QStringLiteral("<= 32.0 MiB"),
         peakBeyond <= 32 * Mib);
@@ -286,44 +316,73 @@ int main(int argc, char **argv)
 
     // What the ring adds to the same path into one file: rounds of a tenth
     // of the stream each way, taking turns, so that the disk's writing back
-    // weighs on both alike; the median of the rounds' own ratios.
-    QList<double> ratios;
-    double ringCpu = 0, singleCpu = 0;
+    // weighs on both alike; the median of the rounds' own ratios, each of
+    // the times less the waits for a core: on a shared machine other
+    // processes hold the cores for half a run or more, a share that moves
+    // from one run to the next and swamped what the ring costs. The
+    // round's ring has the whole run's files, but as few of them as a ring
+    // has: the whole run's ten would just fill in a tenth of the stream and
+    // never remove one, while two turn from the third file on, a file begun
+    // and one removed for every file's worth of bytes, as in the whole run.
+    // Both ways cut their packets into the same pieces, the ring's.
+    QList<double> ratios, wallRatios;
+    double ringCpu = 0, singleCpu = 0, ringWaited = 0, singleWaited = 0;
+    qint64 roundFiles = 0;
     const qint64 part = total / 10;
-    for (int round = 0; round < 5; ++round) {
+    const RingLimits roundRing{RingLimits::MinFiles, ring.bytes};
+    const qsizetype roundPieces = RingFiles::pieceBytes(roundRing);
+    for (int round = 0; round < Rounds; ++round) {
         const QString folder = dir.filePath(QStringLiteral("round"));
         auto once = [&](const RingLimits &shape) {
-            const CaptureRun r = capture(folder, dir.filePath(QStringLiteral("spool-round")), part, shape, false);
+            const CaptureRun r
+                = capture(folder, dir.filePath(QStringLiteral("spool-round")), part, shape, roundPieces, false);
             QDir(folder).removeRecursively();
             return r;
         };
         // Each goes first in every other round.
         CaptureRun a, b;
         if (round % 2 == 0) {
-            a = once(ring);
+            a = once(roundRing);
             b = once(RingLimits());
         } else {
             b = once(RingLimits());
-            a = once(ring);
+            a = once(roundRing);
         }
+        roundFiles = filesMade(a.files);
         if (!a.ok || !b.ok) {
             row(QStringLiteral("ring against one capture file"), QStringLiteral("failed"), QString(), false);
             std::printf("%s\n", qPrintable(a.ok ? b.why : a.why));
             return 1;
         }
-        ratios << b.timing.wallS / a.timing.wallS;
+        ratios << b.timing.ownS() / a.timing.ownS();
+        wallRatios << b.timing.wallS / a.timing.wallS;
         ringCpu += a.timing.cpuS;
         singleCpu += b.timing.cpuS;
+        ringWaited += a.timing.waitedS;
+        singleWaited += b.timing.waitedS;
     }
-    std::sort(ratios.begin(), ratios.end());
-    row(QStringLiteral("throughput against one capture file (median)"), QStringLiteral("%1").arg(ratios[2], 0, 'f', 2),
-        QStringLiteral(">= 0.90"), ratios[2] >= 0.9);
-    QStringList each;
-    for (double r : std::as_const(ratios))
-        each << QString::number(r, 'f', 2);
-    info(QStringLiteral("  rounds' ratios, lowest first"), each.join(QStringLiteral(", ")));
+    // Sorted, as the text of a row: "0.91, 0.93, ...".
+    auto lowestFirst = [](QList<double> &values) {
+        std::sort(values.begin(), values.end());
+        QStringList each;
+        for (double v : std::as_const(values))
+            each << QString::number(v, 'f', 2);
+        return each.join(QStringLiteral(", "));
+    };
+    const QString each = lowestFirst(ratios);
+    const double median = ratios[Rounds / 2];
+    row(QStringLiteral("throughput against one capture file (median)"), QStringLiteral("%1").arg(median, 0, 'f', 2),
+        QStringLiteral(">= 0.90"), median >= 0.9);
+    info(QStringLiteral("  rounds' ratios, lowest first"), each);
+    const QString wallEach = lowestFirst(wallRatios);
+    info(QStringLiteral("  wall clock with the waits: median; rounds"),
+         QStringLiteral("%1; %2").arg(wallRatios[Rounds / 2], 0, 'f', 2).arg(wallEach));
+    info(QStringLiteral("  s waited for a core: ring, one file (all rounds)"),
+         QStringLiteral("%1, %2").arg(ringWaited, 0, 'f', 2).arg(singleWaited, 0, 'f', 2));
     info(QStringLiteral("  CPU s: ring, one file (all rounds)"),
-         QStringLiteral("%1, %2").arg(ringCpu, 0, 'f', 1).arg(singleCpu, 0, 'f', 1));
+         QStringLiteral("%1, %2").arg(ringCpu, 0, 'f', 2).arg(singleCpu, 0, 'f', 2));
+    info(QStringLiteral("  the rounds' ring, files made in a round"),
+         QStringLiteral("%1, %2").arg(roundRing.text()).arg(roundFiles));
 
     if (QStandardPaths::findExecutable(QStringLiteral("capinfos")).isEmpty()) {
         info(QStringLiteral("capinfos on the files left"), QStringLiteral("skipped: capinfos is not installed"));
