@@ -426,12 +426,12 @@ void FramingChooser::showSettings(const FramingSettings &s, const DecodeAs &as)
 
 QString FramingChooser::decodeAsKey(const DecodeAs &as)
 {
-    return as.key();
+    return as.toText();
 }
 
 std::optional<DecodeAs> FramingChooser::decodeAsFromKey(QStringView key)
 {
-    return DecodeAs::fromKey(key);
+    return DecodeAs::fromText(key);
 }
 
 void FramingChooser::refreshDecoders()
