@@ -360,9 +360,11 @@ std::optional<std::pair<QString, QStringView>> PortChoices::portChoice(QStringVi
         if (c == u':' || c == u';' || c == u'/' || c == u',')
             return std::nullopt;
     }
-    if (name.isEmpty())
+    // Spaces around a name are no part of it, escaped or not.
+    const QString decoded = QUrl::fromPercentEncoding(name.toUtf8()).trimmed();
+    if (decoded.isEmpty())
         return std::nullopt;
-    return std::pair{QUrl::fromPercentEncoding(name.toUtf8()), part.sliced(eq + 1).trimmed()};
+    return std::pair{decoded, part.sliced(eq + 1).trimmed()};
 }
 
 QString PortChoices::part(const QString &name, const QString &text)

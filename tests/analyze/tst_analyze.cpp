@@ -1,9 +1,11 @@
 #include "capturesource.h"
+#include "framingchooser.h"
 #include "programrun.h"
 #include "timelinemodel.h"
 #include "timelinewindow.h"
 #include "tsharkread.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -37,6 +39,30 @@ QString writeConversation(const QTemporaryDir &dir)
     if (!python.waitForFinished(60000) || python.exitCode() != 0)
         return {};
     return path;
+}
+
+// Two tapped ports, PLC speaking Modbus RTU and meter NMEA sentences cut into
+// packets at random, written by a Python script of the test's own, with
+// every frame of each port as the script cut it in `expected`.
+QString writePorts(const QTemporaryDir &dir, QJsonObject *expected)
+{
+    const QString path = dir.filePath(QStringLiteral("ports.pcapng"));
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral(PORTS_CAPTURE_SCRIPT), path, QStringLiteral("20261214")});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return {};
+    *expected = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    return path;
+}
+
+// The bytes of each frame of `port` as hex, in the order the script lists
+// them.
+QStringList hexOf(const QJsonObject &expected, const QString &port)
+{
+    QStringList out;
+    for (const QJsonValue &v : expected.value(port).toArray())
+        out << v.toObject().value(QStringLiteral("hex")).toString();
+    return out;
 }
 
 QStringList errLines(const Run &run)
@@ -138,6 +164,7 @@ private slots:
     void javaScriptDecoderFromAFile();
     void windowExportMatchesCommandLine();
     void eachPortFramedAndDecodedByItsOwn();
+    void portChosenApartIsReframedAlone();
 
 private:
     QTemporaryDir m_dir;
@@ -455,12 +482,9 @@ void tst_Analyze::windowExportMatchesCommandLine()
 // lists, in its order, with the fields and the verdict it gives.
 void tst_Analyze::eachPortFramedAndDecodedByItsOwn()
 {
-    const QString path = m_dir.filePath(QStringLiteral("ports.pcapng"));
-    QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral(PORTS_CAPTURE_SCRIPT), path, QStringLiteral("20261214")});
-    QVERIFY(python.waitForFinished(60000));
-    QCOMPARE(python.exitCode(), 0);
-    const QJsonObject expected = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    QJsonObject expected;
+    const QString path = writePorts(m_dir, &expected);
+    QVERIFY2(!path.isEmpty(), "python3 could not write the capture");
     QList<QJsonArray> queues{expected.value(QStringLiteral("PLC")).toArray(),
                              expected.value(QStringLiteral("meter")).toArray()};
     QVERIFY(queues[0].size() > 100 && queues[1].size() > 100);
@@ -512,6 +536,53 @@ void tst_Analyze::eachPortFramedAndDecodedByItsOwn()
         = portlark({QStringLiteral("--analyze"), path, QStringLiteral("--framing"), QStringLiteral("metre=line:crlf")});
     QCOMPARE(mistyped.exitCode, 2);
     QVERIFY2(mistyped.err.contains("no port metre; its ports are PLC, meter"), mistyped.err.constData());
+}
+
+// In the timeline, a framing chosen for one port of several frames that
+// port's rows by it, and leaves every other port's rows as they were.
+void tst_Analyze::portChosenApartIsReframedAlone()
+{
+    QJsonObject expected;
+    const QString path = writePorts(m_dir, &expected);
+    QVERIFY2(!path.isEmpty(), "python3 could not write the capture");
+    CaptureSource source(m_dir.path());
+    QString error;
+    QVERIFY2(source.open(path, &error), qPrintable(error));
+    source.indexAll();
+    TimelineWindow window;
+    window.setSource(&source);
+    window.finishWork();
+    const auto framesOf = [&window](const QString &port) {
+        QStringList out;
+        const TimelineModel *model = window.model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, TimelineModel::Direction).data().toString() == port)
+                out << QString::fromLatin1(model->framedRows().bytesOf(model->rowAt(row), 1 << 20).toHex());
+        }
+        return out;
+    };
+    const QStringList plcBefore = framesOf(QStringLiteral("PLC"));
+    QVERIFY(plcBefore.size() > 10);
+    // Idle gaps cut the meter's sentences where its packets pause.
+    QVERIFY(framesOf(QStringLiteral("meter")) != hexOf(expected, QStringLiteral("meter")));
+
+    FramingChooser *chooser = window.framingChooser;
+    QComboBox *port = chooser->framingPort;
+    QCOMPARE(port->count(), 3);
+    QCOMPARE(port->itemText(0), QStringLiteral("All ports"));
+    port->setCurrentIndex(port->findText(QStringLiteral("meter")));
+    chooser->framingKind->setCurrentIndex(chooser->framingKind->findText(QStringLiteral("Line end")));
+    chooser->lineEnd->setCurrentIndex(chooser->lineEnd->findText(QStringLiteral("CR LF")));
+    window.finishWork();
+    QCOMPARE(framesOf(QStringLiteral("meter")), hexOf(expected, QStringLiteral("meter")));
+    QCOMPARE(framesOf(QStringLiteral("PLC")), plcBefore);
+    QCOMPARE(chooser->settings().toText(), QStringLiteral("idle:3.5ch|meter=line:crlf"));
+
+    // Back on all ports, the controls show what the rest are framed by.
+    port->setCurrentIndex(0);
+    QCOMPARE(chooser->framingKind->currentText(), QStringLiteral("Idle gap"));
+    QCOMPARE(chooser->settings().toText(), QStringLiteral("idle:3.5ch|meter=line:crlf"));
+    window.setSource(nullptr);
 }
 
 QTEST_MAIN(tst_Analyze)
