@@ -330,6 +330,14 @@ FramingSettings FramingSettings::common() const
     return s;
 }
 
+bool FramingSettings::cutBySilence() const
+{
+    const auto bySilence = [](Kind k) { return k == IdleGap || k == ModbusRtu; };
+    return bySilence(kind) || std::any_of(perPort.begin(), perPort.end(), [&](const PortFramingSettings &p) {
+               return bySilence(p.settings.kind);
+           });
+}
+
 bool FramingSettings::operator==(const FramingSettings &o) const
 {
     return kind == o.kind && lineEnd == o.lineEnd && delimiter == o.delimiter && delimiterBefore == o.delimiterBefore

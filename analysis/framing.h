@@ -91,6 +91,9 @@ struct FramingSettings
     void setPort(const QString &name, const std::optional<FramingSettings> &settings);
     // These without any port's own.
     FramingSettings common() const;
+    // Whether these, or a port's own, end frames by silences (idle gaps,
+    // Modbus RTU): a live view closes them as time passes.
+    bool cutBySilence() const;
 
     bool operator==(const FramingSettings &) const;
 };
