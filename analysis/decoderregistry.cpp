@@ -63,6 +63,10 @@ QList<FieldInfo> DecoderRegistry::fields() const
     return out;
 }
 
+DecodeAs::DecodeAs(Mode mode)
+    : m_mode(mode)
+{}
+
 const DecodeAs DecodeAs::Auto(DecodeAs::ModeAuto);
 const DecodeAs DecodeAs::None(DecodeAs::ModeNone);
 

@@ -87,9 +87,8 @@ public:
 
 private:
     enum Mode : quint8 { ModeAuto, ModeNone, ModeOne };
-    explicit DecodeAs(Mode mode)
-        : m_mode(mode)
-    {}
+    // Out of line: the list of ports' own is of a type not complete here.
+    explicit DecodeAs(Mode mode);
     Mode m_mode;
     std::shared_ptr<const Decoder> m_decoder;
     std::vector<PortDecodeAs> m_ports;
