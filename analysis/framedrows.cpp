@@ -886,10 +886,11 @@ const FramingSettings &FramedRows::settingsOf(quint8 port) const
 
 std::shared_ptr<const Decoder> FramedRows::decoderFor(qint64 i, const DecodeAs &choice, const QByteArray &payload) const
 {
+    // One decoder (or none) for every port needs no look at the row.
+    if (choice.perPort().empty() && !choice.isAuto())
+        return choice.sharedDecoder();
     const TimelineRow r = row(i);
     const DecodeAs &as = d->decodeOf(choice, r.port);
-    if (as.isNone())
-        return nullptr;
     if (!as.isAuto())
         return as.sharedDecoder();
     auto chosen = d->autoDecode(i + 1, r.port);

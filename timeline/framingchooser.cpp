@@ -398,7 +398,7 @@ void FramingChooser::apply()
     const DecodeAs as = DecodeAs::fromKey(decodeKind->currentData().toString()).value_or(DecodeAs::Auto);
     FramingSettings framing = m_applied;
     DecodeAs decode = m_appliedDecode;
-    const QString port = chosenPort();
+    const QString port = m_shownPort;
     if (port.isEmpty()) {
         framing = *s;
         framing.perPort = m_applied.perPort;
@@ -444,6 +444,7 @@ void FramingChooser::setSettings(const FramingSettings &settings, const DecodeAs
     m_showing = true;
     framingPort->setCurrentIndex(0);
     m_showing = false;
+    m_shownPort.clear();
     m_hidden = settings.common();
     showSettings(m_hidden, as.common());
     markProblem(nullptr, QString());
@@ -504,7 +505,8 @@ void FramingChooser::showChosenPort()
         m_typingDelay.stop();
         apply();
     }
-    const QString port = chosenPort();
+    m_shownPort = chosenPort();
+    const QString &port = m_shownPort;
     m_hidden = port.isEmpty() ? m_applied.common() : m_applied.forPort(port).common();
     showSettings(m_hidden, port.isEmpty() ? m_appliedDecode.common() : m_appliedDecode.forPort(port).common());
     markProblem(nullptr, QString());
@@ -558,8 +560,7 @@ void FramingChooser::refreshDecoders()
     // A decoder that went away leaves its rows to Auto; one loaded again
     // under its key decodes them from now on.
     const DecodeAs now = lookedUpAgain(m_appliedDecode);
-    const QString port = chosenPort();
-    if (!pickDecode(port.isEmpty() ? now.common() : now.forPort(port).common()))
+    if (!pickDecode(m_shownPort.isEmpty() ? now.common() : now.forPort(m_shownPort).common()))
         decodeKind->setCurrentIndex(0);
     m_showing = was;
     if (!(now == m_appliedDecode)) {

@@ -109,5 +109,7 @@ private:
     QWidget *m_checkGroup = nullptr;
     QList<QPointer<QWidget>> m_idleControls;
     QPointer<const EventSource> m_source;
+    // The port the controls show (empty: all), which what they say is for.
+    QString m_shownPort;
     QWidget *m_portGroup = nullptr;
 };
