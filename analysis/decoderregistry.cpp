@@ -63,6 +63,10 @@ QList<FieldInfo> DecoderRegistry::fields() const
     return out;
 }
 
+DecodeAs::DecodeAs(Mode mode)
+    : m_mode(mode)
+{}
+
 const DecodeAs DecodeAs::Auto(DecodeAs::ModeAuto);
 const DecodeAs DecodeAs::None(DecodeAs::ModeNone);
 
@@ -85,6 +89,93 @@ std::optional<DecodeAs> DecodeAs::fromKey(QStringView key)
     if (auto d = DecoderRegistry::instance().find(k))
         return of(std::move(d));
     return std::nullopt;
+}
+
+QString DecodeAs::toText() const
+{
+    QString t = key();
+    for (const PortDecodeAs &p : m_ports)
+        t += PortChoices::Separator + PortChoices::part(p.name, p.as.key());
+    return t;
+}
+
+std::optional<DecodeAs> DecodeAs::fromText(QStringView text, QString *error, const KeyReader &one)
+{
+    const KeyReader read = one ? one : [](QStringView key, QString *why) {
+        std::optional<DecodeAs> as = fromKey(key);
+        if (!as && why)
+            *why = QStringLiteral("\"%1\" is no decoder").arg(key);
+        return as;
+    };
+    std::optional<DecodeAs> common;
+    DecodeAs out = Auto;
+    for (const QStringView part : PortChoices::split(text)) {
+        const auto choice = PortChoices::portChoice(part);
+        const QStringView key = choice ? choice->second : part;
+        QString why;
+        const std::optional<DecodeAs> as = read(key, &why);
+        if (!as) {
+            if (error)
+                *error = why;
+            return std::nullopt;
+        }
+        if (choice) {
+            if (&out.forPort(choice->first) != &out) {
+                if (error)
+                    *error = QStringLiteral("port %1 is given two decoders").arg(choice->first);
+                return std::nullopt;
+            }
+            out.setPort(choice->first, as);
+        } else if (common) {
+            if (error)
+                *error = QStringLiteral("two decoders for all ports: %1 and %2").arg(common->key(), as->key());
+            return std::nullopt;
+        } else {
+            common = as;
+        }
+    }
+    if (common) {
+        common->m_ports = std::move(out.m_ports);
+        out = std::move(*common);
+    }
+    return out;
+}
+
+const DecodeAs &DecodeAs::forPort(QStringView name) const
+{
+    for (const PortDecodeAs &p : m_ports) {
+        if (p.name.compare(name, Qt::CaseInsensitive) == 0)
+            return p.as;
+    }
+    return *this;
+}
+
+void DecodeAs::setPort(const QString &name, const std::optional<DecodeAs> &as)
+{
+    const auto own = std::find_if(m_ports.begin(), m_ports.end(), [&name](const PortDecodeAs &p) {
+        return p.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+    if (!as) {
+        if (own != m_ports.end())
+            m_ports.erase(own);
+        return;
+    }
+    if (own != m_ports.end())
+        own->as = as->common();
+    else
+        m_ports.push_back({name, as->common()});
+}
+
+DecodeAs DecodeAs::common() const
+{
+    DecodeAs as = *this;
+    as.m_ports.clear();
+    return as;
+}
+
+bool DecodeAs::operator==(const DecodeAs &other) const
+{
+    return m_mode == other.m_mode && m_decoder == other.m_decoder && m_ports == other.m_ports;
 }
 
 QString DecodeAs::key() const

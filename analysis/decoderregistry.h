@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 // The decoders the program knows, by key: the built-in ones, which register
 // themselves as the program starts, and those a user adds (a JavaScript
@@ -40,9 +42,12 @@ struct RegisterDecoder
     RegisterDecoder() { DecoderRegistry::instance().add(std::make_shared<const D>()); }
 };
 
+struct PortDecodeAs;
+
 // How a timeline's frames are decoded: Auto (the decoder whose frames check,
 // else the framing's own), None, or one decoder. Its key is the decoder's, or
-// "auto" or "none".
+// "auto" or "none". A record of several tapped ports may decode some ports
+// otherwise, each by a choice of its own.
 class DecodeAs
 {
 public:
@@ -52,7 +57,24 @@ public:
     // "auto", "none" or a registered decoder's key (any case, spaces around
     // ignored).
     static std::optional<DecodeAs> fromKey(QStringView key);
+    // The key, then "|NAME=KEY" for each port decoded by a choice of its own
+    // ("auto|PLC=modbus-rtu|meter=nmea"), and back.
+    QString toText() const;
+    // `one` reads each key (fromKey() when not given) and says why it
+    // cannot.
+    using KeyReader = std::function<std::optional<DecodeAs>(QStringView key, QString *error)>;
+    static std::optional<DecodeAs> fromText(QStringView text, QString *error = nullptr, const KeyReader &one = {});
 
+    // The choice for port `name`: its own, else this.
+    const DecodeAs &forPort(QStringView name) const;
+    // Port `name` decoded as `as` (whose own ports are dropped), or as this
+    // again when nothing is given.
+    void setPort(const QString &name, const std::optional<DecodeAs> &as);
+    const std::vector<PortDecodeAs> &perPort() const { return m_ports; }
+    // This without any port's own choice.
+    DecodeAs common() const;
+
+    // The key and name of the choice for all ports.
     QString key() const;
     QString name() const;
     bool isAuto() const { return m_mode == ModeAuto; }
@@ -61,13 +83,22 @@ public:
     const Decoder *decoder() const { return m_decoder.get(); }
     std::shared_ptr<const Decoder> sharedDecoder() const { return m_decoder; }
 
-    bool operator==(const DecodeAs &other) const { return m_mode == other.m_mode && m_decoder == other.m_decoder; }
+    bool operator==(const DecodeAs &other) const;
 
 private:
     enum Mode : quint8 { ModeAuto, ModeNone, ModeOne };
-    constexpr explicit DecodeAs(Mode mode)
-        : m_mode(mode)
-    {}
+    // Out of line: the list of ports' own is of a type not complete here.
+    explicit DecodeAs(Mode mode);
     Mode m_mode;
     std::shared_ptr<const Decoder> m_decoder;
+    std::vector<PortDecodeAs> m_ports;
+};
+
+// One port's own choice in DecodeAs::perPort().
+struct PortDecodeAs
+{
+    QString name;
+    DecodeAs as;
+
+    bool operator==(const PortDecodeAs &) const = default;
 };

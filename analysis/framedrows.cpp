@@ -215,8 +215,38 @@ struct FramedRows::Impl
         f.bytes = payload;
         f.direction = directionOf(r);
         f.timeNs = source ? source->wallTimeNs(source->event(r.firstEvent).time) : 0;
-        f.framing = &settings;
+        f.framing = &framingOf(r.port);
         return f;
+    }
+
+    // A port's name, as the source tells it once it knows (a file names its
+    // ports as it is read): kept for every thread once known.
+    mutable QMutex namesLock;
+    mutable QStringList portNames;
+    QString nameOf(quint8 port) const
+    {
+        if (port == 0 || !source)
+            return QString();
+        QMutexLocker lock(&namesLock);
+        if (port > portNames.size()) {
+            portNames.clear();
+            for (const TappedPort &p : source->ports())
+                portNames << p.name;
+        }
+        return portNames.value(port - 1);
+    }
+    // What port `port` is framed by: its own settings when it has them.
+    const FramingSettings &framingOf(quint8 port) const
+    {
+        if (settings.perPort.empty() || port == 0)
+            return settings;
+        return settings.forPort(nameOf(port));
+    }
+    const DecodeAs &decodeOf(const DecodeAs &as, quint8 port) const
+    {
+        if (as.perPort().empty() || port == 0)
+            return as;
+        return as.forPort(nameOf(port));
     }
 
     // What Auto decodes the rows as: the decoder whose frames check most
@@ -227,7 +257,8 @@ struct FramedRows::Impl
     // framing's plain decoder (see plainDecoder()).
     std::shared_ptr<const Decoder> autoDecode(qint64 rowsReadable, quint8 port) const
     {
-        if (settings.kind == FramingSettings::ModbusRtu)
+        const FramingSettings::Kind kind = framingOf(port).kind;
+        if (kind == FramingSettings::ModbusRtu)
             return builtIn("modbus-rtu");
         QMutexLocker lock(&autoLock);
         if (autoDecoders.isEmpty()) {
@@ -267,13 +298,13 @@ struct FramedRows::Impl
         }
         if (best >= 0)
             return autoDecoders[best];
-        return builtIn(settings.kind == FramingSettings::Line ? "nmea" : "payload");
+        return builtIn(kind == FramingSettings::Line ? "nmea" : "payload");
     }
-    // What a row Auto's choice does not recognise decodes as: a text line,
-    // or a payload.
-    std::shared_ptr<const Decoder> plainDecoder() const
+    // What a row of `port` Auto's choice does not recognise decodes as: a
+    // text line, or a payload.
+    std::shared_ptr<const Decoder> plainDecoder(quint8 port) const
     {
-        return builtIn(settings.kind == FramingSettings::Line ? "text" : "payload");
+        return builtIn(framingOf(port).kind == FramingSettings::Line ? "text" : "payload");
     }
     // The framing's own decoders, looked up once.
     std::shared_ptr<const Decoder> builtIn(const char *key) const
@@ -346,7 +377,8 @@ struct FramedRows::Impl
     {
         while (int(framers.size()) <= channel) {
             const int c = int(framers.size());
-            framers.push_back(Framer::create(settings, portMode, sideOf(kindOfChannel(c), quint8(c / 2))));
+            framers.push_back(
+                Framer::create(framingOf(quint8(c / 2)), portMode, sideOf(kindOfChannel(c), quint8(c / 2))));
         }
         return *framers[size_t(channel)];
     }
@@ -563,6 +595,7 @@ struct FramedRows::Impl
 
     Frame reframe(const TimelineRow &r, const QByteArray &raw) const
     {
+        const FramingSettings &settings = framingOf(r.port);
         Frame f;
         if (r.isData()) {
             std::unique_ptr<Framer> framer = Framer::create(settings, portMode, sideOf(r.kind, r.port));
@@ -614,7 +647,7 @@ struct FramedRows::Impl
     QByteArray payloadOf(const TimelineRow &r) const
     {
         const QByteArray raw = bytesOf(r, r.length);
-        if (payloadIsRaw(settings.kind))
+        if (payloadIsRaw(framingOf(r.port).kind))
             return raw;
         return reframe(r, raw).payload;
     }
@@ -651,6 +684,10 @@ void FramedRows::reset(const EventSource *source, const FramingSettings &setting
     d->source = source;
     d->settings = settings;
     d->portMode = portMode;
+    {
+        QMutexLocker lock(&d->namesLock);
+        d->portNames.clear();
+    }
     d->idle = settings.kind == FramingSettings::IdleGap && (!source || source->ports().isEmpty());
     d->splitter.setGap(settings.idleCharacters > 0 ? idleGapNs(portMode, settings.idleCharacters) : settings.idleNs);
     d->packetsDone = 0;
@@ -842,20 +879,27 @@ Frame FramedRows::frame(qint64 i) const
     return d->reframe(r, d->bytesOf(r, r.length));
 }
 
-std::shared_ptr<const Decoder> FramedRows::decoderFor(qint64 i, const DecodeAs &as, const QByteArray &payload) const
+const FramingSettings &FramedRows::settingsOf(quint8 port) const
 {
-    if (as.isNone())
-        return nullptr;
+    return d->framingOf(port);
+}
+
+std::shared_ptr<const Decoder> FramedRows::decoderFor(qint64 i, const DecodeAs &choice, const QByteArray &payload) const
+{
+    // One decoder (or none) for every port needs no look at the row.
+    if (choice.perPort().empty() && !choice.isAuto())
+        return choice.sharedDecoder();
+    const TimelineRow r = row(i);
+    const DecodeAs &as = d->decodeOf(choice, r.port);
     if (!as.isAuto())
         return as.sharedDecoder();
-    const TimelineRow r = row(i);
     auto chosen = d->autoDecode(i + 1, r.port);
     if (chosen && !chosen->fits(d->frameOf(r, payload)))
-        chosen = d->plainDecoder();
+        chosen = d->plainDecoder(r.port);
     return chosen;
 }
 
-Decoded FramedRows::decode(qint64 i, const DecodeAs &as, DecodeDetail detail) const
+Decoded FramedRows::decode(qint64 i, const DecodeAs &choice, DecodeDetail detail) const
 {
     Decoded out;
     if (i < 0 || i >= rowCount())
@@ -863,6 +907,7 @@ Decoded FramedRows::decode(qint64 i, const DecodeAs &as, DecodeDetail detail) co
     const TimelineRow r = row(i);
     if (!r.isData())
         return out;
+    const DecodeAs &as = d->decodeOf(choice, r.port);
     if (!as.isNone()) {
         const QByteArray payload = d->payloadOfRow(i, r);
         if (const auto decoder = decoderFor(i, as, payload)) {
@@ -899,7 +944,7 @@ Decoded FramedRows::decode(qint64 i, const DecodeAs &as, DecodeDetail detail) co
         }
     }
     if (r.failed()) {
-        const QString why = frame(i).reason(m_settings);
+        const QString why = frame(i).reason(d->framingOf(r.port));
         out.failed = true;
         out.problem = out.problem.isEmpty() ? why : why + QStringLiteral("; ") + out.problem;
     }
@@ -909,11 +954,13 @@ Decoded FramedRows::decode(qint64 i, const DecodeAs &as, DecodeDetail detail) co
     return out;
 }
 
-bool FramedRows::decodeFailed(qint64 i, const DecodeAs &as) const
+bool FramedRows::decodeFailed(qint64 i, const DecodeAs &choice) const
 {
     const TimelineRow r = row(i);
     if (!r.isData())
         return false;
+    const DecodeAs &as = d->decodeOf(choice, r.port);
+    const FramingSettings &settings = d->framingOf(r.port);
     if (r.failed())
         return true;
     // Text lines and a payload without a check cannot fail: their bytes need
@@ -922,9 +969,9 @@ bool FramedRows::decodeFailed(qint64 i, const DecodeAs &as) const
         return false;
     if (as.isAuto()) {
         const auto chosen = d->autoDecode(i + 1, r.port);
-        if (chosen && !chosen->canFail(m_settings) && !d->plainDecoder()->canFail(m_settings))
+        if (chosen && !chosen->canFail(settings) && !d->plainDecoder(r.port)->canFail(settings))
             return false;
-    } else if (!as.decoder()->canFail(m_settings)) {
+    } else if (!as.decoder()->canFail(settings)) {
         return false;
     }
     return decode(i, as, DecodeDetail::Verdict).failed;

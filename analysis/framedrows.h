@@ -75,6 +75,9 @@ public:
     // `portMode` stands in for a mode the settings leave to the port.
     void reset(const EventSource *source, const FramingSettings &settings, const QString &portMode);
     const FramingSettings &settings() const { return m_settings; }
+    // What port `port`'s streams are framed by (a port of several may be
+    // framed by settings of its own).
+    const FramingSettings &settingsOf(quint8 port) const;
     const EventSource *source() const;
 
     // Feeds the source's events from the first not yet fed up to its
@@ -116,7 +119,8 @@ public:
     // and end count from the row's first byte).
     Frame frame(qint64 i) const;
 
-    // The decode of row `i` as `as` says; a Modbus response is paired with
+    // The decode of row `i` as `as` says (for the row's port, when it says
+    // so apart); a Modbus response is paired with
     // the request before it. A row that failed framing has failed = true
     // and its framing reason first in `problem`. `detail` leaves out what is
     // not shown (the field tree of every row but the one in a detail pane);

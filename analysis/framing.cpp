@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -120,6 +121,40 @@ bool readGap(QStringView text, double *characters, qint64 *ns)
 } // namespace
 
 std::optional<FramingSettings> FramingSettings::parse(QStringView text, QString *error)
+{
+    std::optional<FramingSettings> common;
+    FramingSettings s;
+    for (const QStringView part : PortChoices::split(text)) {
+        const auto choice = PortChoices::portChoice(part);
+        const std::optional<FramingSettings> one = parseOne(choice ? choice->second : part, error);
+        if (!one) {
+            if (error && choice)
+                *error = QStringLiteral("port %1: %2").arg(choice->first, *error);
+            return std::nullopt;
+        }
+        if (choice) {
+            if (&s.forPort(choice->first) != &s) {
+                if (error)
+                    *error = QStringLiteral("port %1 is given two framings").arg(choice->first);
+                return std::nullopt;
+            }
+            s.setPort(choice->first, one);
+        } else if (common) {
+            if (error)
+                *error = QStringLiteral("two framings for all ports: %1 and %2").arg(common->oneText(), one->oneText());
+            return std::nullopt;
+        } else {
+            common = one;
+        }
+    }
+    if (common) {
+        common->perPort = std::move(s.perPort);
+        s = std::move(*common);
+    }
+    return s;
+}
+
+std::optional<FramingSettings> FramingSettings::parseOne(QStringView text, QString *error)
 {
     const auto fail = [error](const QString &why) {
         if (error)
@@ -255,6 +290,104 @@ std::optional<FramingSettings> FramingSettings::parse(QStringView text, QString 
 }
 
 QString FramingSettings::toText() const
+{
+    QString t = oneText();
+    for (const PortFramingSettings &p : perPort)
+        t += PortChoices::Separator + PortChoices::part(p.name, p.settings.oneText());
+    return t;
+}
+
+const FramingSettings &FramingSettings::forPort(QStringView name) const
+{
+    for (const PortFramingSettings &p : perPort) {
+        if (p.name.compare(name, Qt::CaseInsensitive) == 0)
+            return p.settings;
+    }
+    return *this;
+}
+
+void FramingSettings::setPort(const QString &name, const std::optional<FramingSettings> &settings)
+{
+    const auto own = std::find_if(perPort.begin(), perPort.end(), [&name](const PortFramingSettings &p) {
+        return p.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+    if (!settings) {
+        if (own != perPort.end())
+            perPort.erase(own);
+        return;
+    }
+    FramingSettings alone = settings->common();
+    if (own != perPort.end())
+        own->settings = std::move(alone);
+    else
+        perPort.push_back({name, std::move(alone)});
+}
+
+FramingSettings FramingSettings::common() const
+{
+    FramingSettings s = *this;
+    s.perPort.clear();
+    return s;
+}
+
+bool FramingSettings::cutBySilence() const
+{
+    const auto bySilence = [](Kind k) { return k == IdleGap || k == ModbusRtu; };
+    return bySilence(kind) || std::any_of(perPort.begin(), perPort.end(), [&](const PortFramingSettings &p) {
+               return bySilence(p.settings.kind);
+           });
+}
+
+bool FramingSettings::operator==(const FramingSettings &o) const
+{
+    return kind == o.kind && lineEnd == o.lineEnd && delimiter == o.delimiter && delimiterBefore == o.delimiterBefore
+           && lengthOffset == o.lengthOffset && lengthSize == o.lengthSize && lengthOrder == o.lengthOrder
+           && lengthCounts == o.lengthCounts && lengthAdd == o.lengthAdd && fixedSize == o.fixedSize && mode == o.mode
+           && idleCharacters == o.idleCharacters && idleNs == o.idleNs && check == o.check && maxFrame == o.maxFrame
+           && perPort == o.perPort;
+}
+
+QList<QStringView> PortChoices::split(QStringView text)
+{
+    QList<QStringView> parts;
+    for (const QStringView part : text.split(Separator))
+        parts.append(part.trimmed());
+    return parts;
+}
+
+std::optional<std::pair<QString, QStringView>> PortChoices::portChoice(QStringView part)
+{
+    // A framing's parameters hold '=' after its kind and a ':' or ';'; a
+    // path to a decoder's file a '/': what comes before a port's '=' is a
+    // name alone.
+    const qsizetype eq = part.indexOf(u'=');
+    if (eq <= 0)
+        return std::nullopt;
+    const QStringView name = part.first(eq).trimmed();
+    for (const QChar c : name) {
+        if (c == u':' || c == u';' || c == u'/' || c == u',')
+            return std::nullopt;
+    }
+    // Spaces around a name are no part of it, escaped or not.
+    const QString decoded = QUrl::fromPercentEncoding(name.toUtf8()).trimmed();
+    if (decoded.isEmpty())
+        return std::nullopt;
+    return std::pair{decoded, part.sliced(eq + 1).trimmed()};
+}
+
+QString PortChoices::part(const QString &name, const QString &text)
+{
+    QString escaped;
+    for (const QChar c : name) {
+        if (c == u'%' || c == Separator || c == u'=' || c == u':' || c == u';' || c == u'/' || c == u',')
+            escaped += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            escaped += c;
+    }
+    return escaped + QLatin1Char('=') + text;
+}
+
+QString FramingSettings::oneText() const
 {
     QString t = QLatin1String(KindKeys[kind]);
     switch (kind) {

@@ -10,6 +10,9 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
+
+struct PortFramingSettings;
 
 // How one direction's bytes are cut into the protocol's own frames: the kind
 // of framing and its parameters, with one short text form for settings
@@ -17,7 +20,9 @@
 // "length:offset=2,size=2,order=be,counts=payload,add=0", "fixed:16",
 // "modbus-rtu:9600,N,8,1", "idle:3.5ch"), optionally followed by
 // ";check=crc16-modbus,le" (a check at the end of every frame's payload) and
-// ";max=65536" (the largest frame kept whole).
+// ";max=65536" (the largest frame kept whole). A record of several tapped
+// ports may frame some ports otherwise: after the settings for all ports, one
+// "|NAME=TEXT" for each port so chosen ("idle:3.5ch|meter=line:crlf").
 struct FramingSettings
 {
     enum Kind : quint8 {
@@ -59,6 +64,9 @@ struct FramingSettings
     // Modbus RTU, whose checks are their own).
     TrailingCheck check;
     int maxFrame = DefaultMaxFrame;
+    // The ports framed by settings of their own, by the port's name (the
+    // name a record of several ports gives it); theirs hold no such list.
+    std::vector<PortFramingSettings> perPort;
 
     static constexpr int DefaultMaxFrame = 65536;
     static constexpr int MaxDelimiter = 16;
@@ -69,12 +77,50 @@ struct FramingSettings
     static std::optional<FramingSettings> parse(QStringView text, QString *error = nullptr);
     // The text form, which parse() reads back as the same settings.
     QString toText() const;
+    // The same for one framing alone (no "|NAME=TEXT" parts).
+    static std::optional<FramingSettings> parseOne(QStringView text, QString *error = nullptr);
+    QString oneText() const;
     // The check the frames carry: FCS-16 for HDLC, CRC-16/MODBUS for Modbus
     // RTU, else `check`.
     TrailingCheck frameCheck() const;
 
-    bool operator==(const FramingSettings &) const = default;
+    // The settings port `name` is framed by: its own, else these.
+    const FramingSettings &forPort(QStringView name) const;
+    // Port `name` framed by `settings` (whose own list is dropped), or by
+    // these again when there are none.
+    void setPort(const QString &name, const std::optional<FramingSettings> &settings);
+    // These without any port's own.
+    FramingSettings common() const;
+    // Whether these, or a port's own, end frames by silences (idle gaps,
+    // Modbus RTU): a live view closes them as time passes.
+    bool cutBySilence() const;
+
+    bool operator==(const FramingSettings &) const;
 };
+
+// One port's own framing in FramingSettings::perPort.
+struct PortFramingSettings
+{
+    QString name;
+    FramingSettings settings;
+
+    bool operator==(const PortFramingSettings &) const = default;
+};
+
+// The texts that choose for several ports at once ("auto|PLC=modbus-rtu"):
+// a choice for all ports and the choices of single ports, "NAME=TEXT", each
+// in its part. Framings and decoders share it.
+namespace PortChoices {
+constexpr QChar Separator = u'|';
+// The parts of `text`, trimmed.
+QList<QStringView> split(QStringView text);
+// A part that chooses for one port: its name (escapes undone) and its text;
+// nothing for a part that is a choice for all ports.
+std::optional<std::pair<QString, QStringView>> portChoice(QStringView part);
+// The part for port `name` chosen by `text`, its name escaped so that it
+// reads back whatever it holds.
+QString part(const QString &name, const QString &text);
+} // namespace PortChoices
 
 // Where one byte of a direction's stream came from: the record event that
 // held it and its offset among that event's bytes.

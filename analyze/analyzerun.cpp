@@ -21,9 +21,12 @@ constexpr qint64 kBudget = 65536;
 
 } // namespace
 
-std::optional<DecodeAs> resolveDecoder(const QString &text, QString *error)
+namespace {
+
+// One decoder of --decode's value (for all ports or for one).
+std::optional<DecodeAs> resolveOneDecoder(QStringView text, QString *error)
 {
-    const QString key = text.trimmed();
+    const QString key = text.trimmed().toString();
     if (key.endsWith(QLatin1String(".js"), Qt::CaseInsensitive)) {
         // Into the registry, so that filters know its fields.
         QString why;
@@ -50,6 +53,36 @@ std::optional<DecodeAs> resolveDecoder(const QString &text, QString *error)
         *error = QStringLiteral("--decode \"%1\" is no decoder: %2, or a .js file").arg(key, known.join(u", "));
     }
     return as;
+}
+
+} // namespace
+
+std::optional<DecodeAs> resolveDecoder(const QString &text, QString *error)
+{
+    return DecodeAs::fromText(text, error, resolveOneDecoder);
+}
+
+bool ReadingOptions::fitsPorts(const EventSource &source, QString *error) const
+{
+    QStringList names;
+    for (const TappedPort &p : source.ports())
+        names << p.name;
+    QList<std::pair<const char *, QString>> asked;
+    for (const PortFramingSettings &p : framing.perPort)
+        asked.append({"framing", p.name});
+    for (const PortDecodeAs &p : as.perPort())
+        asked.append({"decode", p.name});
+    for (const auto &[option, name] : std::as_const(asked)) {
+        if (names.contains(name, Qt::CaseInsensitive))
+            continue;
+        *error = names.isEmpty()
+                     ? QStringLiteral("--%1 %2=...: the file holds one port, framed and decoded by the choice for all")
+                           .arg(QLatin1String(option), name)
+                     : QStringLiteral("--%1 %2=...: the file has no port %2; its ports are %3")
+                           .arg(QLatin1String(option), name, names.join(u", "));
+        return false;
+    }
+    return true;
 }
 
 std::optional<RowFilterExpression> compileRowFilter(const QString &text, QString *error)
@@ -152,7 +185,7 @@ int AnalyzeRun::exec()
     const ReadingOptions &o = *options;
 
     ReadingFiles files;
-    if (!files.open(c.analyzePath(), c.writePath(), &why))
+    if (!files.open(c.analyzePath(), c.writePath(), &why) || !o.fitsPorts(files.source, &why))
         return refuse(why);
     const CaptureSource &source = files.source;
     std::optional<ReplacingFile> &saved = files.saved;

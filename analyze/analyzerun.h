@@ -38,6 +38,10 @@ struct ReadingOptions
     DecodeAs as = DecodeAs::Auto;
     RowFilterExpression filter;
     bool filtering = false; // an expression was given
+
+    // Whether every port named by a choice of its own is one of `source`'s,
+    // else why not (a name mistyped would leave its port framed by the rest).
+    bool fitsPorts(const EventSource &source, QString *error) const;
 };
 // Nothing, with the reason in `error` (one line), for a value that is not one.
 std::optional<ReadingOptions> readingOptions(const CommandLine &commandLine, QString *error);

@@ -2,6 +2,7 @@
 
 #include "comportmap.h"
 #include "devicecheck.h"
+#include "framing.h"
 #include "networkbackend.h"
 #include "settingsstore.h"
 #include "storedport.h"
@@ -34,6 +35,26 @@ int comNumber(const QString &port)
 bool isDevice(const QString &port)
 {
     return port.startsWith(u'/') || port == ComPortMap::Loopback || NetworkBackend::isNetworkAddress(port);
+}
+
+// --framing and --decode: the value for all ports (the last one given, as a
+// value given twice always was) and one "NAME=VALUE" for each port of
+// several, as one text in the settings' own form.
+QString portChoicesOf(const QCommandLineParser &parser, const QCommandLineOption &option)
+{
+    QString common;
+    QStringList parts;
+    for (const QString &value : parser.values(option)) {
+        if (PortChoices::portChoice(value.trimmed()))
+            parts << value.trimmed();
+        else
+            common = value;
+    }
+    if (parts.isEmpty())
+        return common;
+    if (!common.trimmed().isEmpty())
+        parts.prepend(common.trimmed());
+    return parts.join(PortChoices::Separator);
 }
 
 } // namespace
@@ -155,13 +176,15 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
             "With --analyze or --plot: how frames are cut, in the timeline's words: idle:3.5ch (the default), "
             "idle:5ms, modbus-rtu, modbus-rtu:19200,E,8,1, line:crlf, delimiter:0D0A:after, slip, cobs, "
             "hdlc, fixed:16, length:offset=2,size=2,order=be,counts=payload,add=0; a check may follow "
-            "(;check=crc16-modbus,le)."),
+            "(;check=crc16-modbus,le). Given again as NAME=FRAMING (meter=line:crlf), it frames the port of "
+            "several named so by its own."),
         QStringLiteral("framing"));
     const QCommandLineOption decode(
         QStringLiteral("decode"),
         QStringLiteral("With --analyze or --plot: the decoder: auto (the default), none, modbus-rtu, "
                        "modbus-ascii, nmea, text, payload, or a JavaScript decoder's "
-                       "file (.js)."),
+                       "file (.js). Given again as NAME=DECODER (PLC=modbus-rtu), it decodes the port of "
+                       "several named so by its own."),
         QStringLiteral("decoder"));
     const QCommandLineOption filter(
         QStringLiteral("filter"),
@@ -336,7 +359,7 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
     for (const std::pair<const QCommandLineOption *, QString *> &o :
          {std::pair{&framing, &result.m_framing}, std::pair{&decode, &result.m_decode}}) {
         if (framesWatched && parser.isSet(*o.first)) {
-            *o.second = parser.value(*o.first);
+            *o.second = portChoicesOf(parser, *o.first);
             if (o.second->trimmed().isEmpty())
                 return fail(QStringLiteral("--%1 needs a value").arg(o.first->names().constLast()));
         }
@@ -424,7 +447,7 @@ CommandLine CommandLine::parse(const QStringList &arguments, Unknown unknown)
             {&from, &result.m_from},       {&to, &result.m_to},
         };
         for (const auto &[option, value] : values) {
-            *value = parser.value(*option);
+            *value = option == &framing || option == &decode ? portChoicesOf(parser, *option) : parser.value(*option);
             if (parser.isSet(*option) && value->trimmed().isEmpty())
                 return fail(QStringLiteral("--%1 needs a value").arg(option->names().constLast()));
         }

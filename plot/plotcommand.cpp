@@ -100,7 +100,7 @@ int PlotRun::exec()
     if (!options)
         return refuse(why);
     ReadingFiles files;
-    if (!files.open(c.plotPath(), c.writePath(), &why))
+    if (!files.open(c.plotPath(), c.writePath(), &why) || !options->fitsPorts(files.source, &why))
         return refuse(why);
     const CaptureSource &source = files.source;
     std::optional<ReplacingFile> &saved = files.saved;

@@ -159,8 +159,7 @@ void PlotWindow::work()
     showStatus();
     if (more)
         m_step.start(0);
-    const bool cutBySilence
-        = m_framing.kind == FramingSettings::IdleGap || m_framing.kind == FramingSettings::ModbusRtu;
+    const bool cutBySilence = m_framing.cutBySilence();
     if (!more && cutBySilence && m_source && m_source->isGrowing() && m_feed.hasOpenFrame()) {
         if (!m_settle.isActive())
             m_settle.start();

@@ -197,7 +197,7 @@ void ConversationStats::takeDecoded(qint64 i, qint64 firstNs, qint64 lastNs, boo
 {
     const TimelineRow r = m_rows->row(i);
     const DecodeAs &as = m_options.decodeAs;
-    if (as.isNone())
+    if (as.isNone() && as.perPort().empty())
         return;
     const QByteArray payload = m_rows->payload(i);
     const std::shared_ptr<const Decoder> decoder = m_rows->decoderFor(i, as, payload);
@@ -207,7 +207,7 @@ void ConversationStats::takeDecoded(qint64 i, qint64 firstNs, qint64 lastNs, boo
     df.bytes = payload;
     df.direction = sent ? FrameDirection::Sent : FrameDirection::Received;
     df.timeNs = firstNs;
-    df.framing = &m_rows->settings();
+    df.framing = &m_rows->settingsOf(r.port);
     // The rows come in order, so the state the row before left is at hand:
     // each frame decodes once, as FramedRows::decode() pairs it.
     if (decoder != m_decoder) {
@@ -590,7 +590,7 @@ QString ConversationStats::toText() const
 QJsonObject ConversationStats::toJson() const
 {
     QJsonObject o;
-    o[QStringLiteral("decode")] = m_options.decodeAs.key();
+    o[QStringLiteral("decode")] = m_options.decodeAs.toText();
     o[QStringLiteral("timeoutNs")] = m_options.timeoutNs;
     for (int dir = 0; dir < 2; ++dir) {
         o[QLatin1String(dir == 0 ? "sent" : "received")] = QJsonObject{

@@ -52,7 +52,7 @@ int runStatsCommand(const QStringList &arguments)
                 return refuse(QStringLiteral("--framing %1: %2").arg(value, why));
             framing = *parsed;
         } else if (a == QLatin1String("--decode")) {
-            const auto as = DecodeAs::fromKey(value);
+            const auto as = DecodeAs::fromText(value);
             if (!as)
                 return refuse(QStringLiteral("--decode %1: no such decoder").arg(value));
             options.decodeAs = *as;

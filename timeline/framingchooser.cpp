@@ -52,6 +52,25 @@ std::optional<QByteArray> readHexBytes(const QString &text)
     return QByteArray::fromHex(digits);
 }
 
+// `whole`'s choices for single ports, beside `common` for the rest.
+DecodeAs withPortsOf(const DecodeAs &whole, const DecodeAs &common)
+{
+    DecodeAs out = common.common();
+    for (const PortDecodeAs &p : whole.perPort())
+        out.setPort(p.name, p.as);
+    return out;
+}
+
+// `as` with each decoder looked up again by its key: one loaded again
+// decodes from now on, one gone leaves its rows to Auto.
+DecodeAs lookedUpAgain(const DecodeAs &as)
+{
+    DecodeAs out = DecodeAs::fromKey(as.key()).value_or(DecodeAs::Auto);
+    for (const PortDecodeAs &p : as.perPort())
+        out.setPort(p.name, DecodeAs::fromKey(p.as.key()).value_or(DecodeAs::Auto));
+    return out;
+}
+
 } // namespace
 
 FramingChooser::FramingChooser(QWidget *parent)
@@ -71,6 +90,19 @@ void FramingChooser::build()
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
+
+    // Shown only for a record of several ports.
+    QHBoxLayout *portRow = nullptr;
+    m_portGroup = group(this, &portRow);
+    framingPort = new QComboBox(m_portGroup);
+    framingPort->setObjectName(QStringLiteral("framingPort"));
+    framingPort->addItem(QStringLiteral("All ports"), QString());
+    framingPort->setToolTip(QStringLiteral("The port the framing and the decoder below are for; a port not "
+                                           "chosen apart is framed and decoded as all ports are"));
+    portRow->addWidget(label(QStringLiteral("Port:"), framingPort, m_portGroup));
+    portRow->addWidget(framingPort);
+    row->addWidget(m_portGroup);
+    m_portGroup->setVisible(false);
 
     framingKind = new QComboBox(this);
     framingKind->setObjectName(QStringLiteral("framingKind"));
@@ -216,6 +248,10 @@ void FramingChooser::build()
         if (!m_showing)
             m_typingDelay.start();
     };
+    connect(framingPort, &QComboBox::currentIndexChanged, this, [this] {
+        if (!m_showing)
+            showChosenPort();
+    });
     connect(framingKind, &QComboBox::currentIndexChanged, this, [this, chosen] {
         showParameters();
         chosen();
@@ -360,10 +396,27 @@ void FramingChooser::apply()
     }
     markProblem(nullptr, QString());
     const DecodeAs as = DecodeAs::fromKey(decodeKind->currentData().toString()).value_or(DecodeAs::Auto);
-    if (*s == m_applied && as == m_appliedDecode)
+    FramingSettings framing = m_applied;
+    DecodeAs decode = m_appliedDecode;
+    const QString port = m_shownPort;
+    if (port.isEmpty()) {
+        framing = *s;
+        framing.perPort = m_applied.perPort;
+        decode = withPortsOf(m_appliedDecode, as);
+    } else {
+        // Only what was changed becomes the port's own; made what all ports
+        // have, it is no longer its own (and follows theirs from now on).
+        const FramingSettings common = m_applied.common();
+        if (!(*s == m_applied.forPort(port).common()))
+            framing.setPort(port, *s == common ? std::nullopt : std::optional(*s));
+        const DecodeAs commonDecode = m_appliedDecode.common();
+        if (!(as == m_appliedDecode.forPort(port).common()))
+            decode.setPort(port, as == commonDecode ? std::nullopt : std::optional(as));
+    }
+    if (framing == m_applied && decode == m_appliedDecode)
         return;
-    m_applied = *s;
-    m_appliedDecode = as;
+    m_applied = framing;
+    m_appliedDecode = decode;
     emit changed();
 }
 
@@ -388,14 +441,75 @@ void FramingChooser::markProblem(QWidget *culprit, const QString &error)
 void FramingChooser::setSettings(const FramingSettings &settings, const DecodeAs &as)
 {
     m_typingDelay.stop();
-    m_hidden = settings;
-    showSettings(settings, as);
+    m_showing = true;
+    framingPort->setCurrentIndex(0);
+    m_showing = false;
+    m_shownPort.clear();
+    m_hidden = settings.common();
+    showSettings(m_hidden, as.common());
     markProblem(nullptr, QString());
     // What a framing does not use is left out, as its text form leaves it.
     QString error;
     QWidget *culprit = nullptr;
-    m_applied = compose(&error, &culprit).value_or(settings);
+    m_applied = compose(&error, &culprit).value_or(m_hidden);
+    m_applied.perPort = settings.perPort;
     m_appliedDecode = as;
+}
+
+void FramingChooser::setSource(const EventSource *source)
+{
+    if (m_source)
+        disconnect(m_source, nullptr, this, nullptr);
+    m_source = source;
+    if (source)
+        connect(source, &EventSource::eventsAppended, this, &FramingChooser::readPorts);
+    readPorts();
+}
+
+void FramingChooser::readPorts()
+{
+    QStringList names;
+    if (m_source) {
+        for (const TappedPort &p : m_source->ports())
+            names << p.name;
+    }
+    QStringList listed;
+    for (int i = 1; i < framingPort->count(); ++i)
+        listed << framingPort->itemText(i);
+    if (names == listed)
+        return;
+    const QString chosen = chosenPort();
+    const bool was = m_showing;
+    m_showing = true;
+    while (framingPort->count() > 1)
+        framingPort->removeItem(1);
+    for (const QString &name : std::as_const(names))
+        framingPort->addItem(name, name);
+    const int i = chosen.isEmpty() ? 0 : framingPort->findData(chosen);
+    framingPort->setCurrentIndex(qMax(i, 0));
+    m_showing = was;
+    m_portGroup->setVisible(!names.isEmpty());
+    if (i < 0)
+        showChosenPort();
+}
+
+QString FramingChooser::chosenPort() const
+{
+    return framingPort->currentData().toString();
+}
+
+void FramingChooser::showChosenPort()
+{
+    // What was typed for the port chosen before is for that port.
+    if (m_typingDelay.isActive()) {
+        m_typingDelay.stop();
+        apply();
+    }
+    m_shownPort = chosenPort();
+    const QString &port = m_shownPort;
+    m_hidden = port.isEmpty() ? m_applied.common() : m_applied.forPort(port).common();
+    showSettings(m_hidden, port.isEmpty() ? m_appliedDecode.common() : m_appliedDecode.forPort(port).common());
+    markProblem(nullptr, QString());
 }
 
 void FramingChooser::showSettings(const FramingSettings &s, const DecodeAs &as)
@@ -426,12 +540,12 @@ void FramingChooser::showSettings(const FramingSettings &s, const DecodeAs &as)
 
 QString FramingChooser::decodeAsKey(const DecodeAs &as)
 {
-    return as.key();
+    return as.toText();
 }
 
 std::optional<DecodeAs> FramingChooser::decodeAsFromKey(QStringView key)
 {
-    return DecodeAs::fromKey(key);
+    return DecodeAs::fromText(key);
 }
 
 void FramingChooser::refreshDecoders()
@@ -443,12 +557,12 @@ void FramingChooser::refreshDecoders()
     decodeKind->addItem(DecodeAs::None.name(), DecodeAs::None.key());
     for (const auto &d : DecoderRegistry::instance().all())
         decodeKind->addItem(d->name(), d->key());
-    // A decoder that went away leaves its rows to Auto.
-    if (!pickDecode(m_appliedDecode))
+    // A decoder that went away leaves its rows to Auto; one loaded again
+    // under its key decodes them from now on.
+    const DecodeAs now = lookedUpAgain(m_appliedDecode);
+    if (!pickDecode(m_shownPort.isEmpty() ? now.common() : now.forPort(m_shownPort).common()))
         decodeKind->setCurrentIndex(0);
     m_showing = was;
-    // One loaded again under its key decodes them from now on.
-    const DecodeAs now = DecodeAs::fromKey(decodeKind->currentData().toString()).value_or(DecodeAs::Auto);
     if (!(now == m_appliedDecode)) {
         m_appliedDecode = now;
         emit changed();

@@ -18,7 +18,8 @@ class QSpinBox;
 // decodes them: the framing, only the parameters that framing takes, the check
 // its frames carry, and the decoder. What it offers is always a framing that
 // reads back from its own text: a typed parameter that does not make one is
-// marked and left unapplied until it does.
+// marked and left unapplied until it does. For a record of several tapped
+// ports, a port chosen first makes the controls that port's own.
 class FramingChooser : public QWidget
 {
     Q_OBJECT
@@ -27,13 +28,19 @@ public:
     explicit FramingChooser(QWidget *parent = nullptr);
     ~FramingChooser() override;
 
-    // The framing and decoder last applied.
+    // The framing and decoder last applied, each port's own among them.
     FramingSettings settings() const { return m_applied; }
     DecodeAs decodeAs() const { return m_appliedDecode; }
     // Shows `settings` and `as` and applies them, without changed(). What the
     // controls do not show (an idle gap's length, the largest frame, where a
-    // check's cover starts) is kept as given.
+    // check's cover starts) is kept as given. The controls go back to all
+    // ports.
     void setSettings(const FramingSettings &settings, const DecodeAs &as);
+
+    // The record whose ports may be chosen apart (none: a record of one
+    // port); its ports are read again as it grows (a file names them as it
+    // is read).
+    void setSource(const EventSource *source);
 
     // Why the parameters shown are not applied (empty when they are).
     QString problem() const { return m_problem; }
@@ -50,6 +57,7 @@ public:
     void refreshDecoders();
 
     // Controls, for tests and the window's layout.
+    QComboBox *framingPort = nullptr; // "All ports", then each port's name
     QComboBox *framingKind = nullptr;
     QComboBox *lineEnd = nullptr;
     QLineEdit *delimiterBytes = nullptr;
@@ -81,6 +89,11 @@ private:
     void markProblem(QWidget *culprit, const QString &error);
     void showSettings(const FramingSettings &settings, const DecodeAs &as);
     bool pickDecode(const DecodeAs &as);
+    void readPorts();
+    // The port the controls are for; empty for all.
+    QString chosenPort() const;
+    // Shows what the chosen port is framed and decoded by.
+    void showChosenPort();
 
     FramingSettings m_applied;
     DecodeAs m_appliedDecode = DecodeAs::Auto;
@@ -95,4 +108,8 @@ private:
     QList<QWidget *> m_groups;
     QWidget *m_checkGroup = nullptr;
     QList<QPointer<QWidget>> m_idleControls;
+    QPointer<const EventSource> m_source;
+    // The port the controls show (empty: all), which what they say is for.
+    QString m_shownPort;
+    QWidget *m_portGroup = nullptr;
 };

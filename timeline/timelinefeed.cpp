@@ -56,8 +56,7 @@ void TimelineFeed::work()
         m_workStep.start();
     else
         m_workStep.stop();
-    const FramingSettings::Kind kind = m_model->framedRows().settings().kind;
-    const bool cutBySilence = kind == FramingSettings::IdleGap || kind == FramingSettings::ModbusRtu;
+    const bool cutBySilence = m_model->framedRows().settings().cutBySilence();
     if (!more && cutBySilence && m_model->hasOpenRows() && m_source && m_source->isGrowing()) {
         if (!m_settleStep.isActive())
             m_settleStep.start();

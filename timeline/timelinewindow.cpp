@@ -276,6 +276,7 @@ void TimelineWindow::setSource(EventSource *record)
         connect(record, &EventSource::eventsAppended, this, &TimelineWindow::onEventsAppended);
         connect(record, &QObject::destroyed, this, [this] { setSource(nullptr); });
     }
+    framingChooser->setSource(record);
     m_model->setFraming(framingSettings(), m_mode.isEmpty() ? kDefaultMode : m_mode);
     m_model->setDecodeAs(framingChooser->decodeAs());
     m_model->setSource(record);

@@ -38,7 +38,7 @@ bool CaptureTriggerFields::plan(const QString &path, const SessionWriter::Option
     if (settings) {
         if (const auto f = FramingSettings::parse(settings->value(QStringLiteral("Timeline/Framing")).toString()))
             plan->framing.framing = *f;
-        if (const auto as = DecodeAs::fromKey(settings->value(QStringLiteral("Timeline/DecodeAs")).toString()))
+        if (const auto as = DecodeAs::fromText(settings->value(QStringLiteral("Timeline/DecodeAs")).toString()))
             plan->framing.decodeAs = *as;
     }
     const std::pair<QLineEdit *, std::optional<TriggerCondition> *> fields[]

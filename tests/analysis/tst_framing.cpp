@@ -972,6 +972,18 @@ void tst_Framing::settingsText_data()
                                << "idle:1500us";
     QTest::newRow("cobs with check and bound") << "cobs;check=crc16-ccitt-false,from=1;max=1024"
                                                << "cobs;check=crc16-ccitt-false,be,from=1;max=1024";
+    QTest::newRow("ports of their own") << "idle:3.5ch | meter=line:crlf|PLC = modbus-rtu:19200,E,8,1"
+                                        << "idle:3.5ch|meter=line:crlf|PLC=modbus-rtu:19200,E,8,1";
+    QTest::newRow("ports alone, the rest by default") << "meter=line;max=80"
+                                                      << "idle:3.5ch|meter=line:any;max=80";
+    QTest::newRow("a name with the separators escaped") << "slip|a%7cb%3Dc=cobs"
+                                                        << "slip|a%7Cb%3Dc=cobs";
+    QTest::newRow("two framings for all ports") << "slip|cobs"
+                                                << "";
+    QTest::newRow("a port given twice, in any case") << "meter=slip|METER=cobs"
+                                                     << "";
+    QTest::newRow("a port's framing unknown") << "slip|meter=ppp"
+                                              << "";
     QTest::newRow("unknown kind") << "ppp"
                                   << "";
     QTest::newRow("length size 3") << "length:size=3"

@@ -1,9 +1,11 @@
 #include "capturesource.h"
+#include "framingchooser.h"
 #include "programrun.h"
 #include "timelinemodel.h"
 #include "timelinewindow.h"
 #include "tsharkread.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -37,6 +39,30 @@ QString writeConversation(const QTemporaryDir &dir)
     if (!python.waitForFinished(60000) || python.exitCode() != 0)
         return {};
     return path;
+}
+
+// Two tapped ports, PLC speaking Modbus RTU and meter NMEA sentences cut into
+// packets at random, written by a Python script of the test's own, with
+// every frame of each port as the script cut it in `expected`.
+QString writePorts(const QTemporaryDir &dir, QJsonObject *expected)
+{
+    const QString path = dir.filePath(QStringLiteral("ports.pcapng"));
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral(PORTS_CAPTURE_SCRIPT), path, QStringLiteral("20261214")});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return {};
+    *expected = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    return path;
+}
+
+// The bytes of each frame of `port` as hex, in the order the script lists
+// them.
+QStringList hexOf(const QJsonObject &expected, const QString &port)
+{
+    QStringList out;
+    for (const QJsonValue &v : expected.value(port).toArray())
+        out << v.toObject().value(QStringLiteral("hex")).toString();
+    return out;
 }
 
 QStringList errLines(const Run &run)
@@ -95,6 +121,21 @@ void collectTheirs(const QJsonObject &tree, Fields *out)
     }
 }
 
+// The value of the first field under `key` in a row's field tree.
+QJsonValue fieldValue(const QJsonArray &fields, const QString &key)
+{
+    for (const QJsonValue &v : fields) {
+        const QJsonObject f = v.toObject();
+        if (f.value(QStringLiteral("key")).toString() == key)
+            return f.value(QStringLiteral("raw")).isNull() ? f.value(QStringLiteral("value"))
+                                                           : f.value(QStringLiteral("raw"));
+        const QJsonValue below = fieldValue(f.value(QStringLiteral("children")).toArray(), key);
+        if (!below.isUndefined())
+            return below;
+    }
+    return QJsonValue(QJsonValue::Undefined);
+}
+
 QJsonArray frameRows(const QByteArray &json)
 {
     QJsonArray frames;
@@ -122,6 +163,8 @@ private slots:
     void filterKeepsWhatTsharksFilterKeeps();
     void javaScriptDecoderFromAFile();
     void windowExportMatchesCommandLine();
+    void eachPortFramedAndDecodedByItsOwn();
+    void portChosenApartIsReframedAlone();
 
 private:
     QTemporaryDir m_dir;
@@ -431,6 +474,115 @@ void tst_Analyze::windowExportMatchesCommandLine()
     const QByteArray expected
         = lines[0] + '\n' + lines[5] + '\n' + lines[6] + '\n' + lines[9] + '\n' + lines[16] + '\n';
     QCOMPARE(file.readAll(), expected);
+}
+
+// A capture of two tapped ports, PLC speaking Modbus RTU and meter NMEA
+// sentences cut into packets at random, each framed and decoded by its own
+// choice: every frame of each port is the one the script that wrote it
+// lists, in its order, with the fields and the verdict it gives.
+void tst_Analyze::eachPortFramedAndDecodedByItsOwn()
+{
+    QJsonObject expected;
+    const QString path = writePorts(m_dir, &expected);
+    QVERIFY2(!path.isEmpty(), "python3 could not write the capture");
+    QList<QJsonArray> queues{expected.value(QStringLiteral("PLC")).toArray(),
+                             expected.value(QStringLiteral("meter")).toArray()};
+    QVERIFY(queues[0].size() > 100 && queues[1].size() > 100);
+
+    const Run run
+        = portlark({QStringLiteral("--analyze"), path, QStringLiteral("--format"), QStringLiteral("json"),
+                    QStringLiteral("--framing"), QStringLiteral("PLC=modbus-rtu"), QStringLiteral("--framing"),
+                    QStringLiteral("meter=line:crlf"), QStringLiteral("--decode"), QStringLiteral("none"),
+                    QStringLiteral("--decode"), QStringLiteral("plc=modbus-rtu"), QStringLiteral("--decode"),
+                    QStringLiteral("meter=nmea")});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonArray rows = frameRows(run.out);
+    QCOMPARE(rows.size(), queues[0].size() + queues[1].size());
+    QList<qsizetype> next{0, 0};
+    int failed[2] = {0, 0};
+    for (const QJsonValue &v : rows) {
+        const QJsonObject row = v.toObject();
+        const QString hex = row.value(QStringLiteral("bytes")).toString();
+        // An NMEA sentence starts with '$', a Modbus frame with unit 3 or 5.
+        const int port = hex.startsWith(QLatin1String("24")) ? 1 : 0;
+        QVERIFY2(next[port] < queues[port].size(), qPrintable(hex));
+        const QJsonObject frame = queues[port][next[port]++].toObject();
+        const QString context = QStringLiteral("%1 frame %2: %3").arg(port ? "meter" : "PLC").arg(next[port]).arg(hex);
+        QVERIFY2(hex == frame.value(QStringLiteral("hex")).toString(),
+                 qPrintable(context + QStringLiteral(", expected ") + frame.value(QStringLiteral("hex")).toString()));
+        const QJsonArray fields = row.value(QStringLiteral("fields")).toArray();
+        const bool ok = frame.value(QStringLiteral("ok")).toBool();
+        QVERIFY2(row.value(QStringLiteral("problem")).isNull() == ok, qPrintable(context));
+        failed[port] += ok ? 0 : 1;
+        if (port == 0) {
+            QCOMPARE(fieldValue(fields, QStringLiteral("modbus.unit")).toInteger(),
+                     frame.value(QStringLiteral("unit")).toInteger());
+            QCOMPARE(fieldValue(fields, QStringLiteral("modbus.function")).toInteger(),
+                     frame.value(QStringLiteral("function")).toInteger());
+        } else {
+            QCOMPARE(fieldValue(fields, QStringLiteral("nmea.talker")).toString(),
+                     frame.value(QStringLiteral("talker")).toString());
+            QCOMPARE(fieldValue(fields, QStringLiteral("nmea.sentence")).toString(),
+                     frame.value(QStringLiteral("sentence")).toString());
+        }
+    }
+    QCOMPARE(next[0], queues[0].size());
+    QCOMPARE(next[1], queues[1].size());
+    // The seed gives each port frames whose check fails.
+    QVERIFY(failed[0] > 0 && failed[1] > 0);
+
+    // A port the file does not have is a mistyped name, not a choice.
+    const Run mistyped
+        = portlark({QStringLiteral("--analyze"), path, QStringLiteral("--framing"), QStringLiteral("metre=line:crlf")});
+    QCOMPARE(mistyped.exitCode, 2);
+    QVERIFY2(mistyped.err.contains("no port metre; its ports are PLC, meter"), mistyped.err.constData());
+}
+
+// In the timeline, a framing chosen for one port of several frames that
+// port's rows by it, and leaves every other port's rows as they were.
+void tst_Analyze::portChosenApartIsReframedAlone()
+{
+    QJsonObject expected;
+    const QString path = writePorts(m_dir, &expected);
+    QVERIFY2(!path.isEmpty(), "python3 could not write the capture");
+    CaptureSource source(m_dir.path());
+    QString error;
+    QVERIFY2(source.open(path, &error), qPrintable(error));
+    source.indexAll();
+    TimelineWindow window;
+    window.setSource(&source);
+    window.finishWork();
+    const auto framesOf = [&window](const QString &port) {
+        QStringList out;
+        const TimelineModel *model = window.model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, TimelineModel::Direction).data().toString() == port)
+                out << QString::fromLatin1(model->framedRows().bytesOf(model->rowAt(row), 1 << 20).toHex());
+        }
+        return out;
+    };
+    const QStringList plcBefore = framesOf(QStringLiteral("PLC"));
+    QVERIFY(plcBefore.size() > 10);
+    // Idle gaps cut the meter's sentences where its packets pause.
+    QVERIFY(framesOf(QStringLiteral("meter")) != hexOf(expected, QStringLiteral("meter")));
+
+    FramingChooser *chooser = window.framingChooser;
+    QComboBox *port = chooser->framingPort;
+    QCOMPARE(port->count(), 3);
+    QCOMPARE(port->itemText(0), QStringLiteral("All ports"));
+    port->setCurrentIndex(port->findText(QStringLiteral("meter")));
+    chooser->framingKind->setCurrentIndex(chooser->framingKind->findText(QStringLiteral("Line end")));
+    chooser->lineEnd->setCurrentIndex(chooser->lineEnd->findText(QStringLiteral("CR LF")));
+    window.finishWork();
+    QCOMPARE(framesOf(QStringLiteral("meter")), hexOf(expected, QStringLiteral("meter")));
+    QCOMPARE(framesOf(QStringLiteral("PLC")), plcBefore);
+    QCOMPARE(chooser->settings().toText(), QStringLiteral("idle:3.5ch|meter=line:crlf"));
+
+    // Back on all ports, the controls show what the rest are framed by.
+    port->setCurrentIndex(0);
+    QCOMPARE(chooser->framingKind->currentText(), QStringLiteral("Idle gap"));
+    QCOMPARE(chooser->settings().toText(), QStringLiteral("idle:3.5ch|meter=line:crlf"));
+    window.setSource(nullptr);
 }
 
 QTEST_MAIN(tst_Analyze)
