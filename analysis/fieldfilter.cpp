@@ -389,6 +389,18 @@ private:
 
     static bool wordStart(QChar c) { return c.isLetter() || c == u'_'; }
     static bool wordChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'.'; }
+    // Some keys are spelt with a hyphen (nmea.semi-major_axis_error): one
+    // followed by a letter goes on a word, where a minus could not stand.
+    bool wordGoesOn(qsizetype at) const
+    {
+        const qsizetype n = m_text.size();
+        const QChar c = m_text[at];
+        if (c == u'.')
+            return !(at + 1 < n && m_text[at + 1] == u'.');
+        if (c == u'-')
+            return at + 1 < n && (m_text[at + 1].isLetter() || m_text[at + 1] == u'_');
+        return wordChar(c);
+    }
 
     bool next()
     {
@@ -402,7 +414,7 @@ private:
         const QChar c = m_text[m_pos];
         if (wordStart(c)) {
             qsizetype end = m_pos + 1;
-            while (end < n && wordChar(m_text[end]) && !(m_text[end] == u'.' && end + 1 < n && m_text[end + 1] == u'.'))
+            while (end < n && wordGoesOn(end))
                 ++end;
             m_tok.kind = Token::Word;
             m_tok.text = m_text.mid(m_pos, end - m_pos);

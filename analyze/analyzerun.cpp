@@ -139,10 +139,9 @@ QString framingMode(const CaptureSource &source)
 
 bool ReadingFiles::open(const QString &path, const QString &writePath, QString *error)
 {
-    if (!source.open(path, error)) {
-        *error = QStringLiteral("%1: %2").arg(path, *error);
+    // Its reasons name the file already.
+    if (!source.open(path, error))
         return false;
-    }
     source.indexAll();
     if (!writePath.isEmpty()) {
         saved.emplace(writePath);

@@ -137,7 +137,19 @@ RowReport::RowReport(const FramedRows &rows, const DecodeAs &as, ReportFormat fo
     : m_framed(rows)
     , m_as(as)
     , m_format(format)
-{}
+{
+    // A record of several tapped ports tells each row's port by its name, so
+    // a report can be split by port; one port's record keeps its columns.
+    if (const EventSource *source = rows.source()) {
+        for (const TappedPort &port : source->ports())
+            m_portNames.push_back(port.name.toStdString());
+    }
+}
+
+const std::string *RowReport::portOf(const TimelineRow &row) const
+{
+    return row.port > 0 && row.port <= m_portNames.size() ? &m_portNames[row.port - 1] : nullptr;
+}
 
 QString RowReport::kindOf(const TimelineRow &row)
 {
@@ -159,7 +171,9 @@ QByteArray RowReport::header() const
 {
     switch (m_format) {
     case ReportFormat::Csv:
-        return QByteArrayLiteral("number,time,relative,kind,direction,length,summary,problem,bytes\n");
+        return m_portNames.empty()
+                   ? QByteArrayLiteral("number,time,relative,kind,direction,length,summary,problem,bytes\n")
+                   : QByteArrayLiteral("number,time,relative,kind,direction,length,summary,problem,bytes,port\n");
     case ReportFormat::Json:
         return QByteArrayLiteral("[");
     case ReportFormat::Text:
@@ -261,6 +275,7 @@ void RowReport::append(qint64 i, const Decoded &decoded, std::string *out)
     m_problems += trouble ? 1 : 0;
     const qint64 length = data || lost ? qint64(r.length) : 0;
     const char *direction = !data ? "" : r.kind == RecordEvent::Sent ? "tx" : "rx";
+    const std::string *port = portOf(r);
 
     std::string &line = *out;
     switch (m_format) {
@@ -271,6 +286,10 @@ void RowReport::append(qint64 i, const Decoded &decoded, std::string *out)
         line += ' ';
         appendSeconds(sinceStart, &line);
         line += ' ';
+        if (port) {
+            line += *port;
+            line += ' ';
+        }
         if (data)
             line += direction;
         else
@@ -313,6 +332,11 @@ void RowReport::append(qint64 i, const Decoded &decoded, std::string *out)
             const QByteArray hex = m_framed.rawBytes(i).toHex();
             line.append(hex.constData(), size_t(hex.size()));
         }
+        if (!m_portNames.empty()) {
+            line += ',';
+            if (port)
+                appendCsvCell(QByteArray::fromStdString(*port), &line);
+        }
         line += '\n';
         break;
     }
@@ -327,6 +351,8 @@ void RowReport::append(qint64 i, const Decoded &decoded, std::string *out)
         o.insert(QStringLiteral("relative"), QByteArray::fromStdString(relative).toDouble());
         o.insert(QStringLiteral("kind"), kindOf(r));
         o.insert(QStringLiteral("direction"), data ? QJsonValue(QLatin1String(direction)) : QJsonValue());
+        if (!m_portNames.empty())
+            o.insert(QStringLiteral("port"), port ? QJsonValue(QString::fromStdString(*port)) : QJsonValue());
         o.insert(QStringLiteral("length"), length);
         o.insert(QStringLiteral("summary"), summary);
         o.insert(QStringLiteral("problem"), trouble ? QJsonValue(problem) : QJsonValue());

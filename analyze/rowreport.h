@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The shapes rows are reported in: a line of text a row, CSV with a header
 // row, or one JSON array of objects (one object a line).
@@ -67,6 +68,8 @@ private:
     // Seconds to the microsecond ("12.000500").
     static void appendSeconds(qint64 ns, std::string *out);
     static void appendFraction(qint64 micros, std::string *out);
+    // The name of a row's port in a record of several ports, else null.
+    const std::string *portOf(const TimelineRow &row) const;
 
     const FramedRows &m_framed;
     DecodeAs m_as;
@@ -79,6 +82,7 @@ private:
     qint64 m_day = std::numeric_limits<qint64>::min();
     std::string m_dayText;
     std::optional<qint64> m_start;
+    std::vector<std::string> m_portNames;
 };
 
 // Writes chosen rows as a report to a device, a budget of rows at a time, so

@@ -175,6 +175,8 @@ void tst_FieldFilter::parse_data()
     QTest::newRow("text with escapes") << R"(nmea.sentence == "G\x47A" && nmea.talker matches "^g[pn]$")" << 0
                                        << QString() << fields;
     QTest::newRow("negative number") << "modbus.value > -1" << 0 << QString() << fields;
+    QTest::newRow("a key spelt with a hyphen")
+        << "nmea.semi-major_axis_error > 2 && modbus.value>-1" << 0 << QString() << fields;
     QTest::newRow("a number field's shown text needs the tree")
         << R"(dir == rx || modbus.unit contains "broadcast")" << 0 << QString() << full;
     QTest::newRow("a number field matched needs the tree")

@@ -334,7 +334,7 @@ QStringList expressionsFor(const Decoder &decoder)
         = {"%1 == \"request\"", "%1 == \"GGA\"",         "%1 == \"block\"",
            "%1 contains \"e\"", "%1 matches \"^[a-c]\"", "%1 != \"ACK\" && frame.problem contains \"bad\""};
     static const char *const truths[] = {"%1 == true", "%1 == false || dir == tx"};
-    static const QRegularExpression spelt(QStringLiteral("^[a-z0-9_.]+$"));
+    static const QRegularExpression spelt(QStringLiteral("^[a-z0-9_.-]+$"));
     QStringList out;
     int turn = 0;
     const QList<FieldInfo> fields = decoder.fields();

@@ -269,7 +269,7 @@ void tst_Analyze::exitStatus_data()
     QTest::newRow("bad format") << QStringList{analyze, file, QStringLiteral("--format"), QStringLiteral("xml")} << 2
                                 << QStringLiteral("^portlark: --format \"xml\"");
     QTest::newRow("missing file") << QStringList{analyze, QStringLiteral("/nonexistent/capture.pcap")} << 2
-                                  << QStringLiteral("^portlark: /nonexistent/capture.pcap: ");
+                                  << QStringLiteral("^portlark: /nonexistent/capture.pcap: No such file");
     QTest::newRow("bad framing") << QStringList{analyze, file, QStringLiteral("--framing"), QStringLiteral("idle:fast")}
                                  << 2 << QStringLiteral("^portlark: --framing \"idle:fast\": ");
     QTest::newRow("unknown decoder") << QStringList{analyze, file, QStringLiteral("--decode"),
@@ -503,8 +503,12 @@ void tst_Analyze::eachPortFramedAndDecodedByItsOwn()
     for (const QJsonValue &v : rows) {
         const QJsonObject row = v.toObject();
         const QString hex = row.value(QStringLiteral("bytes")).toString();
-        // An NMEA sentence starts with '$', a Modbus frame with unit 3 or 5.
-        const int port = hex.startsWith(QLatin1String("24")) ? 1 : 0;
+        // Each row names its port; an NMEA sentence starts with '$', a
+        // Modbus frame with unit 3 or 5.
+        const QString name = row.value(QStringLiteral("port")).toString();
+        QVERIFY2(name == QLatin1String("PLC") || name == QLatin1String("meter"), qPrintable(hex));
+        const int port = name == QLatin1String("meter") ? 1 : 0;
+        QCOMPARE(hex.startsWith(QLatin1String("24")), port == 1);
         QVERIFY2(next[port] < queues[port].size(), qPrintable(hex));
         const QJsonObject frame = queues[port][next[port]++].toObject();
         const QString context = QStringLiteral("%1 frame %2: %3").arg(port ? "meter" : "PLC").arg(next[port]).arg(hex);
