@@ -405,20 +405,7 @@ bool MacroPanel::importFrom(const QString &fileName, QString *why)
 
 bool MacroPanel::exportTo(const QString &fileName, QString *why) const
 {
-    ReplacingFile file(fileName);
-    const QByteArray json = m_set.toJson();
-    QString failed;
-    bool ok = file.open(&failed);
-    if (ok && file.device()->write(json) != json.size()) {
-        failed = file.device()->errorString();
-        ok = false;
-    }
-    if (!ok || !file.commit(&failed)) {
-        if (why)
-            *why = failed;
-        return false;
-    }
-    return true;
+    return ReplacingFile::save(fileName, m_set.toJson(), why);
 }
 
 void MacroPanel::chooseImport()

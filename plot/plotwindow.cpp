@@ -257,18 +257,7 @@ QByteArray PlotWindow::visibleCsv(const PlotFeed &feed, double x0, double x1, bo
 
 bool PlotWindow::exportVisible(const QString &fileName, QString *why) const
 {
-    const QByteArray csv = visibleCsv(m_feed, m_view->x0(), m_view->x1());
-    ReplacingFile file(fileName);
-    QString reason;
-    bool ok = file.open(&reason);
-    if (ok && file.device()->write(csv) != csv.size()) {
-        reason = file.device()->errorString();
-        ok = false;
-    }
-    ok = ok && file.commit(&reason);
-    if (!ok && why)
-        *why = reason;
-    return ok;
+    return ReplacingFile::save(fileName, visibleCsv(m_feed, m_view->x0(), m_view->x1()), why);
 }
 
 void PlotWindow::exportToFile()

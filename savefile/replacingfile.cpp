@@ -87,3 +87,18 @@ void ReplacingFile::discard()
         ::unlink(m_temporary.constData());
     m_temporary.clear();
 }
+
+bool ReplacingFile::save(const QString &path, const QByteArray &bytes, QString *why)
+{
+    ReplacingFile file(path);
+    QString failed;
+    bool ok = file.open(&failed);
+    if (ok && file.device()->write(bytes) != bytes.size()) {
+        failed = file.device()->errorString();
+        ok = false;
+    }
+    ok = ok && file.commit(&failed);
+    if (!ok && why)
+        *why = failed;
+    return ok;
+}

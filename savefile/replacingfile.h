@@ -30,6 +30,10 @@ public:
     // gone) when a write to it failed.
     bool commit(QString *why);
 
+    // Saves `bytes` as the whole file at `path` (open, write, commit); false,
+    // with the reason in *why, when any step fails.
+    static bool save(const QString &path, const QByteArray &bytes, QString *why);
+
 private:
     void discard();
 

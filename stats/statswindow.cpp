@@ -228,14 +228,8 @@ bool StatsWindow::exportCsv(const QString &fileName)
 {
     const StatsTable table = m_shown.value(tables->currentIndex());
     const QByteArray bytes = csvOf(table);
-    ReplacingFile file(fileName);
     QString why;
-    bool ok = file.open(&why);
-    if (ok && file.device()->write(bytes) != bytes.size()) {
-        why = file.device()->errorString();
-        ok = false;
-    }
-    if (!ok || !file.commit(&why)) {
+    if (!ReplacingFile::save(fileName, bytes, &why)) {
         statusLabel->setText(QStringLiteral("Could not write %1: %2").arg(fileName, why));
         return false;
     }

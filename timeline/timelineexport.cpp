@@ -160,14 +160,8 @@ void TimelineExport::copySelection(ByteExport::Format format)
 bool TimelineExport::exportSelection(ByteExport::Format format, const QString &fileName)
 {
     const QByteArray bytes = selectionBytes(format);
-    ReplacingFile file(fileName);
     QString why;
-    bool ok = file.open(&why);
-    if (ok && file.device()->write(bytes) != bytes.size()) {
-        why = file.device()->errorString();
-        ok = false;
-    }
-    if (!ok || !file.commit(&why)) {
+    if (!ReplacingFile::save(fileName, bytes, &why)) {
         couldNotWrite(fileName, why);
         return false;
     }
