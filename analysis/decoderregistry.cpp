@@ -107,38 +107,15 @@ std::optional<DecodeAs> DecodeAs::fromText(QStringView text, QString *error, con
             *why = QStringLiteral("\"%1\" is no decoder").arg(key);
         return as;
     };
-    std::optional<DecodeAs> common;
-    DecodeAs out = Auto;
-    for (const QStringView part : PortChoices::split(text)) {
-        const auto choice = PortChoices::portChoice(part);
-        const QStringView key = choice ? choice->second : part;
+    const auto part = [&read](QStringView key, const QString *, QString *partError) {
         QString why;
-        const std::optional<DecodeAs> as = read(key, &why);
-        if (!as) {
-            if (error)
-                *error = why;
-            return std::nullopt;
-        }
-        if (choice) {
-            if (&out.forPort(choice->first) != &out) {
-                if (error)
-                    *error = QStringLiteral("port %1 is given two decoders").arg(choice->first);
-                return std::nullopt;
-            }
-            out.setPort(choice->first, as);
-        } else if (common) {
-            if (error)
-                *error = QStringLiteral("two decoders for all ports: %1 and %2").arg(common->key(), as->key());
-            return std::nullopt;
-        } else {
-            common = as;
-        }
-    }
-    if (common) {
-        common->m_ports = std::move(out.m_ports);
-        out = std::move(*common);
-    }
-    return out;
+        std::optional<DecodeAs> as = read(key, &why);
+        if (!as && partError)
+            *partError = why;
+        return as;
+    };
+    return PortChoices::read(
+        text, DecodeAs(Auto), "decoders", part, [](const DecodeAs &as) { return as.key(); }, error);
 }
 
 const DecodeAs &DecodeAs::forPort(QStringView name) const

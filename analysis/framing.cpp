@@ -122,36 +122,14 @@ bool readGap(QStringView text, double *characters, qint64 *ns)
 
 std::optional<FramingSettings> FramingSettings::parse(QStringView text, QString *error)
 {
-    std::optional<FramingSettings> common;
-    FramingSettings s;
-    for (const QStringView part : PortChoices::split(text)) {
-        const auto choice = PortChoices::portChoice(part);
-        const std::optional<FramingSettings> one = parseOne(choice ? choice->second : part, error);
-        if (!one) {
-            if (error && choice)
-                *error = QStringLiteral("port %1: %2").arg(choice->first, *error);
-            return std::nullopt;
-        }
-        if (choice) {
-            if (&s.forPort(choice->first) != &s) {
-                if (error)
-                    *error = QStringLiteral("port %1 is given two framings").arg(choice->first);
-                return std::nullopt;
-            }
-            s.setPort(choice->first, one);
-        } else if (common) {
-            if (error)
-                *error = QStringLiteral("two framings for all ports: %1 and %2").arg(common->oneText(), one->oneText());
-            return std::nullopt;
-        } else {
-            common = one;
-        }
-    }
-    if (common) {
-        common->perPort = std::move(s.perPort);
-        s = std::move(*common);
-    }
-    return s;
+    const auto one = [](QStringView part, const QString *port, QString *why) {
+        std::optional<FramingSettings> s = parseOne(part, why);
+        if (!s && why && port)
+            *why = QStringLiteral("port %1: %2").arg(*port, *why);
+        return s;
+    };
+    return PortChoices::read(
+        text, FramingSettings(), "framings", one, [](const FramingSettings &s) { return s.oneText(); }, error);
 }
 
 std::optional<FramingSettings> FramingSettings::parseOne(QStringView text, QString *error)

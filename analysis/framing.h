@@ -120,6 +120,45 @@ std::optional<std::pair<QString, QStringView>> portChoice(QStringView part);
 // The part for port `name` chosen by `text`, its name escaped so that it
 // reads back whatever it holds.
 QString part(const QString &name, const QString &text);
+
+// Reads such a text into a T (FramingSettings, DecodeAs): `one(text, port,
+// error)` reads a part's own text (`port` names the part's port, null for
+// the choice for all ports), and `words(choice)` words one in a message
+// about `what` ("framings"). Without a choice for all ports, `fallback` is
+// it. Each port is chosen for once at most, and all ports once.
+template<class T, class ReadOne, class Words>
+std::optional<T> read(QStringView text, T fallback, const char *what, ReadOne one, Words words, QString *error)
+{
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return std::optional<T>();
+    };
+    std::optional<T> common;
+    std::vector<std::pair<QString, T>> ports;
+    for (const QStringView part : split(text)) {
+        const auto choice = portChoice(part);
+        std::optional<T> read = one(choice ? choice->second : part, choice ? &choice->first : nullptr, error);
+        if (!read)
+            return std::nullopt;
+        if (choice) {
+            for (const auto &p : ports) {
+                if (p.first.compare(choice->first, Qt::CaseInsensitive) == 0)
+                    return fail(QStringLiteral("port %1 is given two %2").arg(choice->first, QLatin1String(what)));
+            }
+            ports.emplace_back(choice->first, std::move(*read));
+        } else if (common) {
+            return fail(QStringLiteral("two %1 for all ports: %2 and %3")
+                            .arg(QLatin1String(what), words(*common), words(*read)));
+        } else {
+            common = std::move(read);
+        }
+    }
+    T out = common ? std::move(*common) : std::move(fallback);
+    for (const auto &[name, choice] : ports)
+        out.setPort(name, choice);
+    return out;
+}
 } // namespace PortChoices
 
 // Where one byte of a direction's stream came from: the record event that
